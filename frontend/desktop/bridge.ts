@@ -1,0 +1,147 @@
+// The page's one way into the desktop shell.
+//
+// Wire protocol (kept in step with src/framework/bridge.*):
+// - The shell injects `window.__TAVELUND_SHELL__` before any page script runs:
+//   { platform, windowLabel, accountBaseUrl, version }.
+// - A command is posted to the script message handler "tavelund" as
+//   { cmd, args } and the handler replies with an envelope
+//   { ok: true, value } or { ok: false, error }. `invoke` resolves with the
+//   value, or rejects with the error exactly as the back end sent it (a
+//   message string, or an object such as a market error).
+// - Events reach the page through `window.__TAVELUND_EVENTS__.dispatch(name,
+//   payloadJson)`, which the shell calls; `emit` asks the shell to deliver an
+//   event to every window.
+
+export type Platform = "macos" | "windows" | "linux" | "unknown";
+
+export interface ShellInfo {
+  platform: Platform;
+  windowLabel: string;
+  accountBaseUrl: string;
+  version: string;
+}
+
+export interface ShellEvent<T = unknown> {
+  event: string;
+  payload: T;
+}
+
+export type EventHandler<T = unknown> = (event: ShellEvent<T>) => void;
+export type UnlistenFn = () => void;
+
+interface ReplyEnvelope {
+  ok: boolean;
+  value?: unknown;
+  error?: unknown;
+}
+
+interface MessageHandler {
+  postMessage(message: unknown): Promise<unknown>;
+}
+
+interface ShellWindow {
+  __TAVELUND_SHELL__?: Partial<ShellInfo>;
+  __TAVELUND_EVENTS__?: { dispatch(name: string, payloadJson: string): void };
+  webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
+}
+
+const HANDLER_NAME = "tavelund";
+
+function shellWindow(): ShellWindow {
+  return globalThis as unknown as ShellWindow;
+}
+
+function messageHandler(): MessageHandler | undefined {
+  return shellWindow().webkit?.messageHandlers?.[HANDLER_NAME];
+}
+
+/** True when the page runs inside the Tavelund shell rather than a plain browser. */
+export function isDesktopShell(): boolean {
+  return shellWindow().__TAVELUND_SHELL__ !== undefined && messageHandler() !== undefined;
+}
+
+/** What the shell told the page about itself; neutral values outside the shell. */
+export function shellInfo(): ShellInfo {
+  const raw = shellWindow().__TAVELUND_SHELL__ ?? {};
+  const platform: Platform =
+    raw.platform === "macos" || raw.platform === "windows" || raw.platform === "linux"
+      ? raw.platform
+      : "unknown";
+  return {
+    platform,
+    windowLabel: typeof raw.windowLabel === "string" ? raw.windowLabel : "",
+    accountBaseUrl: typeof raw.accountBaseUrl === "string" ? raw.accountBaseUrl : "",
+    version: typeof raw.version === "string" ? raw.version : "",
+  };
+}
+
+/** Calls a back-end command; see the wire protocol above. */
+export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const handler = messageHandler();
+  if (!handler) {
+    throw new Error(`desktop shell unavailable: cannot invoke ${cmd}`);
+  }
+  const reply = (await handler.postMessage({ cmd, args })) as ReplyEnvelope | null;
+  if (reply === null || typeof reply !== "object" || typeof reply.ok !== "boolean") {
+    throw new Error(`malformed reply to ${cmd}`);
+  }
+  if (!reply.ok) {
+    throw reply.error;
+  }
+  return reply.value as T;
+}
+
+const listeners = new Map<string, Map<number, EventHandler>>();
+let nextListenerId = 1;
+
+function dispatch(name: string, payloadJson: string): void {
+  const handlers = listeners.get(name);
+  if (!handlers || handlers.size === 0) return;
+  let payload: unknown;
+  try {
+    payload = JSON.parse(payloadJson);
+  } catch {
+    console.warn(`[bridge] dropped event ${name}: payload is not JSON`);
+    return;
+  }
+  // Copy first: a handler may unlisten while we iterate.
+  for (const handler of [...handlers.values()]) {
+    try {
+      handler({ event: name, payload });
+    } catch (error) {
+      console.error(`[bridge] listener of ${name} threw`, error);
+    }
+  }
+}
+
+function installDispatcher(): void {
+  const win = shellWindow();
+  if (!win.__TAVELUND_EVENTS__) {
+    Object.defineProperty(win, "__TAVELUND_EVENTS__", {
+      value: Object.freeze({ dispatch }),
+      configurable: false,
+      writable: false,
+    });
+  }
+}
+
+installDispatcher();
+
+/** Listens for a shell event by name; the returned function stops listening. */
+export async function listen<T = unknown>(name: string, handler: EventHandler<T>): Promise<UnlistenFn> {
+  const id = nextListenerId++;
+  let handlers = listeners.get(name);
+  if (!handlers) {
+    handlers = new Map();
+    listeners.set(name, handlers);
+  }
+  handlers.set(id, handler as EventHandler);
+  return () => {
+    listeners.get(name)?.delete(id);
+  };
+}
+
+/** Sends an event to every window's page, this one included. */
+export async function emit(name: string, payload?: unknown): Promise<void> {
+  await invoke("plugin:event|emit", { event: name, payload: payload ?? null });
+}
