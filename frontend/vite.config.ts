@@ -17,5 +17,6 @@ export default defineConfig({
     include: ["**/*.test.ts", "**/*.test.tsx"],
     exclude: ["node_modules/**", "dist/**"],
     restoreMocks: true,
+    passWithNoTests: true,
   },
 });
