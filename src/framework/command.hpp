@@ -26,6 +26,16 @@ struct CommandResponder {
   std::function<void(nlohmann::ordered_json error)> reject;
 };
 
+// What a command handler of a home area answers: the reply value, or the
+// rejection (a message string, or a market error object).
+struct CommandOutcome {
+  bool ok = true;
+  nlohmann::ordered_json value;
+
+  static CommandOutcome resolved(nlohmann::ordered_json v) { return {true, std::move(v)}; }
+  static CommandOutcome rejected(nlohmann::ordered_json e) { return {false, std::move(e)}; }
+};
+
 // The application's handler for every command whose name does not begin
 // with "plugin:". Called on the main thread.
 using CommandHandler = std::function<void(App&, CommandCall, CommandResponder)>;
