@@ -10,7 +10,7 @@ import { invoke } from "../desktop/bridge";
 import { normalizeAssetKey, toAssetId, type AssetKey, type Market } from "./assets";
 import { QUOTE_CACHE_TTL_MS, createMarketGateway, quoteSourcesForPreference, readQuoteSourcePreference } from "./gateway";
 import type { AssetQuote, QuoteSource, SearchSource } from "./quoteTypes";
-import type { FlagReader } from "./shellServices";
+import type { FlagReader, FlagValue } from "./shellServices";
 import { ashare, backendQuote, installStorage, quoteOf, type MemoryStorage } from "./testSupport";
 
 const invokeMock = vi.mocked(invoke);
@@ -32,7 +32,7 @@ const failAll: Impl = async () => {
 function flags(values: Record<string, unknown> = {}): FlagReader {
   return {
     isEnabled: (key, defaultValue = false) => (typeof values[key] === "boolean" ? (values[key] as boolean) : defaultValue),
-    getValue: <T>(key: string, defaultValue: T): T => {
+    getValue: <T extends FlagValue>(key: string, defaultValue: T): T => {
       const value = values[key];
       if (value === undefined) return defaultValue;
       const sameKind = Array.isArray(defaultValue) || typeof defaultValue === "object" ? typeof value === "object" && value !== null : typeof value === typeof defaultValue;

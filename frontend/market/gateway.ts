@@ -218,7 +218,7 @@ export function createMarketGateway(options: MarketGatewayOptions): MarketGatewa
   function effectiveQuoteSources(): QuoteSource[] {
     let priority: readonly string[];
     try {
-      priority = parseQuoteSourcePriority(flags.getValue<unknown>(QUOTE_SOURCE_PRIORITY_KEY, []));
+      priority = parseQuoteSourcePriority(flags.getValue<unknown[]>(QUOTE_SOURCE_PRIORITY_KEY, []));
     } catch (error) {
       console.warn("[market-gateway] invalid remote config, fallback to registered order:", error instanceof Error ? error.message : String(error));
       return registered;

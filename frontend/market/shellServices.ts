@@ -11,9 +11,11 @@ export interface MarketBus {
   publish(topic: string, payload: unknown): void;
 }
 
+export type FlagValue = boolean | number | string | object;
+
 export interface FlagReader {
   isEnabled(key: string, defaultValue?: boolean): boolean;
-  getValue<T>(key: string, defaultValue: T): T;
+  getValue<T extends FlagValue>(key: string, defaultValue: T): T;
 }
 
 export const appEventBus: MarketBus = {
@@ -24,7 +26,7 @@ export const featureFlagRegistry: FlagReader = {
   isEnabled(_key: string, defaultValue = false) {
     return defaultValue;
   },
-  getValue<T>(_key: string, defaultValue: T): T {
+  getValue<T extends FlagValue>(_key: string, defaultValue: T): T {
     return defaultValue;
   },
 };
