@@ -1,4 +1,4 @@
-import { StrictMode } from "react";
+import { StrictMode, useEffect, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { invoke, shellInfo } from "./desktop/bridge";
 
@@ -8,10 +8,23 @@ function currentView(): string {
 }
 
 function App({ view }: { view: string }) {
+  const [version, setVersion] = useState("");
+  useEffect(() => {
+    invoke<string>("plugin:app|version")
+      .then((value) => {
+        document.documentElement.dataset.version = String(value);
+        setVersion(String(value));
+      })
+      .catch(() => {
+        document.documentElement.dataset.version = shellInfo().version;
+        setVersion(shellInfo().version);
+      });
+  }, []);
   return (
     <main data-testid="view">
       <h1>Tavelund</h1>
-      <p>{view}</p>
+      <p data-testid="view-name">{view}</p>
+      <p data-testid="version">{version}</p>
     </main>
   );
 }
@@ -23,10 +36,3 @@ createRoot(document.getElementById("root")!).render(
     <App view={view} />
   </StrictMode>,
 );
-invoke("plugin:app|version")
-  .then((version) => {
-    document.documentElement.dataset.version = String(version);
-  })
-  .catch(() => {
-    document.documentElement.dataset.version = shellInfo().version;
-  });
