@@ -10,6 +10,9 @@
 
 #include "market/result.hpp"
 #include "market/types.hpp"
+// The value and time readers every provider parser uses with the codes.
+#include "stock/china_time.hpp"
+#include "stock/json_values.hpp"
 
 namespace stock {
 
