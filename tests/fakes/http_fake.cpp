@@ -156,7 +156,8 @@ RouteFile load_route_file(const std::filesystem::path& file, const std::filesyst
 }
 
 struct HttpFake::Impl {
-  httplib::Server server;
+  std::unique_ptr<httplib::Server> server_owner;
+  bool tls = false;
   std::thread thread;
   int port = 0;
   std::vector<Route> file_routes;
@@ -289,7 +290,7 @@ struct HttpFake::Impl {
   }
 };
 
-HttpFake::HttpFake(std::filesystem::path routes_dir, int port) : impl_(std::make_unique<Impl>()) {
+HttpFake::HttpFake(std::filesystem::path routes_dir, int port, bool tls) : impl_(std::make_unique<Impl>()) {
   std::signal(SIGPIPE, SIG_IGN);
   const auto fixtures_dir = routes_dir.parent_path() / "fixtures";
   std::vector<std::filesystem::path> files;
@@ -311,7 +312,16 @@ HttpFake::HttpFake(std::filesystem::path routes_dir, int port) : impl_(std::make
     }
   }
 
-  auto& server = impl_->server;
+  impl_->tls = tls;
+  if (tls) {
+    const auto dir = default_fixtures_dir() / "tls";
+    impl_->server_owner = std::make_unique<httplib::SSLServer>((dir / "loopback.crt").c_str(),
+                                                               (dir / "loopback.key").c_str());
+    if (!impl_->server_owner->is_valid()) throw std::runtime_error("the TLS fake cannot load its certificate");
+  } else {
+    impl_->server_owner = std::make_unique<httplib::Server>();
+  }
+  auto& server = *impl_->server_owner;
   server.new_task_queue = [] { return new httplib::ThreadPool(32); };
   server.set_keep_alive_max_count(100);
   server.set_read_timeout(std::chrono::seconds(5));
@@ -342,7 +352,7 @@ HttpFake::~HttpFake() {
     impl_->stopping = true;
   }
   impl_->stop_cv.notify_all();
-  impl_->server.stop();
+  impl_->server_owner->stop();
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
@@ -356,7 +366,11 @@ std::filesystem::path HttpFake::default_fixtures_dir() {
 
 int HttpFake::port() const { return impl_->port; }
 
-std::string HttpFake::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+std::string HttpFake::base_url() const {
+  return (impl_->tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(impl_->port);
+}
+
+std::filesystem::path HttpFake::tls_ca_file() { return default_fixtures_dir() / "tls" / "loopback.crt"; }
 
 void HttpFake::add_route(Route route) {
   std::lock_guard lock(impl_->mutex);

@@ -65,18 +65,22 @@ struct RouteOverride {
 class HttpFake {
  public:
   // Loads every *.json file of `routes_dir` (in name order) and starts
-  // serving on 127.0.0.1:`port` (0: an ephemeral port). Throws
-  // std::runtime_error for a route file that cannot be read or checked.
-  explicit HttpFake(std::filesystem::path routes_dir = default_routes_dir(), int port = 0);
+  // serving on 127.0.0.1:`port` (0: an ephemeral port), over TLS with the
+  // loopback test certificate when `tls` is set. Throws std::runtime_error
+  // for a route file that cannot be read or checked.
+  explicit HttpFake(std::filesystem::path routes_dir = default_routes_dir(), int port = 0, bool tls = false);
   ~HttpFake();
   HttpFake(const HttpFake&) = delete;
   HttpFake& operator=(const HttpFake&) = delete;
 
   static std::filesystem::path default_routes_dir();
   static std::filesystem::path default_fixtures_dir();
+  // The CA file that verifies the TLS fake (its self-signed certificate for
+  // 127.0.0.1 and localhost): the value for the "tls.ca_file" setting.
+  static std::filesystem::path tls_ca_file();
 
   int port() const;
-  std::string base_url() const;  // "http://127.0.0.1:PORT"
+  std::string base_url() const;  // "http://127.0.0.1:PORT" ("https://" with TLS)
 
   // Routes added here are matched before the files' routes, newest first.
   void add_route(Route route);

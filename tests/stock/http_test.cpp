@@ -271,3 +271,25 @@ TEST(UrlBuilding, ValuesAreEncoded) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProviderHttps, CertificatesAreAlwaysCheckedAgainstTheConfiguredCaFile) {
+  tavelund::fakes::HttpFake fake(tavelund::fakes::HttpFake::default_routes_dir(), 0, /*tls=*/true);
+  const auto url = fake.base_url() + "/samples/json?secid=1.600519";
+
+  const auto unverified = market::make_market_state(app_config::Settings{});
+  const auto refused = stock::fetch_quote_json(unverified->quote_client, url, "r", "东财");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().rfind("东财行情请求失败: ", 0) == 0) << refused.error();
+  EXPECT_TRUE(fake.hits().empty());  // nothing was sent over the unverified connection
+
+  app_config::Settings settings;
+  settings.values["tls.ca_file"] = tavelund::fakes::HttpFake::tls_ca_file().string();
+  const auto verified = market::make_market_state(settings);
+  const auto got = stock::fetch_quote_json(verified->quote_client, url, "r", "东财");
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got.value()["data"]["f58"], "贵州茅台");
+}
+
+}  // namespace
