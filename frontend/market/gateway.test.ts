@@ -9,7 +9,7 @@ vi.mock("../desktop/bridge", () => ({
 import { invoke } from "../desktop/bridge";
 import { normalizeAssetKey, toAssetId, type AssetKey, type Market } from "./assets";
 import { QUOTE_CACHE_TTL_MS, createMarketGateway, quoteSourcesForPreference, readQuoteSourcePreference } from "./gateway";
-import type { AssetQuote, QuoteSource, SearchSource } from "./quoteTypes";
+import type { QuoteSource, SearchSource } from "./quoteTypes";
 import type { FlagReader, FlagValue } from "./shellServices";
 import { ashare, backendQuote, installStorage, quoteOf, type MemoryStorage } from "./testSupport";
 
@@ -382,4 +382,20 @@ describe("searchStocks", () => {
   });
 });
 
-export type { AssetQuote };
+
+describe("the application gateway", () => {
+  it("publishes fresh quotes on the shell's bus", async () => {
+    const { marketGateway } = await import("./gateway");
+    const { appEventBus } = await import("../shell/eventBus");
+    const heard = vi.fn();
+    const stop = appEventBus.subscribe("market.quote-updated", heard);
+    invokeMock.mockResolvedValueOnce([backendQuote(ashare("600000"))]);
+    try {
+      await marketGateway.fetchQuotes(["sh:600000"]);
+    } finally {
+      stop();
+    }
+    expect(invokeMock.mock.calls[0][1]).toMatchObject({ source: "eastmoney" });
+    expect(heard).toHaveBeenCalledWith({ codes: ["sh.600000"], quotes: [expect.objectContaining({ symbol: "600000" })] });
+  });
+});
