@@ -1,4 +1,5 @@
 import { act, cleanup, renderHook } from "@testing-library/react";
+import { StrictMode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { SourceError, normalizeAssetKey, toAssetId, type AssetKey } from "./assets";
 import type { MarketGateway } from "./gateway";
@@ -212,6 +213,20 @@ describe("useStocks signed out", () => {
       result.current.addStock("601888");
     });
     expect(result.current.stocks[0].assetId).toBe("sh:601888");
+  });
+});
+
+describe("useStocks under StrictMode", () => {
+  it("ends with quoted rows and no refused changes", async () => {
+    storage.map.set("tavelund_watchlist", JSON.stringify(["600519"]));
+    const { gateway } = fakeGateway();
+    const { result } = renderHook(() => useStocks(null, null, false, { gateway }), { wrapper: StrictMode });
+    await flush();
+    expect(result.current.stocks[0]).toMatchObject({ price: 10, quoteLoading: false });
+    expect(result.current.loading).toBe(false);
+    act(() => {
+      expect(result.current.addStock("000001")).toBe(true);
+    });
   });
 });
 

@@ -304,9 +304,9 @@ export function useStocks(
   );
 
   const showFirstRows = useCallback(
-    (entries: readonly WatchlistEntry[], gen: number) => {
+    (entries: readonly WatchlistEntry[], gen: number, persist = false) => {
       const rows = buildRowsFromEntries(entries);
-      setRows(rows, false);
+      setRows(rows, persist);
       const carriedQuote = entries.some((entry) => hasCachedQuote(entry));
       setUsingMock(!carriedQuote);
       setLoading(!carriedQuote);
@@ -351,15 +351,22 @@ export function useStocks(
     } else {
       const user = userId;
       signedInUser.current = user;
-      const current = cloudSync.open({
+      const context = {
         userId: user,
         accessToken,
         isCurrent,
-        applyServerList: (items) => {
+        applyServerList: (items: readonly unknown[]) => {
           if (!isCurrent()) return;
           setRows(buildRowsFromEntries(carryRowData(items, [rowsRef.current])), true);
         },
-      });
+      };
+      let current: CloudSyncSession;
+      try {
+        current = cloudSync.open(context);
+      } catch (error) {
+        console.warn("[useStocks] 云端自选初始化失败，继续使用本地缓存", error);
+        current = NO_CLOUD_SYNC.open(context);
+      }
       session.current = current;
       let pending: readonly PendingWatchlistOp[] = [];
       try {
@@ -410,16 +417,9 @@ export function useStocks(
               }
             }
             const adopted = carryRowData(items, [cloudEntries ?? [], localEntries ?? [], rowsRef.current]);
-            const rows = buildRowsFromEntries(adopted);
-            setRows(rows, true);
+            showFirstRows(adopted, gen, true);
             syncReady.current = true;
             setReadyUser(user);
-            const carriedQuote = adopted.some((entry) => hasCachedQuote(entry));
-            setUsingMock(true);
-            setLoading(!carriedQuote);
-            void refresh(rowsRef.current).then(() => {
-              if (isCurrent()) setLoading(false);
-            });
           },
           (error: unknown) => {
             if (!isCurrent()) return;
