@@ -197,6 +197,17 @@ describe("fetchQuotes groups and sources", () => {
     expect(storage.map.has("cache:quote:sh:600036")).toBe(false);
   });
 
+  it("never fails a call over storage trouble", async () => {
+    storage.failWrites = true;
+    const east = fakeSource("native-eastmoney", ALL, answerAll);
+    expect(await createMarketGateway({ quoteSources: [east.source] }).fetchQuotes(["sh:600519"])).toHaveLength(1);
+    storage.failReads = true;
+    const failing = createMarketGateway({ quoteSources: [fakeSource("native-eastmoney", ALL, failAll).source] });
+    await expect(failing.fetchQuotes(["sh:600519"])).rejects.toMatchObject({ code: "ALL_SOURCES_FAILED" });
+    vi.stubGlobal("localStorage", undefined);
+    await expect(failing.fetchQuotes(["sh:600036"])).rejects.toMatchObject({ code: "ALL_SOURCES_FAILED" });
+  });
+
   it("fails with ALL_SOURCES_FAILED when no group got anything", async () => {
     const gateway = createMarketGateway({ quoteSources: [fakeSource("native-eastmoney", ALL, failAll).source] });
     const error = await gateway.fetchQuotes(["sh:600519", "sz:000001"]).catch((e: unknown) => e);
