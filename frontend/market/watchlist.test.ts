@@ -24,11 +24,11 @@ beforeEach(() => {
   warn = vi.spyOn(console, "warn").mockImplementation(() => {});
 });
 
-function rows(spec: string): WatchlistStock[] {
+function rows(layout: string): WatchlistStock[] {
   // "A* B* C D": letters map to codes, * marks pinned.
   const codes: Record<string, string> = { A: "600519", B: "600036", C: "000001", D: "000858", E: "601318" };
   return normalizeRowOrder(
-    spec.split(" ").map((token) => placeholderRow(ashare(codes[token[0]]), { pinned: token.endsWith("*") })),
+    layout.split(" ").map((token) => placeholderRow(ashare(codes[token[0]]), { pinned: token.endsWith("*") })),
   );
 }
 
@@ -104,7 +104,7 @@ describe("reading the archive", () => {
 });
 
 describe("ordering and pinning", () => {
-  it("adds after the pinned block and moves pins as specified", () => {
+  it("adds after the pinned block and moves pins by the pinning rules", () => {
     let list = rows("A* B* C D");
     list = normalizeRowOrder(insertAfterPinned(list, placeholderRow(ashare("601318"))));
     expect(describeRows(list)).toBe("A*0 B*1 E0 C1 D2");
@@ -121,9 +121,9 @@ describe("ordering and pinning", () => {
     ["A* B C", "C", 99, null, null],
     ["A B C", "A", -5, null, null],
     ["A B C", "C", -5, "C0 A1 B2", false],
-  ])("reordering %s: %s to %i", (spec, letter, target, expected, pinned) => {
+  ])("reordering %s: %s to %i", (layout, letter, target, expected, pinned) => {
     const codes: Record<string, string> = { A: "sh:600519", B: "sh:600036", C: "sz:000001" };
-    const result = reorderRows(rows(spec), codes[letter], target);
+    const result = reorderRows(rows(layout), codes[letter], target);
     if (expected === null) {
       expect(result).toBeNull();
     } else {
