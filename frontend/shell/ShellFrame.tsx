@@ -1,6 +1,6 @@
 // A small frame for each view that shows the shell is standing: the main
-// view's title, trace id, version and one remote flag; the ticker view's one
-// line. The app root and the ticker page take their places when they land.
+// view's title, view name, trace id, version, flag source and one remote
+// flag; the ticker view's one line. The app root and the ticker page take their places when they land.
 
 import { useContext, useEffect, useState } from "react";
 import { invoke, isDesktopShell, shellInfo } from "../desktop/bridge";
@@ -63,6 +63,12 @@ export function ShellFrame() {
           <div className="content-sunken content-sunken-fill shell-frame-body">
             <h1 className="shell-frame-title">Tavelund</h1>
             <p className="shell-frame-row">
+              <span className="shell-frame-label">view</span>
+              <span className="shell-frame-mono" data-testid="view-name">
+                main
+              </span>
+            </p>
+            <p className="shell-frame-row">
               <span className="shell-frame-label">trace</span>
               <span className="shell-frame-mono" data-testid="trace-id">
                 {traceId}
@@ -107,6 +113,9 @@ export function TickerFrame() {
   return (
     <div className="shell-ticker-frame" data-testid="ticker-frame">
       <span className="shell-frame-mono">Tavelund</span>
+      <span className="shell-frame-label" data-testid="view-name">
+        ticker
+      </span>
     </div>
   );
 }
