@@ -173,3 +173,57 @@ std::vector<StockCandidate> parse_candidates(const SuggestReply& reply, std::uin
 }
 
 }  // namespace market
+
+#include "market/form_url.hpp"
+#include "market/http_client.hpp"
+
+namespace market {
+
+SearchOutcome eastmoney_search(const HttpClient& client, const EastmoneySearchEndpoint& endpoint,
+                               const std::string& query, std::uint32_t limit,
+                               const std::optional<std::vector<std::string>>& markets) {
+  HttpRequest request;
+  request.url = build_form_url(endpoint.base_url, "/api/suggest/get",
+                               {{"input", query}, {"type", "14"}, {"count", std::to_string(limit)}});
+  request.headers = {{"Referer", endpoint.referer}};
+  request.timeout = std::chrono::milliseconds(800);
+  request.body_cap = kSearchBodyCap;
+
+  const HttpResponse response = client.get(request);
+  SearchOutcome out;
+  switch (response.outcome) {
+    case HttpOutcome::Send:
+      out.error = response.timed_out ? MarketError::source_timeout("eastmoney: " + response.error)
+                                     : MarketError::network_error(response.error);
+      return out;
+    case HttpOutcome::Status: {
+      std::string status = "eastmoney status=" + std::to_string(response.status);
+      if (!response.reason.empty()) status += " " + response.reason;
+      out.error = MarketError::source_unavailable(status);
+      return out;
+    }
+    case HttpOutcome::TooLarge:
+      out.error = MarketError::source_schema_changed("eastmoney: response body larger than " +
+                                                     std::to_string(kSearchBodyCap) + " bytes");
+      return out;
+    case HttpOutcome::Read:
+      out.error = MarketError::source_schema_changed("eastmoney: " + response.error);
+      return out;
+    case HttpOutcome::Ok:
+      break;
+  }
+  if (response.status < 200 || response.status > 299) {
+    out.error = MarketError::source_unavailable("eastmoney status=" + std::to_string(response.status) +
+                                                (response.reason.empty() ? "" : " " + response.reason));
+    return out;
+  }
+  const SuggestReply reply = parse_suggest_reply(response.body);
+  if (!reply.ok()) {
+    out.error = MarketError::source_schema_changed("eastmoney: error decoding response body: " + reply.error);
+    return out;
+  }
+  out.candidates = parse_candidates(reply, limit, markets);
+  return out;
+}
+
+}  // namespace market
