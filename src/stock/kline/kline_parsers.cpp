@@ -10,7 +10,7 @@
 #include "stock/china_time.hpp"
 #include "stock/json_values.hpp"
 #include "stock/text.hpp"
-#include "stock/sources/yahoo_chart.hpp"
+#include "stock/sources/yahoo_quote.hpp"
 
 namespace stock {
 namespace {
@@ -173,7 +173,7 @@ KlineBars parse_tencent_minute(const json& reply, std::string_view symbol, const
 }
 
 KlineBars parse_yahoo_kline(const json& reply, std::string_view symbol) {
-  auto chart = yahoo_chart_result(reply, symbol);
+  auto chart = yahoo_chart_result(reply, std::string(symbol));
   if (!chart) return KlineBars::fail(chart.error());
   const json& result = **chart;
   const json* timestamps = find_member(result, "timestamp");
