@@ -81,6 +81,8 @@ class StatusItem {
                         GVariant*, GDBusMethodInvocation* invocation, gpointer self);
   static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
                                GError** error, gpointer self);
+  static void on_name_acquired(GDBusConnection* bus, const gchar*, gpointer self);
+  static void on_name_lost(GDBusConnection*, const gchar*, gpointer);
   static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self);
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self);
   static void on_registered(GObject* source, GAsyncResult* result, gpointer self);
@@ -95,6 +97,7 @@ class StatusItem {
   GDBusConnection* bus_ = nullptr;
   GDBusNodeInfo* node_ = nullptr;
   guint object_id_ = 0;
+  bool watching_ = false;
   DbusmenuServer* menu_server_ = nullptr;
   std::map<DbusmenuMenuitem*, std::string> menu_ids_;
 };
@@ -197,6 +200,18 @@ void StatusItem::on_watcher_appeared(GDBusConnection* bus, const gchar*, const g
                          nullptr, on_registered, self);
 }
 
+void StatusItem::on_name_acquired(GDBusConnection* bus, const gchar*, gpointer data) {
+  auto* self = static_cast<StatusItem*>(data);
+  if (self->watching_) return;
+  self->watching_ = true;
+  // The watcher is told about the item only once the item's name is ours,
+  // and again whenever a watcher (re)appears.
+  g_bus_watch_name_on_connection(bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
+                                 on_watcher_vanished, self, nullptr);
+}
+
+void StatusItem::on_name_lost(GDBusConnection*, const gchar*, gpointer) { report_no_host(); }
+
 void StatusItem::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer) { report_no_host(); }
 
 void StatusItem::start() {
@@ -222,10 +237,8 @@ void StatusItem::start() {
   bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
   // Owning the name and registering with the watcher are asynchronous, so
   // start-up never waits on the bus.
-  g_bus_own_name_on_connection(bus_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, nullptr, nullptr,
-                               this, nullptr);
-  g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
-                                 on_watcher_vanished, this, nullptr);
+  g_bus_own_name_on_connection(bus_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, on_name_acquired,
+                               on_name_lost, this, nullptr);
 }
 
 bool StatusItem::set_title(const std::string& title, std::string& error) {
