@@ -11,7 +11,9 @@
 
 #include <gio/gio.h>
 
+#include "shell/fake_app.hpp"
 #include "shell/status_item.hpp"
+#include "shell/tray.hpp"
 
 namespace {
 
@@ -96,32 +98,15 @@ class Host {
   GDBusConnection* conn_ = nullptr;
 };
 
-struct Clicks {
-  int activations = 0;
-  std::vector<std::string> menu;
-};
-
-shell::StatusItemConfig item_config(Clicks& clicks) {
-  shell::StatusItemConfig config;
-  config.id = "main";
-  config.name = "Tavelund";
-  config.tooltip = "Tavelund - 股票小浮窗";
-  if (auto icon = shell::load_status_icon()) config.icon = *icon;
-  config.menu = {{"show", "显示窗口"}, {"quit", "退出"}};
-  config.on_activate = [&clicks] { ++clicks.activations; };
-  config.on_menu = [&clicks](const std::string& id) { clicks.menu.push_back(id); };
-  return config;
-}
-
 bool without_watcher() { return std::getenv("TAVELUND_NO_WATCHER") != nullptr; }
 
 // Without anything to show the item the application still runs; one line
 // says so, however long it runs.
 TEST(StatusItemOnTheBus, WithoutAWatcherItSaysSoOnce) {
   if (!without_watcher()) GTEST_SKIP() << "needs a bus without a watcher";
-  Clicks clicks;
+  testing_support::FakeApp app;
   testing::internal::CaptureStderr();
-  shell::StatusItem& item = shell::create_status_item(item_config(clicks));
+  shell::StatusItem& item = shell::create_main_status_item(app);
   spin_until([] { return false; }, 500ms);
   std::string error;
   EXPECT_TRUE(shell::set_status_item_title(item, "x", error));
@@ -141,8 +126,10 @@ TEST(StatusItemOnTheBus, APanelSeesTooltipIconMenuAndTitle) {
   EXPECT_EQ(icon->width, 44);
   EXPECT_EQ(icon->height, 44);
 
-  Clicks clicks;
-  shell::StatusItem& item = shell::create_status_item(item_config(clicks));
+  testing_support::FakeApp app;
+  testing_support::FakeWindow& main = app.add_window("main");
+  main.visible = false;
+  shell::StatusItem& item = shell::create_main_status_item(app);
   EXPECT_EQ(shell::find_status_item("main"), &item);
   const std::string name = shell::status_item_bus_name(item);
   ASSERT_FALSE(name.empty());
@@ -218,16 +205,21 @@ TEST(StatusItemOnTheBus, APanelSeesTooltipIconMenuAndTitle) {
     GVariant* r = host.call(name, path, sni, method, g_variant_new("(ii)", 10, 10));
     if (r != nullptr) g_variant_unref(r);
   }
-  EXPECT_TRUE(spin_until([&] { return clicks.activations == 1; }));
-  EXPECT_EQ(clicks.activations, 1);
+  EXPECT_TRUE(spin_until([&] { return main.visible; }));
+  EXPECT_EQ(main.calls, (std::vector<std::string>{"show", "focus"}));
+  main.visible = false;
 
-  for (const auto& [id, label] : {entries[0], entries[1]}) {
+  auto click = [&](gint32 id) {
     GVariant* r = host.call(name, menu, "com.canonical.dbusmenu", "Event",
                             g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
     if (r != nullptr) g_variant_unref(r);
-  }
-  EXPECT_TRUE(spin_until([&] { return clicks.menu.size() == 2; }));
-  EXPECT_EQ(clicks.menu, (std::vector<std::string>{"show", "quit"}));
+  };
+  click(entries[0].first);
+  EXPECT_TRUE(spin_until([&] { return main.visible; }));
+  EXPECT_FALSE(app.exit_code);
+  click(entries[1].first);
+  EXPECT_TRUE(spin_until([&] { return app.exit_code.has_value(); }));
+  EXPECT_EQ(app.exit_code, 0);
 
   // The title label, written exactly as given and readable by the host.
   for (const char* title : {"茅 +1.20%", ""}) {
