@@ -1,0 +1,40 @@
+#include "market/errors.hpp"
+
+namespace market {
+
+std::string_view error_code(MarketErrorKind kind) {
+  switch (kind) {
+    case MarketErrorKind::SourceTimeout: return "SOURCE_TIMEOUT";
+    case MarketErrorKind::SourceEmpty: return "SOURCE_EMPTY";
+    case MarketErrorKind::SourceRateLimited: return "SOURCE_RATE_LIMITED";
+    case MarketErrorKind::SourceSchemaChanged: return "SOURCE_SCHEMA_CHANGED";
+    case MarketErrorKind::SourceUnavailable: return "SOURCE_UNAVAILABLE";
+    case MarketErrorKind::NetworkError: return "NETWORK_ERROR";
+  }
+  return "NETWORK_ERROR";
+}
+
+bool carries_message(MarketErrorKind kind) {
+  return kind != MarketErrorKind::SourceEmpty && kind != MarketErrorKind::SourceRateLimited;
+}
+
+nlohmann::ordered_json to_json(const MarketError& error) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["code"] = error_code(error.kind);
+  if (carries_message(error.kind)) out["message"] = error.text;
+  return out;
+}
+
+std::string to_text(const MarketError& error) {
+  switch (error.kind) {
+    case MarketErrorKind::SourceTimeout: return "source timeout: " + error.text;
+    case MarketErrorKind::SourceEmpty: return "source empty";
+    case MarketErrorKind::SourceRateLimited: return "rate limited";
+    case MarketErrorKind::SourceSchemaChanged: return "schema changed: " + error.text;
+    case MarketErrorKind::SourceUnavailable: return "source unavailable: " + error.text;
+    case MarketErrorKind::NetworkError: return "network error: " + error.text;
+  }
+  return "network error: " + error.text;
+}
+
+}  // namespace market

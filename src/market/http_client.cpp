@@ -1,0 +1,313 @@
+#include "market/http_client.hpp"
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+
+#include <curl/curl.h>
+
+namespace market {
+namespace {
+
+void init_curl_once() {
+  static std::once_flag once;
+  static CURLcode result = CURLE_OK;
+  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (result != CURLE_OK) {
+    throw std::runtime_error(std::string("libcurl cannot be initialised: ") + curl_easy_strerror(result));
+  }
+}
+
+bool iequals_prefix(std::string_view line, std::string_view name) {
+  if (line.size() < name.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char a = line[i];
+    char b = name[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+std::string one_line(std::string text) {
+  for (char& c : text) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// What one transfer saw, filled by the callbacks.
+struct Transfer {
+  const HttpRequest* request = nullptr;
+  HttpResponse* response = nullptr;
+  bool head_complete = false;
+  bool stopped_by_status = false;
+  bool stopped_by_cap = false;
+  std::optional<std::uint64_t> content_length;
+  bool chunked = false;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  auto& r = *t.response;
+  if (iequals_prefix(line, "HTTP/")) {
+    // A new head (an interim 1xx head comes before the final one).
+    r.status = 0;
+    r.reason.clear();
+    r.content_type.clear();
+    t.content_length.reset();
+    t.chunked = false;
+    const auto first_space = line.find(' ');
+    if (first_space != std::string_view::npos) {
+      auto rest = line.substr(first_space + 1);
+      long status = 0;
+      std::size_t i = 0;
+      while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') {
+        status = status * 10 + (rest[i] - '0');
+        ++i;
+      }
+      r.status = status;
+      r.reason = std::string(trim(rest.substr(i)));
+    }
+    return n;
+  }
+  if (trim(line).empty()) {
+    if (r.status >= 100 && r.status < 200) return n;  // interim head
+    t.head_complete = true;
+    if (r.status >= 400 && r.status <= 599) {
+      t.stopped_by_status = true;
+      return 0;  // never read an error body
+    }
+    if (t.request->body_cap && !t.chunked && t.content_length &&
+        *t.content_length > *t.request->body_cap) {
+      t.stopped_by_cap = true;
+      return 0;
+    }
+    return n;
+  }
+  if (iequals_prefix(line, "content-type:")) {
+    r.content_type = std::string(trim(line.substr(13)));
+  } else if (iequals_prefix(line, "content-length:")) {
+    const auto value = trim(line.substr(15));
+    std::uint64_t length = 0;
+    bool valid = !value.empty();
+    for (char c : value) {
+      if (c < '0' || c > '9' || length > (UINT64_MAX - 9) / 10) {
+        valid = false;
+        break;
+      }
+      length = length * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (valid) t.content_length = length;
+  } else if (iequals_prefix(line, "transfer-encoding:")) {
+    t.chunked = trim(line.substr(18)).find("chunked") != std::string_view::npos;
+  }
+  return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  auto& body = t.response->body;
+  if (t.request->body_cap) {
+    // Saturating: held + chunk never wraps.
+    const std::uint64_t held = body.size();
+    const std::uint64_t sum = held > UINT64_MAX - n ? UINT64_MAX : held + n;
+    if (sum > *t.request->body_cap) {
+      t.stopped_by_cap = true;
+      return 0;
+    }
+  }
+  body.append(data, n);
+  return n;
+}
+
+std::string status_description(long status, const std::string& reason) {
+  std::string kind = status < 500 ? "client error" : "server error";
+  std::string text = "HTTP status " + kind + " (" + std::to_string(status);
+  if (!reason.empty()) text += " " + reason;
+  return text + ")";
+}
+
+bool header_value_is_safe(std::string_view value) {
+  for (char c : value) {
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+struct HttpClient::Shared {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+  }
+  ~Shared() {
+    if (share) curl_share_cleanup(share);
+  }
+};
+
+HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {
+  const std::string who = options_.name.empty() ? "HTTP client" : options_.name + " client";
+  try {
+    init_curl_once();
+  } catch (const std::exception& e) {
+    throw std::runtime_error(who + " cannot be built: " + e.what());
+  }
+  if (!options_.ca_file.empty()) {
+    std::ifstream probe(options_.ca_file, std::ios::binary);
+    if (!probe) {
+      throw std::runtime_error(who + " cannot be built: CA file " + options_.ca_file +
+                               " cannot be read");
+    }
+  }
+  shared_ = std::make_unique<Shared>();
+  shared_->share = curl_share_init();
+  if (!shared_->share) throw std::runtime_error(who + " cannot be built: no share handle");
+  curl_share_setopt(shared_->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+  curl_share_setopt(shared_->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+  curl_share_setopt(shared_->share, CURLSHOPT_USERDATA, shared_.get());
+  for (auto data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+    if (curl_share_setopt(shared_->share, CURLSHOPT_SHARE, data) != CURLSHE_OK) {
+      throw std::runtime_error(who + " cannot be built: libcurl cannot share its caches");
+    }
+  }
+}
+
+HttpClient::~HttpClient() = default;
+
+HttpResponse HttpClient::get(const HttpRequest& request) const {
+  const auto started = std::chrono::steady_clock::now();
+  HttpResponse response;
+  Transfer transfer;
+  transfer.request = &request;
+  transfer.response = &response;
+
+  CURL* curl = curl_easy_init();
+  if (!curl) {
+    response.error = "libcurl could not create a request";
+    return response;
+  }
+  curl_slist* headers = nullptr;
+  for (const auto& [name, value] : request.headers) {
+    if (!header_value_is_safe(name) || !header_value_is_safe(value)) {
+      curl_slist_free_all(headers);
+      curl_easy_cleanup(curl);
+      response.error = "invalid header " + one_line(name);
+      return response;
+    }
+    headers = curl_slist_append(headers, (name + ": " + value).c_str());
+  }
+
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(curl, CURLOPT_SHARE, shared_->share);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options_.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options_.ca_file.c_str());
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, options_.user_agent.c_str());
+  if (options_.connect_timeout) {
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout->count()));
+  }
+  if (request.timeout.count() > 0) {
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  }
+  curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, static_cast<long>(options_.idle_timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, static_cast<long>(options_.tcp_keepalive.count()));
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, static_cast<long>(options_.tcp_keepalive.count()));
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+
+  const CURLcode rc = curl_easy_perform(curl);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  response.elapsed = std::chrono::steady_clock::now() - started;
+
+  if (transfer.stopped_by_status) {
+    response.outcome = HttpOutcome::Status;
+    response.error = status_description(response.status, response.reason);
+    response.body.clear();
+    return response;
+  }
+  if (transfer.stopped_by_cap) {
+    response.outcome = HttpOutcome::TooLarge;
+    response.error = "body larger than " + std::to_string(*request.body_cap) + " bytes";
+    response.body.clear();
+    return response;
+  }
+  if (rc == CURLE_OK) {
+    response.outcome = HttpOutcome::Ok;
+    return response;
+  }
+  response.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
+  response.outcome = transfer.head_complete ? HttpOutcome::Read : HttpOutcome::Send;
+  response.error = one_line(errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+  response.body.clear();
+  return response;
+}
+
+std::string url_encode(std::string_view value) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(value.size() * 3);
+  for (unsigned char c : value) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 0x0F]);
+    }
+  }
+  return out;
+}
+
+std::string build_url(std::string_view base, std::string_view path,
+                      const std::vector<std::pair<std::string, std::string>>& query) {
+  std::string url(base);
+  url += path;
+  char sep = url.find('?') == std::string::npos ? '?' : '&';
+  for (const auto& [key, value] : query) {
+    url.push_back(sep);
+    url += url_encode(key);
+    url.push_back('=');
+    url += url_encode(value);
+    sep = '&';
+  }
+  return url;
+}
+
+}  // namespace market
