@@ -1,0 +1,160 @@
+// The status bar's strip of five mainland indices: refreshed through the
+// gateway on the A-share clock and remembered in local storage, so a signed-out
+// window still shows the last values.
+
+import { useEffect, useState } from "react";
+import { marketGateway, type MarketGateway } from "./gateway";
+import { isRegularSession } from "./session";
+
+export interface MarketIndex {
+  readonly id: string;
+  readonly code: string;
+  readonly label: string;
+  readonly name: string;
+  readonly priority: number;
+}
+
+export const MARKET_INDICES: readonly MarketIndex[] = Object.freeze([
+  { id: "sh.000001", code: "000001", label: "上", name: "上证指数", priority: 1 },
+  { id: "sz.399001", code: "399001", label: "深", name: "深证成指", priority: 2 },
+  { id: "sz.399006", code: "399006", label: "创", name: "创业板指", priority: 3 },
+  { id: "sh.000688", code: "000688", label: "科", name: "科创50", priority: 4 },
+  { id: "bj.899050", code: "899050", label: "北", name: "北证50", priority: 5 },
+]);
+
+export interface IndexStripEntry {
+  label: string;
+  code: string;
+  name: string;
+  price: number;
+  changePercent: number;
+  priority: number;
+}
+
+export const MARKET_INDICES_STORAGE_KEY = "tavelund_market_indices_v1";
+export const INDEX_POLL_ACTIVE_MS = 3000;
+export const INDEX_POLL_IDLE_MS = 30000;
+
+let memoryCopy: IndexStripEntry[] | null = null;
+
+/** Drops the in-memory copy so the next read goes to storage (tests start clean with it). */
+export function forgetIndexMemory(): void {
+  memoryCopy = null;
+}
+
+function isFiniteNumber(value: unknown): value is number {
+  return typeof value === "number" && Number.isFinite(value);
+}
+
+export function readStoredIndices(): IndexStripEntry[] {
+  if (memoryCopy) return memoryCopy;
+  let text: string | null = null;
+  try {
+    text = globalThis.localStorage?.getItem(MARKET_INDICES_STORAGE_KEY) ?? null;
+  } catch {
+    return [];
+  }
+  if (text === null) return [];
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(text);
+  } catch {
+    return [];
+  }
+  if (!Array.isArray(parsed)) return [];
+  return parsed.filter(
+    (entry): entry is IndexStripEntry =>
+      typeof entry === "object" &&
+      entry !== null &&
+      typeof entry.code === "string" &&
+      isFiniteNumber(entry.price) &&
+      isFiniteNumber(entry.changePercent),
+  );
+}
+
+function storeIndices(entries: IndexStripEntry[]): void {
+  memoryCopy = entries;
+  try {
+    globalThis.localStorage?.setItem(MARKET_INDICES_STORAGE_KEY, JSON.stringify(entries));
+  } catch {
+    // The memory copy still serves this page.
+  }
+}
+
+export function indexPollInterval(now: Date = new Date()): number {
+  return isRegularSession(now) ? INDEX_POLL_ACTIVE_MS : INDEX_POLL_IDLE_MS;
+}
+
+export function buildIndexEntries(quotes: ReadonlyArray<{ code: string; price: number | null; changePercent: number | null }>): IndexStripEntry[] {
+  const byCode = new Map(quotes.map((quote) => [quote.code, quote]));
+  const entries: IndexStripEntry[] = [];
+  for (const index of MARKET_INDICES) {
+    const quote = byCode.get(index.code);
+    if (!quote || !isFiniteNumber(quote.price)) continue;
+    entries.push({
+      label: index.label,
+      code: index.code,
+      name: index.name,
+      price: quote.price,
+      changePercent: isFiniteNumber(quote.changePercent) ? quote.changePercent : 0,
+      priority: index.priority,
+    });
+  }
+  return entries;
+}
+
+export interface MarketIndicesOptions {
+  gateway?: MarketGateway;
+}
+
+export function useMarketIndices(enabled = true, options: MarketIndicesOptions = {}): IndexStripEntry[] {
+  const gateway = options.gateway ?? marketGateway;
+  const [entries, setEntries] = useState<IndexStripEntry[]>(() => readStoredIndices());
+
+  useEffect(() => {
+    if (!enabled) {
+      setEntries(readStoredIndices());
+      return;
+    }
+    let active = true;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+
+    const refresh = () => {
+      let pending: Promise<unknown>;
+      try {
+        pending = gateway.fetchQuotes(MARKET_INDICES.map((index) => index.id));
+      } catch {
+        return;
+      }
+      pending.then(
+        (quotes) => {
+          if (!active || !Array.isArray(quotes) || quotes.length === 0) return;
+          const next = buildIndexEntries(quotes);
+          if (next.length === 0) return;
+          storeIndices(next);
+          setEntries(next);
+        },
+        () => {
+          // A failed refresh keeps the last values on screen.
+        },
+      );
+    };
+
+    const schedule = () => {
+      timer = setTimeout(() => {
+        if (!active) return;
+        refresh();
+        schedule();
+      }, indexPollInterval());
+    };
+
+    refresh();
+    schedule();
+    return () => {
+      active = false;
+      if (timer !== undefined) clearTimeout(timer);
+    };
+  }, [enabled, gateway]);
+
+  return entries;
+}

@@ -1,0 +1,67 @@
+// Trading phases of each market, judged in the exchange's own time zone from
+// the instant alone: weekends are closed and there is no holiday calendar.
+
+import { getMarketProfile, isMarket, type Market } from "./assets";
+
+export type MarketPhase = "pre" | "regular" | "lunch" | "auction" | "post" | "closed";
+
+export interface ExchangeClock {
+  weekday: string;
+  hour: number;
+  minute: number;
+}
+
+const formatters = new Map<string, Intl.DateTimeFormat>();
+
+function formatterFor(timeZone: string): Intl.DateTimeFormat {
+  let formatter = formatters.get(timeZone);
+  if (!formatter) {
+    formatter = new Intl.DateTimeFormat("en-US", {
+      timeZone,
+      weekday: "short",
+      hour: "2-digit",
+      minute: "2-digit",
+      hour12: false,
+    });
+    formatters.set(timeZone, formatter);
+  }
+  return formatter;
+}
+
+function toDate(instant: Date | number): Date {
+  return instant instanceof Date ? instant : new Date(instant);
+}
+
+export function exchangeClock(instant: Date | number, market: Market | string = "sh"): ExchangeClock {
+  const zone = getMarketProfile(isMarket(market) ? market : "sh").timezone;
+  const parts = formatterFor(zone).formatToParts(toDate(instant));
+  const part = (type: string) => parts.find((candidate) => candidate.type === type)?.value ?? "";
+  const hour = Number(part("hour")) % 24;
+  return { weekday: part("weekday"), hour, minute: Number(part("minute")) };
+}
+
+export function getMarketSession(instant: Date | number, market: Market | string = "sh"): MarketPhase {
+  const clock = exchangeClock(instant, market);
+  if (!Number.isFinite(clock.hour) || !Number.isFinite(clock.minute)) return "closed";
+  if (clock.weekday === "Sat" || clock.weekday === "Sun") return "closed";
+  const m = clock.hour * 60 + clock.minute;
+  if (market === "us") {
+    if (m >= 240 && m < 570) return "pre";
+    if (m >= 570 && m < 960) return "regular";
+    if (m >= 960 && m < 1200) return "post";
+    return "closed";
+  }
+  if (market === "hk") {
+    if ((m >= 570 && m < 720) || (m >= 780 && m < 960)) return "regular";
+    if (m >= 720 && m < 780) return "lunch";
+    if (m >= 960 && m <= 970) return "auction";
+    return "closed";
+  }
+  if ((m >= 570 && m <= 690) || (m >= 780 && m <= 900)) return "regular";
+  if (m > 690 && m < 780) return "lunch";
+  return "closed";
+}
+
+export function isRegularSession(instant: Date | number, market: Market | string = "sh"): boolean {
+  return getMarketSession(instant, market) === "regular";
+}

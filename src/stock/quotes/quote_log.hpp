@@ -1,0 +1,15 @@
+#pragma once
+// The structured log target of the quote road: events with key=value fields.
+
+#include <memory>
+
+namespace spdlog {
+class logger;
+}
+
+namespace stock {
+
+// The `market::quote` logger (created on first use, writing to stderr).
+std::shared_ptr<spdlog::logger> quote_logger();
+
+}  // namespace stock

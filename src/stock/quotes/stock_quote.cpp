@@ -1,0 +1,50 @@
+#include "stock/quotes/stock_quote.hpp"
+
+#include <cmath>
+
+namespace stock {
+namespace {
+
+nlohmann::ordered_json number(double v) {
+  return std::isfinite(v) ? nlohmann::ordered_json(v) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const StockQuote& q) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["market"] = q.market;
+  j["code"] = q.code;
+  j["name"] = q.name;
+  j["price"] = number(q.price);
+  j["changePercent"] = number(q.change_percent);
+  j["changeAmount"] = number(q.change_amount);
+  j["prevClose"] = number(q.prev_close);
+  j["open"] = number(q.open);
+  j["high"] = number(q.high);
+  j["low"] = number(q.low);
+  j["volume"] = number(q.volume);
+  j["amount"] = number(q.amount);
+  j["turnoverRate"] = q.turnover_rate ? number(*q.turnover_rate) : nlohmann::ordered_json(nullptr);
+  j["quoteTime"] = q.quote_time ? nlohmann::ordered_json(*q.quote_time) : nlohmann::ordered_json(nullptr);
+  j["source"] = q.source;
+  return j;
+}
+
+nlohmann::ordered_json to_json(const std::vector<StockQuote>& quotes) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& q : quotes) out.push_back(to_json(q));
+  return out;
+}
+
+double round2(double value) { return std::round(value * 100.0) / 100.0; }
+
+double computed_change_percent(double price, double prev_close) {
+  return prev_close > 0 ? round2((price - prev_close) / prev_close * 100.0) : 0.0;
+}
+
+double computed_change_amount(double price, double prev_close) {
+  return prev_close > 0 ? round2(price - prev_close) : 0.0;
+}
+
+}  // namespace stock

@@ -1,0 +1,23 @@
+#pragma once
+// Eastmoney real-time quotes: one batch request for any market.
+
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "market/result.hpp"
+#include "stock/codes.hpp"
+#include "stock/quotes/stock_quote.hpp"
+
+namespace market {
+struct MarketState;
+}
+
+namespace stock {
+
+using QuoteList = market::Result<std::vector<StockQuote>>;
+
+QuoteList fetch_eastmoney_quotes(market::MarketState& state, const std::vector<QuoteCode>& requested);
+QuoteList parse_eastmoney_quotes(const nlohmann::json& reply, const std::vector<QuoteCode>& requested);
+
+}  // namespace stock

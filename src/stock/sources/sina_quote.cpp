@@ -1,0 +1,91 @@
+#include "stock/sources/sina_quote.hpp"
+
+#include <set>
+
+#include "market/symbols.hpp"
+#include "stock/quotes/quote_text.hpp"
+
+namespace stock {
+namespace {
+
+constexpr std::string_view kKeyPrefix = "var hq_str_";
+
+unsigned digits_value(std::string_view s) {
+  unsigned v = 0;
+  for (char c : s) v = v * 10 + static_cast<unsigned>(c - '0');
+  return v;
+}
+
+std::optional<std::string> sina_quote_time(std::string_view date, std::string_view time) {
+  date = trim_space(date);
+  time = trim_space(time);
+  if (date.size() != 10 || date[4] != '-' || date[7] != '-') return std::nullopt;
+  if (time.size() != 8 || time[2] != ':' || time[5] != ':') return std::nullopt;
+  const std::string_view parts[] = {date.substr(0, 4), date.substr(5, 2), date.substr(8, 2),
+                                    time.substr(0, 2), time.substr(3, 2), time.substr(6, 2)};
+  for (auto p : parts) {
+    if (!all_ascii_digits(p)) return std::nullopt;
+  }
+  return build_china_quote_time(digits_value(parts[0]), digits_value(parts[1]), digits_value(parts[2]),
+                                digits_value(parts[3]), digits_value(parts[4]), digits_value(parts[5]));
+}
+
+}  // namespace
+
+std::vector<StockQuote> parse_sina_quotes(std::string_view reply, const std::vector<QuoteCode>& requested) {
+  std::set<std::pair<std::string, std::string>, std::less<>> wanted;
+  for (const auto& code : requested) wanted.emplace(std::string(to_string(code.exchange)), code.code);
+
+  std::vector<StockQuote> quotes;
+  for (std::string_view entry : split_all(reply, ';')) {
+    const std::size_t eq = entry.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view key = trim_space(entry.substr(0, eq));
+    if (key.size() < kKeyPrefix.size() || key.substr(0, kKeyPrefix.size()) != kKeyPrefix) continue;
+    std::string symbol(trim_space(key.substr(kKeyPrefix.size())));
+    for (char& c : symbol) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (symbol.size() != 8) continue;
+    const std::string exchange = symbol.substr(0, 2);
+    const std::string digits = symbol.substr(2);
+    if ((exchange != "sh" && exchange != "sz" && exchange != "bj") || !all_ascii_digits(digits)) continue;
+    if (!wanted.contains(std::pair{exchange, digits})) continue;
+
+    const std::string_view value = strip_quotes(trim_space(entry.substr(eq + 1)));
+    if (value.empty()) continue;
+    const auto fields = split_all(value, ',');
+    if (fields.size() < 10) continue;
+    const std::string_view name = trim_space(fields[0]);
+    if (name.empty()) continue;
+
+    const auto open = parse_finite_decimal(fields[1]);
+    const auto prev_close = parse_finite_decimal(fields[2]);
+    const auto price = parse_finite_decimal(fields[3]);
+    const auto high = parse_finite_decimal(fields[4]);
+    const auto low = parse_finite_decimal(fields[5]);
+    const auto volume = parse_finite_decimal(fields[8]);
+    const auto amount = parse_finite_decimal(fields[9]);
+    if (!open || !prev_close || !price || !high || !low || !volume || !amount) continue;
+
+    StockQuote q;
+    q.market = exchange;
+    q.code = digits;
+    q.name = std::string(name);
+    q.price = *price;
+    q.change_percent = computed_change_percent(*price, *prev_close);
+    q.change_amount = computed_change_amount(*price, *prev_close);
+    q.prev_close = *prev_close;
+    q.open = *open;
+    q.high = *high;
+    q.low = *low;
+    q.volume = *volume;  // Sina already counts shares
+    q.amount = *amount;
+    if (fields.size() >= 32) q.quote_time = sina_quote_time(fields[30], fields[31]);
+    q.source = "sina-native";
+    quotes.push_back(std::move(q));
+  }
+  return quotes;
+}
+
+}  // namespace stock

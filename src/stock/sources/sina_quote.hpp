@@ -1,0 +1,16 @@
+#pragma once
+// Sina quotes of A-shares: one batch request answered with GBK variable
+// assignments.
+
+#include <string_view>
+#include <vector>
+
+#include "stock/sources/eastmoney_quote.hpp"
+
+namespace stock {
+
+QuoteList fetch_sina_quotes(market::MarketState& state, const std::vector<QuoteCode>& requested);
+// Never fails: malformed, unrequested or incomplete entries are skipped.
+std::vector<StockQuote> parse_sina_quotes(std::string_view reply, const std::vector<QuoteCode>& requested);
+
+}  // namespace stock

@@ -1,0 +1,15 @@
+#pragma once
+// Tencent quotes: one batch request answered with GBK assignment statements.
+
+#include <string_view>
+#include <vector>
+
+#include "stock/sources/eastmoney_quote.hpp"
+
+namespace stock {
+
+QuoteList fetch_tencent_quotes(market::MarketState& state, const std::vector<QuoteCode>& requested);
+// Never fails: malformed, unrequested or mismatching entries are skipped.
+std::vector<StockQuote> parse_tencent_quotes(std::string_view reply, const std::vector<QuoteCode>& requested);
+
+}  // namespace stock

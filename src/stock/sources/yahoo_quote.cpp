@@ -1,0 +1,92 @@
+#include "stock/sources/yahoo_quote.hpp"
+
+#include <algorithm>
+
+#include "stock/quotes/quote_text.hpp"
+
+namespace stock {
+namespace {
+
+const nlohmann::json* member(const nlohmann::json& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  const auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+std::optional<double> number(const nlohmann::json& obj, const char* key) {
+  const nlohmann::json* v = member(obj, key);
+  return v ? json_number(*v) : std::nullopt;
+}
+
+}  // namespace
+
+market::Result<const nlohmann::json*> yahoo_chart_result(const nlohmann::json& reply,
+                                                         const std::string& expected_symbol) {
+  using R = market::Result<const nlohmann::json*>;
+  const nlohmann::json* chart = member(reply, "chart");
+  const nlohmann::json* result = chart ? member(*chart, "result") : nullptr;
+  if (!result || !result->is_array() || result->empty()) return R::fail("Yahoo chart响应缺少result");
+  const nlohmann::json& first = (*result)[0];
+  const nlohmann::json* meta = member(first, "meta");
+  const nlohmann::json* symbol = meta ? member(*meta, "symbol") : nullptr;
+  if (!symbol || !symbol->is_string()) return R::fail("Yahoo chart响应缺少symbol");
+  const auto& actual = symbol->get_ref<const std::string&>();
+  if (actual != expected_symbol) {
+    return R::fail("Yahoo chart响应证券身份不匹配: expected=" + expected_symbol + " actual=" + actual);
+  }
+  return R::ok(&first);
+}
+
+market::Result<StockQuote> parse_yahoo_quote(const nlohmann::json& reply, const std::string& expected_symbol,
+                                             const QuoteCode& requested) {
+  using R = market::Result<StockQuote>;
+  auto element = yahoo_chart_result(reply, expected_symbol);
+  if (!element) return R::fail(element.error());
+  const nlohmann::json& meta = *member(*element.value(), "meta");
+
+  const auto price = number(meta, "regularMarketPrice");
+  if (!price) return R::fail("Yahoo quote缺少regularMarketPrice");
+  // previousClose decides whenever the key is present, even when it is null.
+  const char* close_key = member(meta, "previousClose") ? "previousClose" : "chartPreviousClose";
+  const auto prev_close = number(meta, close_key);
+  if (!prev_close || !(*prev_close > 0)) return R::fail("Yahoo quote缺少有效previousClose");
+  const double open = number(meta, "regularMarketOpen").value_or(*price);
+  const double high = number(meta, "regularMarketDayHigh").value_or(std::max(*price, open));
+  const double low = number(meta, "regularMarketDayLow").value_or(std::min(*price, open));
+  if (*price < 0 || open < 0 || high < std::max(*price, open) || low > std::min(*price, open)) {
+    return R::fail("Yahoo quote返回非法OHLC");
+  }
+  double volume = number(meta, "regularMarketVolume").value_or(0.0);
+  if (volume < 0) volume = 0;
+
+  StockQuote q;
+  q.market = "us";
+  q.code = requested.code;
+  const nlohmann::json* name = member(meta, "longName") ? member(meta, "longName") : member(meta, "shortName");
+  if (name && name->is_string() && !trim_space(name->get_ref<const std::string&>()).empty()) {
+    q.name = name->get<std::string>();
+  } else {
+    q.name = requested.code;
+  }
+  q.price = *price;
+  q.prev_close = *prev_close;
+  q.open = open;
+  q.high = high;
+  q.low = low;
+  q.volume = volume;
+  q.amount = 0;
+  const nlohmann::json* time = member(meta, "regularMarketTime");
+  if (time && time->is_number_integer()) {
+    if (time->is_number_unsigned()) {
+      if (const auto v = time->get<std::uint64_t>(); v > 0) q.quote_time = std::to_string(v);
+    } else if (const auto v = time->get<std::int64_t>(); v > 0) {
+      q.quote_time = std::to_string(v);
+    }
+  }
+  q.change_percent = round2((*price - *prev_close) / *prev_close * 100.0);
+  q.change_amount = round2(*price - *prev_close);
+  q.source = "yahoo-native";
+  return R::ok(std::move(q));
+}
+
+}  // namespace stock
