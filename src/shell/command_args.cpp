@@ -1,5 +1,7 @@
 #include "shell/command_args.hpp"
 
+#include "market/types.hpp"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -9,35 +11,8 @@ namespace {
 
 using nlohmann::json;
 
-// How a refused value is named in a detail: its kind, with the value itself
-// when it is short enough to read.
-std::string describe(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-      return "integer `" + value.dump() + "`";
-    case json::value_t::number_float:
-      return "floating point `" + value.dump() + "`";
-    case json::value_t::string: {
-      const auto& text = value.get_ref<const std::string&>();
-      if (text.size() > 32) return "a string";
-      return "string " + value.dump(-1, ' ', false, json::error_handler_t::replace);
-    }
-    case json::value_t::array:
-      return "a sequence";
-    case json::value_t::object:
-      return "a map";
-    default:
-      return "an unsupported value";
-  }
-}
-
 std::string invalid_type(const json& value, std::string_view expected) {
-  return "invalid type: " + describe(value) + ", expected " + std::string(expected);
+  return "invalid type: " + market::describe_json_value(value) + ", expected " + std::string(expected);
 }
 
 std::string expected_text(ArgType type) {
@@ -51,17 +26,17 @@ std::string expected_text(ArgType type) {
     case ArgType::whole:
       return "a non-negative whole number";
     case ArgType::text_list:
-      return "a sequence of strings";
+      return "a sequence";
     case ArgType::asset_key:
-      return "an asset key object";
+      return "struct AssetKey";
     case ArgType::asset_key_list:
-      return "a sequence of asset key objects";
+      return "a sequence";
     case ArgType::search_args:
-      return "a search arguments object";
+      return "struct SearchArgs";
     case ArgType::auth_request_args:
-      return "an auth request object";
+      return "struct AuthRequestArgs";
     case ArgType::alert_navigation:
-      return "a notification navigation object";
+      return "struct AlertNotificationNavigation";
   }
   return "a value";
 }
@@ -163,16 +138,22 @@ std::optional<std::string> check_value(ArgType type, const json& value) {
       if (value.is_number_unsigned()) return std::nullopt;
       if (value.is_number_integer()) {
         if (value.get<std::int64_t>() >= 0) return std::nullopt;
-        return "invalid value: " + describe(value) + ", expected " + expected_text(type);
+        return "invalid value: " + market::describe_json_value(value) + ", expected " + expected_text(type);
       }
       break;
     case ArgType::text_list:
       return check_list(value, ArgType::text, type);
-    case ArgType::asset_key:
-      if (value.is_object()) return std::nullopt;
-      break;
-    case ArgType::asset_key_list:
-      return check_list(value, ArgType::asset_key, type);
+    // Asset keys are read by the market area's own rules.
+    case ArgType::asset_key: {
+      auto read = market::read_asset_key(value);
+      if (read) return std::nullopt;
+      return read.error();
+    }
+    case ArgType::asset_key_list: {
+      auto read = market::read_asset_keys(value);
+      if (read) return std::nullopt;
+      return read.error();
+    }
     case ArgType::search_args:
     case ArgType::auth_request_args:
     case ArgType::alert_navigation:

@@ -20,8 +20,8 @@ enum class ArgType {
   number,             // any JSON number
   whole,              // a JSON integer that is not negative
   text_list,          // an array of strings
-  asset_key,          // an object (read by the market area's own rules)
-  asset_key_list,     // an array of objects
+  asset_key,          // AssetKey, read by the market area's own rules
+  asset_key_list,     // an array of AssetKey
   search_args,        // SearchArgs: {q, limit?, markets?, traceId?}
   auth_request_args,  // AuthRequestArgs: {path, method?, body?, accessToken?}
   alert_navigation,   // AlertNotificationNavigation

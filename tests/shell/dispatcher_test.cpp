@@ -73,6 +73,10 @@ TEST_F(DispatcherTest, NamesThatOnlyResembleOneAreNotFound) {
   }
 }
 
+#define ASSET                                                                                          \
+  R"({"market":"sh","symbol":"600519","instrumentType":"stock","venue":null,"currency":"CNY",)" \
+  R"("providerIds":{"eastmoney":"1.600519"}})"
+
 struct RuleCase {
   const char* command;
   const char* args;  // JSON text
@@ -110,14 +114,15 @@ TEST_F(DispatcherTest, ArgumentRulesRejectWithTheirExactTexts) {
       {"fetch_quotes", R"({"codes":["600519"],"source":false})",
        "invalid args `source` for command `fetch_quotes`: invalid type: boolean `false`, expected a string"},
       {"fetch_asset_quotes", R"({"assets":{}})",
-       "invalid args `assets` for command `fetch_asset_quotes`: invalid type: a map, expected a sequence of asset "
-       "key objects"},
+       "invalid args `assets` for command `fetch_asset_quotes`: invalid type: map, expected a sequence"},
       {"fetch_asset_quotes", R"({"assets":["sh600519"]})",
-       R"(invalid args `assets` for command `fetch_asset_quotes`: element 0: invalid type: string "sh600519", expected an asset key object)"},
+       R"(invalid args `assets` for command `fetch_asset_quotes`: invalid type: string "sh600519", expected struct AssetKey)"},
+      {"fetch_asset_kline", R"({"asset":{"market":"sh","symbol":"600519"},"period":"day"})",
+       "invalid args `asset` for command `fetch_asset_kline`: missing field `instrumentType`"},
       // The first argument that cannot be read is the one reported.
       {"fetch_kline", R"({"market":5})",
        "invalid args `code` for command `fetch_kline`: command fetch_kline missing required key code"},
-      {"fetch_asset_kline", R"({"asset":{}})",
+      {"fetch_asset_kline", R"({"asset":)" ASSET "}",
        "invalid args `period` for command `fetch_asset_kline`: command fetch_asset_kline missing required key "
        "period"},
       {"fetch_stock_news", R"({"code":"600519","startDate":"2024-01-01","endDate":null})",
@@ -129,8 +134,7 @@ TEST_F(DispatcherTest, ArgumentRulesRejectWithTheirExactTexts) {
        "invalid args `periods` for command `fetch_financial_reports`: invalid type: floating point `1.5`, expected "
        "a non-negative whole number"},
       {"fetch_etf_fundamentals", R"({"asset":null})",
-       "invalid args `asset` for command `fetch_etf_fundamentals`: invalid type: null, expected an asset key "
-       "object"},
+       "invalid args `asset` for command `fetch_etf_fundamentals`: invalid type: null, expected struct AssetKey"},
       // Record arguments travel under `args`; fields at the top level do not count.
       {"search_stocks", R"({"q":"maotai","limit":5})",
        "invalid args `args` for command `search_stocks`: command search_stocks missing required key args"},
@@ -170,12 +174,6 @@ TEST_F(DispatcherTest, ArgumentRulesRejectWithTheirExactTexts) {
   }
 }
 
-TEST_F(DispatcherTest, LongStringsAreNotEchoedInTheDetail) {
-  auto answer = call("set_window_alpha", {{"alpha", std::string(200, 'x')}});
-  EXPECT_EQ(answer->value,
-            "invalid args `alpha` for command `set_window_alpha`: invalid type: a string, expected a number");
-}
-
 TEST(CommandArgs, OptionalArgumentsAbsentOrNullAreNotGiven) {
   const auto& specs = shell::find_command("fetch_financial_reports")->args;
   auto twelve = shell::read_args("fetch_financial_reports", specs,
@@ -190,9 +188,14 @@ TEST(CommandArgs, OptionalArgumentsAbsentOrNullAreNotGiven) {
   }
 
   const auto& quotes = shell::find_command("fetch_asset_quotes")->args;
-  auto no_source = shell::read_args("fetch_asset_quotes", quotes, json::parse(R"({"assets":[],"source":null})"));
-  ASSERT_FALSE(no_source.rejection);
-  EXPECT_EQ(no_source.values, json::parse(R"({"assets":[]})"));
+  auto assets = json::parse(R"({"assets":[)" ASSET "]}");
+  auto with_null = assets;
+  with_null["source"] = nullptr;
+  for (const auto& args : {assets, with_null}) {
+    auto no_source = shell::read_args("fetch_asset_quotes", quotes, args);
+    ASSERT_FALSE(no_source.rejection) << *no_source.rejection;
+    EXPECT_EQ(no_source.values, assets);
+  }
 }
 
 TEST(CommandArgs, RecordFieldsThatAreOptionalMayBeNull) {
