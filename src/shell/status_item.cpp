@@ -182,15 +182,33 @@ void StatusItem::build_menu() {
   g_object_unref(root);
 }
 
+// A watcher without a host (a panel that shows items) still leaves the item
+// unseen.
+void on_host_checked(GObject* source, GAsyncResult* result, gpointer) {
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+  if (reply == nullptr) return;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  if (value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && !g_variant_get_boolean(value)) {
+    report_no_host();
+  }
+  if (value != nullptr) g_variant_unref(value);
+  g_variant_unref(reply);
+}
+
 void StatusItem::on_registered(GObject* source, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (reply != nullptr) {
-    g_variant_unref(reply);
+  auto* bus = G_DBUS_CONNECTION(source);
+  GVariant* reply = g_dbus_connection_call_finish(bus, result, &error);
+  if (reply == nullptr) {
+    g_error_free(error);
+    report_no_host();
     return;
   }
-  g_error_free(error);
-  report_no_host();
+  g_variant_unref(reply);
+  g_dbus_connection_call(bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_host_checked, nullptr);
 }
 
 void StatusItem::on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer data) {
