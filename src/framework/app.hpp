@@ -12,7 +12,10 @@
 #include <typeindex>
 #include <unordered_map>
 
+#include <vector>
+
 #include "framework/command.hpp"
+#include "framework/window_description.hpp"
 
 namespace framework {
 
@@ -43,6 +46,23 @@ class Window {
   // starts moving the window; a press that does not move stays a click.
   virtual void set_background_drag(bool on) = 0;
   virtual void close() = 0;
+
+  // Geometry. Sizes and positions given in logical points; what is read back
+  // is in physical pixels, with the scale factor beside it.
+  virtual void set_size(LogicalSize) {}
+  virtual void set_position(double /*x*/, double /*y*/) {}
+  virtual PhysicalPosition outer_position() const { return {}; }
+  virtual LogicalSize inner_size() const { return {}; }  // logical points
+  virtual double scale_factor() const { return 1; }
+  virtual void minimize() {}
+  virtual void center() {}
+  virtual void set_decorations(bool) {}
+
+  // Window events. The close handler is asked before the window closes; it
+  // returns true to prevent the close. Others are told after the fact.
+  virtual void on_close_requested(std::function<bool(Window&)>) {}
+  virtual void on_moved(std::function<void(Window&, PhysicalPosition)>) {}
+  virtual void on_resized(std::function<void(Window&)>) {}
 };
 
 class App {
@@ -62,8 +82,21 @@ class App {
   // Delivers an event to every window's page. Any thread.
   virtual void emit_all(const std::string& event, const nlohmann::ordered_json& payload) = 0;
 
+  // Delivers an event to the page of the window with this label. Any thread.
+  virtual void emit_to(const std::string&, const std::string&, const nlohmann::ordered_json&) {}
+
   // Ends the event loop; the process exits with `code`.
   virtual void exit(int code) = 0;
+
+  // Creates a window at run time (main thread); nullptr when the label is
+  // taken or the window cannot be made.
+  virtual Window* create_window(const WindowDescription&) { return nullptr; }
+
+  // The process arguments (argv[0] first).
+  virtual const std::vector<std::string>& args() const {
+    static const std::vector<std::string> none;
+    return none;
+  }
 
   // Managed state: one value per type, registered once before the loop runs.
   template <typename T>

@@ -1,13 +1,142 @@
 #include "shell/run.hpp"
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "app_config/context.hpp"
+#include "app_config/settings.hpp"
+#include "framework/plugins.hpp"
+#include "market/state.hpp"
+#include "notification/navigation_state.hpp"
+#include "shell/close_behavior.hpp"
+#include "shell/dispatcher.hpp"
+#include "shell/setup.hpp"
 
 namespace shell {
+namespace {
 
-void run(int, char**) {
-  std::fputs("tavelund: the desktop shell is not built yet\n", stderr);
-  std::exit(101);
+// Start-up failures end the process at once with status 101, after one line
+// on standard error.
+[[noreturn]] void fail(const std::string& message) {
+  std::fprintf(stderr, "tavelund: %s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+struct ContextJob {
+  StartupSteps* steps;
+  const app_config::Settings* settings;
+  std::optional<framework::Context> result;
+};
+
+void* build_context_on_thread(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  try {
+    job->result = job->steps->build_context(job->steps->assets(), *job->settings);
+  } catch (const std::exception& error) {
+    fail(std::string("creating the generated application context panicked: ") + error.what());
+  } catch (...) {
+    fail("creating the generated application context panicked");
+  }
+  return nullptr;
+}
+
+// Builds the context on a thread of its own with an 8 MiB stack and waits.
+framework::Context build_context_with_big_stack(StartupSteps& steps, const app_config::Settings& settings) {
+  ContextJob job{&steps, &settings, std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int rc = pthread_attr_setstacksize(&attr, kContextThreadStack);
+  pthread_t thread{};
+  if (rc == 0) rc = pthread_create(&thread, &attr, build_context_on_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_setname_np(thread, "gen-app-context");
+  pthread_join(thread, nullptr);
+  if (!job.result) fail("creating the generated application context panicked: no context");
+  return std::move(*job.result);
+}
+
+}  // namespace
+
+StartupSteps default_startup_steps() {
+  StartupSteps steps;
+  steps.settings = []() -> const app_config::Settings& { return app_config::current_settings(); };
+  steps.make_market_state = market::make_market_state;
+  steps.assets = app_config::embedded_assets;
+  steps.build_context = app_config::build_app_context;
+  steps.build_application = [](framework::Builder& builder, framework::Context context, int argc, char** argv) {
+    return builder.build(std::move(context), argc, argv);
+  };
+  return steps;
+}
+
+void handle_run_event(framework::App& app, framework::RunEvent event) {
+  if (event != framework::RunEvent::Reopen) return;  // exit requests are never prevented
+  if (framework::Window* main = app.window("main")) {
+    main->show();
+    main->focus();
+  }
+}
+
+void run(int argc, char** argv) { run_with(argc, argv, default_startup_steps()); }
+
+void run_with(int argc, char** argv, StartupSteps steps) {
+  // The settings come first: every later step reads them, and a file that
+  // does not load must stop start-up with its reason.
+  const app_config::Settings* settings = nullptr;
+  try {
+    settings = &steps.settings();
+  } catch (const std::exception& error) {
+    fail(std::string("cannot start: ") + error.what());
+  }
+
+  // 1-2. The builder and the plugins, in their order.
+  framework::Builder builder;
+  builder.plugin(framework::opener_plugin(/*intercept_links=*/true))
+      .plugin(framework::notification_plugin())
+      .plugin(framework::autostart_plugin({{"--hidden"}, {}, {}}))
+      .plugin(framework::updater_plugin())
+      .plugin(framework::process_plugin());
+
+  // 3. Managed states, in their order; the market state is built here.
+  builder.manage(std::make_shared<notification::NotificationNavigationState>());
+  builder.manage(std::make_shared<CloseBehaviorState>());
+  try {
+    builder.manage(steps.make_market_state(*settings));
+  } catch (const std::exception& error) {
+    fail(std::string("building the market state failed: ") + error.what());
+  }
+
+  // 4. The setup hook, then the command handler.
+  builder.setup(setup_shell).invoke_handler(dispatch_command);
+
+  // 5. The application context, on its own thread.
+  framework::Context context = build_context_with_big_stack(steps, *settings);
+
+  // 6. The application.
+  std::unique_ptr<framework::Application> application;
+  try {
+    application = steps.build_application(builder, std::move(context), argc, argv);
+  } catch (const std::exception& error) {
+    fail(std::string("building the application failed: ") + error.what());
+  }
+  if (!application) fail("building the application failed");
+
+  // 7. Notification set-up belongs here, before the loop, once the
+  //    notification module provides it.
+
+  // 8. The event loop, until an exit request.
+  const int code = application->run(handle_run_event);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Detached tasks may still be waiting on the network; nothing is saved at
+  // exit, so the process ends without tearing them down.
+  std::_Exit(code);
 }
 
 }  // namespace shell

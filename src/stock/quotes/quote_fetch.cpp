@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "market/symbols.hpp"
+#include "stock/text.hpp"
 #include "stock/quotes/quote_log.hpp"
 #include "stock/sources/sina_quote.hpp"
 #include "stock/sources/tdx_quote.hpp"
@@ -23,19 +24,11 @@ void append(std::vector<StockQuote>& to, std::vector<StockQuote> more) {
   to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
 
-std::string normalize_source(const std::string& source) {
-  std::string s(trim_space(source));
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
+std::string normalize_source(const std::string& source) { return ascii_lower(trim_space(source)); }
 
 bool is_known_source(const std::string& s) {
   return s == "auto" || s == "eastmoney" || s == "tencent" || s == "sina" || s == "yahoo" || s == "tdx";
 }
-
-bool is_ashare_exchange(Exchange e) { return e == Exchange::Sh || e == Exchange::Sz || e == Exchange::Bj; }
 
 bool has_symbol(const QuoteCode& code, market::MarketSource source) {
   return market::symbol_for(code.asset, source, market::SymbolPurpose::Quote).has_value();

@@ -2,6 +2,7 @@
 
 #include "market/symbols.hpp"
 #include "market/volume.hpp"
+#include "stock/china_time.hpp"
 #include "stock/quotes/quote_text.hpp"
 
 namespace stock {
@@ -113,7 +114,7 @@ std::vector<StockQuote> parse_tencent_quotes(std::string_view reply, const std::
     q.change_amount = parse_finite_decimal(fields[31]).value_or(computed_change_amount(*price, *prev_close));
     q.change_percent = parse_finite_decimal(fields[32]).value_or(computed_change_percent(*price, *prev_close));
     const std::string_view stamp = trim_space(fields[30]);
-    if (stamp.size() == 14 && all_ascii_digits(stamp)) {
+    if (stamp.size() == 14 && is_ascii_digits(stamp)) {
       q.quote_time = build_china_quote_time(digits_value(stamp.substr(0, 4)), digits_value(stamp.substr(4, 2)),
                                             digits_value(stamp.substr(6, 2)), digits_value(stamp.substr(8, 2)),
                                             digits_value(stamp.substr(10, 2)), digits_value(stamp.substr(12, 2)));

@@ -1,0 +1,55 @@
+#include "app_config/context.hpp"
+
+#include <memory>
+
+#include "app_config/builtin_config.hpp"
+#include "app_config/settings.hpp"
+
+namespace app_config {
+
+const std::vector<unsigned char>& default_window_icon() {
+  // A drawn mark rather than a decoded file: a rising bar chart in the brand
+  // red on a dark rounded square.
+  static const std::vector<unsigned char> icon = [] {
+    std::vector<unsigned char> rgba(32 * 32 * 4, 0);
+    for (int y = 0; y < 32; ++y) {
+      for (int x = 0; x < 32; ++x) {
+        unsigned char* p = &rgba[(y * 32 + x) * 4];
+        const int dx = x < 4 ? 4 - x : x > 27 ? x - 27 : 0;
+        const int dy = y < 4 ? 4 - y : y > 27 ? y - 27 : 0;
+        if (dx * dx + dy * dy > 16) continue;  // rounded corners
+        p[0] = 0x1b, p[1] = 0x1f, p[2] = 0x27, p[3] = 0xff;
+        const int bar = (x - 6) / 7;  // three bars
+        const int within = (x - 6) % 7;
+        if (x >= 6 && bar < 3 && within < 5 && y >= 24 - bar * 6 - 6 && y < 26) {
+          p[0] = 0xf2, p[1] = 0x3d, p[2] = 0x4f;
+        }
+      }
+    }
+    return rgba;
+  }();
+  return icon;
+}
+
+framework::Context build_app_context(EmbeddedAssets assets, const Settings& settings) {
+  const auto& texts = builtin_config_texts();
+  const AppConfig config = parse_app_config(texts.at("app"), settings.get(kUpdateHostKey, kUpdateHostDefault));
+
+  framework::Context context;
+  context.identifier = config.identifier;
+  context.package = {config.product_name, config.version, "tavelund"};
+  context.windows = config.windows;
+  context.plugin_settings = config.plugin_settings;
+  std::vector<std::string_view> capabilities;
+  for (const auto& [name, text] : texts) {
+    if (name.rfind("capabilities/", 0) == 0) capabilities.push_back(text);
+  }
+  context.authority = resolve_authority(texts.at("permissions"), capabilities);
+  auto store = std::make_shared<const EmbeddedAssets>(std::move(assets));
+  context.serve_asset = [store](const std::string& uri) { return serve_asset(*store, uri); };
+  context.default_window_icon_rgba = default_window_icon();
+  context.shell_values["accountBaseUrl"] = settings.base_url(kAccountBaseUrlKey, kAccountBaseUrlDefault);
+  return context;
+}
+
+}  // namespace app_config

@@ -1,0 +1,51 @@
+#pragma once
+// The application context: everything the framework needs from the
+// application's built-in configuration, built once before the application.
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/authority.hpp"
+#include "framework/window_description.hpp"
+
+namespace framework {
+
+// One answer of the private scheme.
+struct AssetResponse {
+  int status = 200;
+  std::string content_type;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Type
+};
+
+struct PackageInfo {
+  std::string name;        // "Tavelund"
+  std::string version;     // "1.8.6"
+  std::string short_name;  // "tavelund"
+};
+
+struct Context {
+  std::string identifier;  // reverse-domain application id
+  PackageInfo package;
+  std::vector<WindowDescription> windows;  // declared windows, in order
+  Authority authority;
+  // Serves one request of the private scheme by its full URI.
+  std::function<AssetResponse(const std::string& uri)> serve_asset;
+  // Plugin settings by plugin name ("updater" -> {endpoints, pubkey, ...}).
+  nlohmann::json plugin_settings = nlohmann::json::object();
+  // Default icon of every window without one: 32 x 32 RGBA bytes (may be empty).
+  std::vector<unsigned char> default_window_icon_rgba;
+  // Extra values handed to every page in window.__TAVELUND_SHELL__ besides
+  // platform, windowLabel and version (e.g. accountBaseUrl), in order.
+  nlohmann::ordered_json shell_values = nlohmann::ordered_json::object();
+};
+
+// The private scheme and the origin of every page served from it.
+inline constexpr const char* kScheme = "tavelund";
+inline constexpr const char* kOrigin = "tavelund://localhost";
+
+}  // namespace framework

@@ -1,0 +1,59 @@
+// Link opener: hands web, mail and phone links to the system's default
+// handler, never through a shell, and only within the plugin's URL scope.
+
+#include "framework/plugins.hpp"
+#include "framework/runtime.hpp"
+
+namespace framework {
+namespace {
+
+// A primary-button click on a link to a web, mail or phone address that asks
+// for a new browsing context (target _blank, or Ctrl or Shift held; not with
+// Meta or Alt, not when the page cancelled it) goes to the system's handler.
+// Listens on window in the bubble phase so the page's own handlers run first.
+constexpr const char* kLinkScript = R"js((() => {
+  const external = /^(https?:|mailto:|tel:)/i;
+  window.addEventListener("click", (event) => {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
+    const start = event.target;
+    const link = start && typeof start.closest === "function" ? start.closest("a[href]") : null;
+    if (!link) return;
+    const url = link.href;
+    if (!external.test(url)) return;
+    if (!(link.target === "_blank" || event.ctrlKey || event.shiftKey)) return;
+    event.preventDefault();
+    const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tavelund;
+    if (handler) handler.postMessage({ cmd: "plugin:opener|open_url", args: { url } }).catch(() => {});
+  });
+})();)js";
+
+}  // namespace
+
+Plugin opener_plugin(bool intercept_links) {
+  Plugin plugin{"opener",
+                [](Runtime& runtime, const PluginCall& call, CommandResponder responder) {
+                  if (call.command == "open_url") {
+                    const auto url = call.args.value("url", nlohmann::json());
+                    if (!url.is_string()) return responder.reject("invalid args for open_url: url must be a text");
+                    const std::string& text = url.get_ref<const std::string&>();
+                    if (!runtime.context().authority.in_scope("opener", text)) {
+                      return responder.reject("Not allowed to open url " + text);
+                    }
+                    auto& b = runtime.backend();
+                    const std::string error = b.launch_uri ? b.launch_uri(text) : "no opener available";
+                    if (!error.empty()) return responder.reject("Failed to open url " + text + ": " + error);
+                    return responder.resolve(nullptr);
+                  }
+                  if (call.command == "reveal_item_in_dir") {
+                    // The scope holds no path entry, so no path may be revealed.
+                    return responder.reject("Not allowed to reveal path");
+                  }
+                  if (call.command == "open_path") return responder.reject("Not allowed to open path");
+                  responder.reject("Command " + call.full_name + " not found");
+                },
+                {}};
+  if (intercept_links) plugin.page_scripts.push_back(kLinkScript);
+  return plugin;
+}
+
+}  // namespace framework

@@ -1,0 +1,86 @@
+#pragma once
+// The application object on top of the platform seam: windows by label,
+// managed state, posting, the task pool, events, and the command road from a
+// page's message to the dispatcher or a plugin. Knows nothing of GTK.
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "framework/app.hpp"
+#include "framework/context.hpp"
+#include "framework/plugin.hpp"
+#include "framework/seam.hpp"
+
+namespace asio {
+class thread_pool;
+}
+
+namespace framework {
+
+enum class RunEvent { Ready, Reopen, ExitRequested, Exit };
+using SetupHook = std::function<void(App&)>;
+using RunEventHandler = std::function<void(App&, RunEvent)>;
+
+class RuntimeWindow;
+
+class Runtime : public App {
+ public:
+  Runtime(Backend backend, Context context, std::vector<Plugin> plugins, CommandHandler handler,
+          SetupHook setup, std::vector<std::string> args, unsigned pool_threads = 0);
+  ~Runtime() override;
+
+  // App
+  Window* window(std::string_view label) override;
+  void post(std::function<void()> task) override;
+  void spawn(std::function<void()> task) override;
+  void emit_all(const std::string& event, const nlohmann::ordered_json& payload) override;
+  void emit_to(const std::string& label, const std::string& event,
+               const nlohmann::ordered_json& payload) override;
+  void exit(int code) override;
+  Window* create_window(const WindowDescription& description) override;
+  const std::vector<std::string>& args() const override { return args_; }
+
+  // Called by the platform side, on the main thread.
+  void set_run_event_handler(RunEventHandler handler) { run_event_handler_ = std::move(handler); }
+  // The loop is ready: creates the declared windows, then runs the setup hook
+  // (whose exception is a start-up failure, rethrown to the caller).
+  void on_ready();
+  void on_run_event(RunEvent event);
+  // One bridge message from the page of `label`. `local_origin` tells that
+  // the page was served from our scheme. `reply` gets the envelope, once.
+  void on_message(const std::string& label, bool local_origin, const std::string& message_json,
+                  std::function<void(nlohmann::ordered_json envelope)> reply);
+  // A window event; for CloseRequested the answer tells whether to prevent it.
+  bool on_window_event(const std::string& label, WindowEventKind kind, int a = 0, int b = 0);
+
+  Backend& backend() { return backend_; }
+  const Context& context() const { return context_; }
+  // The JSON object injected as window.__TAVELUND_SHELL__ for a window.
+  std::string shell_json(const std::string& label) const;
+  int exit_code() const { return exit_code_; }
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+ private:
+  void route(const CommandCall& call, bool local_origin, CommandResponder responder);
+  std::vector<std::string> page_scripts() const;
+
+  Backend backend_;
+  Context context_;
+  std::vector<Plugin> plugins_;
+  CommandHandler handler_;
+  SetupHook setup_;
+  RunEventHandler run_event_handler_;
+  std::vector<std::string> args_;
+  std::map<std::string, std::unique_ptr<RuntimeWindow>, std::less<>> windows_;
+  std::unique_ptr<asio::thread_pool> pool_;
+  std::thread::id main_thread_;
+  int exit_code_ = 0;
+};
+
+// Builds the envelopes the page's bridge expects.
+nlohmann::ordered_json ok_envelope(nlohmann::ordered_json value);
+nlohmann::ordered_json error_envelope(nlohmann::ordered_json error);
+
+}  // namespace framework
