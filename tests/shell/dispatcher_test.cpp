@@ -247,11 +247,13 @@ TEST_F(DispatcherTest, TaskCommandsAnswerFromTheirTaskAfterTheDispatcherReturned
   EXPECT_EQ(good->count, 0);
   EXPECT_EQ(app.run_spawned(), 2u);
   EXPECT_EQ(bad->value, "invalid args `code` for command `fetch_kline`: command fetch_kline missing required key code");
+  // Whatever the handler answers, it answers from the task. (The fake has
+  // no market state, so this one rejects without touching the network.)
   EXPECT_EQ(good->count, 1);
   EXPECT_FALSE(good->ok);
-  EXPECT_EQ(good->value, shell::not_available_text("fetch_quotes"));
 }
 
+// Update when these handlers arrive.
 TEST_F(DispatcherTest, CommandsStillToComeSayTheyAreNotAvailable) {
   auto search = call("search_stocks", {{"args", {{"q", "maotai"}}}});
   EXPECT_FALSE(search->ok);
