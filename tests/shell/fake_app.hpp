@@ -29,11 +29,25 @@ class FakeWindow : public framework::Window {
   void set_always_on_top(bool on) override { always_on_top = on; }
   void set_background_drag(bool on) override { background_drag = on; }
   void close() override { calls.push_back("close"); }
+  void on_close_requested(std::function<bool(framework::Window&)> handler) override {
+    close_handler = std::move(handler);
+  }
+  void on_resized(std::function<void(framework::Window&)> handler) override { resized_handler = std::move(handler); }
+
+  // What the platform does on a close request: asks the handler, and closes
+  // unless it refused.
+  bool request_close() {
+    bool refused = close_handler && close_handler(*this);
+    if (!refused) close();
+    return refused;
+  }
 
   bool visible = true;
   bool always_on_top = false;
   bool background_drag = false;
   std::vector<std::string> calls;
+  std::function<bool(framework::Window&)> close_handler;
+  std::function<void(framework::Window&)> resized_handler;
 
  private:
   std::string label_;
@@ -58,6 +72,7 @@ class FakeApp : public framework::App {
     events.emplace_back(event, payload);
   }
   void exit(int code) override { exit_code = code; }
+  const std::vector<std::string>& args() const override { return process_args; }
 
   // Runs the spawned tasks (as the pool would, later); returns how many.
   std::size_t run_spawned() {
@@ -72,6 +87,7 @@ class FakeApp : public framework::App {
   std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
   std::function<void(const std::string&)> on_emit;
   std::optional<int> exit_code;
+  std::vector<std::string> process_args{"tavelund"};
 
  private:
   std::map<std::string, std::unique_ptr<FakeWindow>> windows_;

@@ -12,6 +12,7 @@
 #include <gio/gio.h>
 
 #include "shell/fake_app.hpp"
+#include "shell/setup.hpp"
 #include "shell/status_item.hpp"
 #include "shell/tray.hpp"
 
@@ -98,12 +99,40 @@ class Host {
   GDBusConnection* conn_ = nullptr;
 };
 
-bool without_watcher() { return std::getenv("TAVELUND_NO_WATCHER") != nullptr; }
+// The whole set-up hook on a recording application: the status item comes
+// up, "--hidden" keeps the window hidden, dragging by the background is on,
+// and a close request is refused and hides.
+TEST(SetupShell, HiddenStartStatusItemDragAndCloseHides) {
+  testing_support::FakeApp app;
+  app.process_args = {"tavelund", "--automation", "--hidden"};
+  testing_support::FakeWindow& main = app.add_window("main");
+  shell::setup_shell(app);
+  ASSERT_NE(shell::find_status_item("main"), nullptr);
+  EXPECT_FALSE(main.visible);
+  EXPECT_TRUE(main.background_drag);
+  ASSERT_TRUE(main.close_handler);
+
+  main.visible = true;
+  main.calls.clear();
+  EXPECT_TRUE(main.request_close());
+  EXPECT_FALSE(main.visible);
+  EXPECT_EQ(main.calls, (std::vector<std::string>{"hide"}));
+  EXPECT_FALSE(app.exit_code);
+}
+
+TEST(SetupShell, ShownAndFocusedWithoutTheExactArgument) {
+  testing_support::FakeApp app;
+  app.process_args = {"tavelund", "--hidden=1", "-hidden"};
+  testing_support::FakeWindow& main = app.add_window("main");
+  main.visible = false;
+  shell::setup_shell(app);
+  EXPECT_TRUE(main.visible);
+  EXPECT_EQ(main.calls, (std::vector<std::string>{"show", "focus"}));
+}
 
 // Without anything to show the item the application still runs; one line
 // says so, however long it runs.
 TEST(StatusItemOnTheBus, WithoutAWatcherItSaysSoOnce) {
-  if (!without_watcher()) GTEST_SKIP() << "needs a bus without a watcher";
   testing_support::FakeApp app;
   testing::internal::CaptureStderr();
   shell::StatusItem& item = shell::create_main_status_item(app);
@@ -117,7 +146,7 @@ TEST(StatusItemOnTheBus, WithoutAWatcherItSaysSoOnce) {
 }
 
 TEST(StatusItemOnTheBus, APanelSeesTooltipIconMenuAndTitle) {
-  if (without_watcher()) GTEST_SKIP() << "needs a watcher";
+
   Host host;
   ASSERT_TRUE(host.ok());
 
