@@ -1,38 +1,20 @@
-import { StrictMode, useEffect, useState } from "react";
-import { createRoot } from "react-dom/client";
-import { invoke, shellInfo } from "./desktop/bridge";
+// The page's entry: both windows load it; the query view=ticker selects the
+// ticker view. Everything happens in bootstrap when the module is evaluated.
 
-// Placeholder page: proves the road from the embedded files to a command.
-function currentView(): string {
-  return new URLSearchParams(window.location.search).get("view") === "ticker" ? "ticker" : "main";
-}
+import "./assets/styles.css";
+import { bootstrap, type BootstrapAnalytics } from "./shell/bootstrap";
+import { ShellFrame, TickerFrame } from "./shell/ShellFrame";
 
-function App({ view }: { view: string }) {
-  const [version, setVersion] = useState("");
-  useEffect(() => {
-    invoke<string>("plugin:app|version")
-      .then((value) => {
-        document.documentElement.dataset.version = String(value);
-        setVersion(String(value));
-      })
-      .catch(() => {
-        document.documentElement.dataset.version = shellInfo().version;
-        setVersion(shellInfo().version);
-      });
-  }, []);
-  return (
-    <main data-testid="view">
-      <h1>Tavelund</h1>
-      <p data-testid="view-name">{view}</p>
-      <p data-testid="version">{version}</p>
-    </main>
-  );
-}
+// Usage analytics belong to the account area; until it lands, starting them
+// and tracking an event do nothing.
+const analytics: BootstrapAnalytics = {
+  startAnalytics() {},
+  trackEvent() {},
+};
 
-const view = currentView();
-document.documentElement.dataset.view = view;
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <App view={view} />
-  </StrictMode>,
-);
+bootstrap({
+  search: window.location.search,
+  App: ShellFrame,
+  TickerApp: TickerFrame,
+  analytics,
+});

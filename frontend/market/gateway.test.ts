@@ -9,7 +9,7 @@ vi.mock("../desktop/bridge", () => ({
 import { invoke } from "../desktop/bridge";
 import { normalizeAssetKey, toAssetId, type AssetKey, type Market } from "./assets";
 import { QUOTE_CACHE_TTL_MS, createMarketGateway, quoteSourcesForPreference, readQuoteSourcePreference } from "./gateway";
-import type { AssetQuote, QuoteSource, SearchSource } from "./quoteTypes";
+import type { QuoteSource, SearchSource } from "./quoteTypes";
 import type { FlagReader, FlagValue } from "./shellServices";
 import { ashare, backendQuote, installStorage, quoteOf, type MemoryStorage } from "./testSupport";
 
@@ -197,6 +197,17 @@ describe("fetchQuotes groups and sources", () => {
     expect(storage.map.has("cache:quote:sh:600036")).toBe(false);
   });
 
+  it("never fails a call over storage trouble", async () => {
+    storage.failWrites = true;
+    const east = fakeSource("native-eastmoney", ALL, answerAll);
+    expect(await createMarketGateway({ quoteSources: [east.source] }).fetchQuotes(["sh:600519"])).toHaveLength(1);
+    storage.failReads = true;
+    const failing = createMarketGateway({ quoteSources: [fakeSource("native-eastmoney", ALL, failAll).source] });
+    await expect(failing.fetchQuotes(["sh:600519"])).rejects.toMatchObject({ code: "ALL_SOURCES_FAILED" });
+    vi.stubGlobal("localStorage", undefined);
+    await expect(failing.fetchQuotes(["sh:600036"])).rejects.toMatchObject({ code: "ALL_SOURCES_FAILED" });
+  });
+
   it("fails with ALL_SOURCES_FAILED when no group got anything", async () => {
     const gateway = createMarketGateway({ quoteSources: [fakeSource("native-eastmoney", ALL, failAll).source] });
     const error = await gateway.fetchQuotes(["sh:600519", "sz:000001"]).catch((e: unknown) => e);
@@ -382,4 +393,20 @@ describe("searchStocks", () => {
   });
 });
 
-export type { AssetQuote };
+
+describe("the application gateway", () => {
+  it("publishes fresh quotes on the shell's bus", async () => {
+    const { marketGateway } = await import("./gateway");
+    const { appEventBus } = await import("../shell/eventBus");
+    const heard = vi.fn();
+    const stop = appEventBus.subscribe("market.quote-updated", heard);
+    invokeMock.mockResolvedValueOnce([backendQuote(ashare("600000"))]);
+    try {
+      await marketGateway.fetchQuotes(["sh:600000"]);
+    } finally {
+      stop();
+    }
+    expect(invokeMock.mock.calls[0][1]).toMatchObject({ source: "eastmoney" });
+    expect(heard).toHaveBeenCalledWith({ codes: ["sh.600000"], quotes: [expect.objectContaining({ symbol: "600000" })] });
+  });
+});

@@ -1,11 +1,15 @@
 // The one place where the market modules meet the page shell: the event bus,
 // the feature-flag registry, the source-priority parser and the trace id.
-// Everything else in frontend/market/ takes these from here, so the shell's
-// instances can be swapped in without touching the market code.
-//
-// Until the shell's modules are available these are minimal stand-ins with
-// the same surface: a bus that delivers nothing, a registry that always
-// answers its defaults, and no trace id.
+// The market code depends only on the small interfaces below, so tests can
+// hand in their own bus and flags.
+
+import { appEventBus as shellBus } from "../shell/eventBus";
+import {
+  REMOTE_CONFIG_KEYS,
+  featureFlagRegistry as shellFlags,
+  parseQuoteSourcePriority as parsePriority,
+} from "../shell/featureFlags";
+import { getTraceId as shellTraceId } from "../shell/telemetry";
 
 export interface MarketBus {
   publish(topic: string, payload: unknown): void;
@@ -18,37 +22,20 @@ export interface FlagReader {
   getValue<T extends FlagValue>(key: string, defaultValue: T): T;
 }
 
-export const appEventBus: MarketBus = {
-  publish() {},
-};
+export const appEventBus: MarketBus = shellBus as MarketBus;
 
-export const featureFlagRegistry: FlagReader = {
-  isEnabled(_key: string, defaultValue = false) {
-    return defaultValue;
-  },
-  getValue<T extends FlagValue>(_key: string, defaultValue: T): T {
-    return defaultValue;
-  },
-};
+export const featureFlagRegistry: FlagReader = shellFlags;
 
 export function parseQuoteSourcePriority(value: unknown): readonly string[] {
-  if (!Array.isArray(value)) {
-    throw new Error(`[remote-config] key "quote.sourcePriority" parse failed: expected array, got ${typeof value === "object" ? "object" : typeof value}`);
-  }
-  value.forEach((item, index) => {
-    if (typeof item !== "string" || item.length === 0) {
-      throw new Error(`[remote-config] key "quote.sourcePriority" parse failed: element at index ${index} must be a non-empty string`);
-    }
-  });
-  return Object.freeze([...value]) as readonly string[];
+  return parsePriority(value);
 }
 
 export function getTraceId(): string | undefined {
-  return undefined;
+  return shellTraceId();
 }
 
 /** Marks an element whose press-and-drag moves the window. */
 export const DRAG_REGION_ATTRIBUTE = "data-tavelund-drag-region";
 
-export const HK_US_QUOTES_FLAG = "features.hkUsQuotes.enabled";
-export const QUOTE_SOURCE_PRIORITY_KEY = "quote.sourcePriority";
+export const HK_US_QUOTES_FLAG = REMOTE_CONFIG_KEYS.FEATURES_HK_US_QUOTES_ENABLED;
+export const QUOTE_SOURCE_PRIORITY_KEY = REMOTE_CONFIG_KEYS.QUOTE_SOURCE_PRIORITY;

@@ -6,6 +6,9 @@
 #include <spdlog/spdlog.h>
 
 #include "market/symbols.hpp"
+#include "stock/text.hpp"
+#include "market/state.hpp"
+#include "stock/quotes/quote_settings.hpp"
 #include "stock/quotes/quote_log.hpp"
 #include "stock/sources/sina_quote.hpp"
 #include "stock/sources/tdx_quote.hpp"
@@ -23,19 +26,11 @@ void append(std::vector<StockQuote>& to, std::vector<StockQuote> more) {
   to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
 
-std::string normalize_source(const std::string& source) {
-  std::string s(trim_space(source));
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
+std::string normalize_source(const std::string& source) { return ascii_lower(trim_space(source)); }
 
 bool is_known_source(const std::string& s) {
   return s == "auto" || s == "eastmoney" || s == "tencent" || s == "sina" || s == "yahoo" || s == "tdx";
 }
-
-bool is_ashare_exchange(Exchange e) { return e == Exchange::Sh || e == Exchange::Sz || e == Exchange::Bj; }
 
 bool has_symbol(const QuoteCode& code, market::MarketSource source) {
   return market::symbol_for(code.asset, source, market::SymbolPurpose::Quote).has_value();
@@ -238,6 +233,20 @@ market::Result<std::vector<StockQuote>> fetch_quotes_for_requested(market::Marke
             "fallback={}",
             name, input_count, requested.size(), ordered.size(), elapsed_ms(), fallback);
   return R::ok(std::move(ordered));
+}
+
+
+QuoteProviders QuoteProviders::real() {
+  QuoteProviders p;
+  p.eastmoney = fetch_eastmoney_quotes;
+  p.tencent = fetch_tencent_quotes;
+  p.sina = fetch_sina_quotes;
+  p.yahoo = fetch_yahoo_quotes;
+  p.tdx = [](market::MarketState& state, const std::vector<QuoteCode>& codes,
+             std::chrono::steady_clock::time_point deadline) {
+    return fetch_tdx_quotes(codes, state.settings.get(kTdxServer.key, kTdxServer.fallback), deadline);
+  };
+  return p;
 }
 
 }  // namespace stock

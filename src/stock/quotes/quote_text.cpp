@@ -6,10 +6,6 @@
 namespace stock {
 namespace {
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Accepts [+-] digits [. digits] [(e|E) [+-] digits], with at least one digit
@@ -35,12 +31,6 @@ bool is_decimal_literal(std::string_view s) {
 }
 
 }  // namespace
-
-std::string_view trim_space(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 std::optional<double> parse_finite_decimal(std::string_view text) {
   text = trim_space(text);
@@ -74,12 +64,5 @@ std::vector<std::string_view> split_all(std::string_view text, char sep) {
   }
 }
 
-bool all_ascii_digits(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (!is_digit(c)) return false;
-  }
-  return true;
-}
 
 }  // namespace stock

@@ -5,22 +5,18 @@
 #include <string_view>
 #include <vector>
 
+#include "stock/text.hpp"
+
 namespace stock {
 
 // A decimal floating-point literal (sign, fraction and exponent allowed),
-// white space trimmed, that reads as a finite number.
+// white space trimmed (trim_space), that reads as a finite number.
 std::optional<double> parse_finite_decimal(std::string_view text);
-
-// ASCII white space trimmed from both ends.
-std::string_view trim_space(std::string_view text);
 
 // Every leading and trailing double quote removed.
 std::string_view strip_quotes(std::string_view text);
 
 // The parts of `text` between every `sep` (n separators give n + 1 parts).
 std::vector<std::string_view> split_all(std::string_view text, char sep);
-
-// True when every byte is an ASCII digit (and there is at least one).
-bool all_ascii_digits(std::string_view text);
 
 }  // namespace stock

@@ -7,6 +7,7 @@
 
 #include "market/result.hpp"
 #include "stock/codes.hpp"
+#include "stock/json_values.hpp"
 #include "stock/quotes/stock_quote.hpp"
 
 namespace market {

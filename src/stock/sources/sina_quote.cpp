@@ -3,6 +3,10 @@
 #include <set>
 
 #include "market/symbols.hpp"
+#include "market/state.hpp"
+#include "stock/http.hpp"
+#include "stock/quotes/quote_settings.hpp"
+#include "stock/china_time.hpp"
 #include "stock/quotes/quote_text.hpp"
 
 namespace stock {
@@ -24,7 +28,7 @@ std::optional<std::string> sina_quote_time(std::string_view date, std::string_vi
   const std::string_view parts[] = {date.substr(0, 4), date.substr(5, 2), date.substr(8, 2),
                                     time.substr(0, 2), time.substr(3, 2), time.substr(6, 2)};
   for (auto p : parts) {
-    if (!all_ascii_digits(p)) return std::nullopt;
+    if (!is_ascii_digits(p)) return std::nullopt;
   }
   return build_china_quote_time(digits_value(parts[0]), digits_value(parts[1]), digits_value(parts[2]),
                                 digits_value(parts[3]), digits_value(parts[4]), digits_value(parts[5]));
@@ -49,7 +53,7 @@ std::vector<StockQuote> parse_sina_quotes(std::string_view reply, const std::vec
     if (symbol.size() != 8) continue;
     const std::string exchange = symbol.substr(0, 2);
     const std::string digits = symbol.substr(2);
-    if ((exchange != "sh" && exchange != "sz" && exchange != "bj") || !all_ascii_digits(digits)) continue;
+    if ((exchange != "sh" && exchange != "sz" && exchange != "bj") || !is_ascii_digits(digits)) continue;
     if (!wanted.contains(std::pair{exchange, digits})) continue;
 
     const std::string_view value = strip_quotes(trim_space(entry.substr(eq + 1)));
@@ -86,6 +90,29 @@ std::vector<StockQuote> parse_sina_quotes(std::string_view reply, const std::vec
     quotes.push_back(std::move(q));
   }
   return quotes;
+}
+
+
+QuoteList fetch_sina_quotes(market::MarketState& state, const std::vector<QuoteCode>& requested) {
+  if (requested.empty()) return QuoteList::ok({});
+  std::string symbols;
+  for (const auto& code : requested) {
+    auto sym = market::symbol_for(code.asset, market::MarketSource::Sina, market::SymbolPurpose::Quote);
+    if (!sym) return QuoteList::fail(sym.error());
+    if (!symbols.empty()) symbols += ',';
+    symbols += sym.value();
+  }
+  std::string base;
+  std::string referer;
+  try {
+    base = setting_url(state.settings, kSinaQuoteBase);
+    referer = setting_url(state.settings, kSinaWebOrigin);
+  } catch (const std::exception& e) {
+    return QuoteList::fail(std::string("新浪行情请求失败: ") + e.what());
+  }
+  auto text = fetch_quote_text(state.quote_client, base + "/list=" + symbols, referer, "新浪");
+  if (!text) return QuoteList::fail(text.error());
+  return QuoteList::ok(parse_sina_quotes(text.value(), requested));
 }
 
 }  // namespace stock

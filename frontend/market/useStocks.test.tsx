@@ -1,0 +1,328 @@
+import { act, cleanup, renderHook } from "@testing-library/react";
+import { StrictMode } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { SourceError, normalizeAssetKey, toAssetId, type AssetKey } from "./assets";
+import type { MarketGateway } from "./gateway";
+import type { AssetQuote } from "./quoteTypes";
+import type { FlagReader } from "./shellServices";
+import { ashare, installStorage, quoteOf, type MemoryStorage } from "./testSupport";
+import { useStocks, type CloudListItem, type CloudSyncSession, type CloudWatchlistSync, type UseStocksDeps } from "./useStocks";
+
+type Answer = (assets: AssetKey[]) => Promise<AssetQuote[]>;
+
+function fakeGateway(answer: Answer = async (assets) => assets.map((asset) => quoteOf(asset))) {
+  const fetchQuotes = vi.fn((assets: readonly unknown[]) => answer(assets as AssetKey[]));
+  return { gateway: { fetchQuotes, searchStocks: vi.fn() } as unknown as MarketGateway, fetchQuotes };
+}
+
+function flags(hkUs: boolean): FlagReader {
+  return { isEnabled: (key, d = false) => (key === "features.hkUsQuotes.enabled" ? hkUs : d), getValue: (_k, d) => d };
+}
+
+const US = normalizeAssetKey({ market: "us", symbol: "AAPL", instrumentType: "stock", providerIds: { eastmoney: "105.AAPL" } })!;
+
+let storage: MemoryStorage;
+let warn: ReturnType<typeof vi.spyOn>;
+
+beforeEach(() => {
+  // Wednesday 2024-07-03, 12:00 in Shanghai: lunch, so the poll waits 30 s.
+  vi.useFakeTimers({ now: new Date("2024-07-03T12:00:00+08:00") });
+  storage = installStorage();
+  warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+async function flush(ms = 0) {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+}
+
+function mount(deps: UseStocksDeps, identity: { userId: string | null; token: string | null; loading: boolean } = { userId: null, token: null, loading: false }) {
+  return renderHook((props: typeof identity) => useStocks(props.userId, props.token, props.loading, deps), { initialProps: identity });
+}
+
+function stored(key = "tavelund_watchlist") {
+  const text = storage.map.get(key);
+  return text === undefined ? undefined : JSON.parse(text);
+}
+
+describe("useStocks signed out", () => {
+  it("reads plain stored codes as named rows, writes their order back, then takes quotes", async () => {
+    storage.map.set("tavelund_watchlist", JSON.stringify(["600519", "000001"]));
+    let release: () => void = () => {};
+    const { gateway, fetchQuotes } = fakeGateway(
+      (assets) => new Promise((resolve) => (release = () => resolve(assets.map((asset) => quoteOf(asset, { name: asset.symbol === "600519" ? "贵州茅台" : "平安银行" }))))),
+    );
+    const { result } = mount({ gateway });
+    expect(result.current.stocks.map((row) => [row.assetId, row.name, row.price, row.quoteLoading])).toEqual([
+      ["sh:600519", "贵州茅台", 1688, true],
+      ["sz:000001", "平安银行", 11.85, true],
+    ]);
+    expect(stored().map((entry: { order: number }) => entry.order)).toEqual([0, 1]);
+    expect(result.current.loading).toBe(true);
+    expect(result.current.usingMock).toBe(true);
+    expect(fetchQuotes).toHaveBeenCalledWith([ashare("000001"), ashare("600519")].sort((a, b) => toAssetId(a).localeCompare(toAssetId(b))), { refetchSpacingMs: 5000 });
+
+    await act(async () => release());
+    expect(result.current.loading).toBe(false);
+    expect(result.current.usingMock).toBe(false);
+    expect(result.current.stocks[0]).toMatchObject({ price: 10, changePercent: 5, quoteLoading: false });
+    expect(stored()[0]).toMatchObject({ assetId: "sh:600519", price: 10, quoteCachedAt: new Date().toISOString() });
+  });
+
+  it("never overwrites a malformed archive, through refreshes and changes", async () => {
+    const text = JSON.stringify(["600519", { market: "sh", symbol: "600036", code: "600037" }]);
+    storage.map.set("tavelund_watchlist", text);
+    const { gateway } = fakeGateway();
+    const { result } = mount({ gateway });
+    expect(result.current.stocks).toHaveLength(10);
+    expect(result.current.stocks[0].name).toBe("贵州茅台");
+    await flush();
+    act(() => {
+      expect(result.current.addStock("601888")).toBe(true);
+      result.current.togglePin("sh:601888");
+      result.current.removeStock("600519");
+    });
+    await flush(60_000);
+    expect(storage.map.get("tavelund_watchlist")).toBe(text);
+    expect(storage.writes.filter((key) => key === "tavelund_watchlist")).toEqual([]);
+  });
+
+  it("shows the defaults from an unreadable storage and never writes them", async () => {
+    storage.failReads = true;
+    const { gateway } = fakeGateway();
+    const { result } = mount({ gateway });
+    await flush();
+    expect(result.current.stocks).toHaveLength(10);
+    expect(storage.writes).toEqual([]);
+  });
+
+  it("writes the defaults of a missing watchlist on the first successful refresh", async () => {
+    const { gateway } = fakeGateway();
+    mount({ gateway });
+    expect(storage.map.has("tavelund_watchlist")).toBe(false);
+    await flush();
+    expect(stored()).toHaveLength(10);
+  });
+
+  it("merges 9 of 10 quotes and flags the rest as not fresh; keeps rows and logs on failure", async () => {
+    const { gateway, fetchQuotes } = fakeGateway(async (assets) => assets.slice(1).map((asset) => quoteOf(asset)));
+    const { result } = mount({ gateway });
+    await flush();
+    expect(result.current.stocks.filter((row) => row.price === 10)).toHaveLength(9);
+    expect(result.current.usingMock).toBe(true);
+
+    fetchQuotes.mockImplementation(async () => {
+      throw new SourceError("ALL_SOURCES_FAILED", "market", "all market quote batches failed and no usable cache was found");
+    });
+    await act(async () => result.current.refresh());
+    expect(result.current.stocks).toHaveLength(10);
+    expect(warn).toHaveBeenCalledWith("[useStocks] 行情拉取失败 code=ALL_SOURCES_FAILED source=market: all market quote batches failed and no usable cache was found");
+
+    fetchQuotes.mockImplementation(async (assets) => (assets as AssetKey[]).map((asset) => quoteOf(asset, { isStale: true, source: "cache" })));
+    await act(async () => result.current.refresh());
+    expect(result.current.usingMock).toBe(true);
+  });
+
+  it("drops a refresh that answers after a row was added", async () => {
+    const pending: Array<(quotes: AssetQuote[]) => void> = [];
+    const { gateway } = fakeGateway((assets) => new Promise((resolve) => pending.push(() => resolve(assets.map((asset) => quoteOf(asset, { price: 77 }))))));
+    storage.map.set("tavelund_watchlist", JSON.stringify(["600519"]));
+    const { result } = mount({ gateway });
+    act(() => {
+      result.current.addStock("000001", { name: "平安", source: "search" });
+    });
+    expect(result.current.stocks.map((row) => row.assetId)).toEqual(["sz:000001", "sh:600519"]);
+    await act(async () => pending[0]([]));
+    expect(result.current.stocks.every((row) => row.price !== 77)).toBe(true);
+    await act(async () => pending[1]([]));
+    expect(result.current.stocks.every((row) => row.price === 77)).toBe(true);
+  });
+
+  it("polls 30 s after each settled refresh outside the session and 3 s while a row's market trades", async () => {
+    const { gateway, fetchQuotes } = fakeGateway();
+    mount({ gateway });
+    await flush();
+    expect(fetchQuotes).toHaveBeenCalledTimes(1);
+    await flush(29_999);
+    expect(fetchQuotes).toHaveBeenCalledTimes(1);
+    await flush(1);
+    expect(fetchQuotes).toHaveBeenCalledTimes(2);
+    vi.setSystemTime(new Date("2024-07-03T13:30:00+08:00"));
+    await flush(30_000);
+    expect(fetchQuotes).toHaveBeenCalledTimes(3);
+    await flush(3_000);
+    expect(fetchQuotes).toHaveBeenCalledTimes(4);
+  });
+
+  it("applies changes with analytics and records nothing for a duplicate add", async () => {
+    const analytics = { trackWatchlistAdd: vi.fn(), track: vi.fn() };
+    storage.map.set("tavelund_watchlist", JSON.stringify(["600519", "000001"]));
+    const { gateway } = fakeGateway();
+    const { result } = mount({ gateway, analytics });
+    await flush();
+    act(() => {
+      expect(result.current.addStock({ market: "sh", symbol: "600519" })).toBe(false);
+      expect(result.current.addStock("bad")).toBe(false);
+      expect(result.current.addStock({ market: "sh", symbol: "600036" }, { prevClose: 30, source: "search" })).toBe(true);
+    });
+    expect(result.current.stocks[0]).toMatchObject({ assetId: "sh:600036", name: "招商银行", prevClose: 30, price: 30, quoteLoading: true });
+    expect(analytics.trackWatchlistAdd).toHaveBeenCalledTimes(1);
+    expect(analytics.trackWatchlistAdd).toHaveBeenCalledWith({ code: "600036", market: "sh", source: "search" });
+    act(() => result.current.togglePin("sz.000001"));
+    expect(analytics.track).toHaveBeenLastCalledWith("watchlist_pin", { code: "000001", market: "sz", pinned: true });
+    act(() => result.current.reorderStock("sh:600519", 0));
+    expect(analytics.track).toHaveBeenLastCalledWith("watchlist_reorder");
+    expect(result.current.stocks.map((row) => `${row.code}${row.pinned ? "*" : ""}`)).toEqual(["600519*", "000001*", "600036"]);
+    expect(result.current.hasStock("600036")).toBe(true);
+    expect(result.current.hasStock(ashare("600036"))).toBe(true);
+    act(() => result.current.removeStock("600036", { source: "context_menu" }));
+    expect(analytics.track).toHaveBeenLastCalledWith("watchlist_remove", { code: "600036", market: "sh", source: "context_menu" });
+    expect(stored().map((entry: { code: string; pinned: boolean; order: number }) => [entry.code, entry.pinned, entry.order])).toEqual([
+      ["600519", true, 0],
+      ["000001", true, 1],
+    ]);
+    act(() => result.current.clearAll());
+    expect(stored()).toEqual([]);
+  });
+
+  it("fetches long lists in calls of at most 50 and leaves switched-off markets unquoted", async () => {
+    const codes = Array.from({ length: 60 }, (_, i) => String(600000 + i));
+    storage.map.set("tavelund_watchlist", JSON.stringify([...codes, { ...US }]));
+    const { gateway, fetchQuotes } = fakeGateway();
+    const { result } = mount({ gateway, flags: flags(false) });
+    await flush();
+    expect(fetchQuotes.mock.calls.map((call) => call[0].length)).toEqual([50, 10]);
+    expect(fetchQuotes.mock.calls.flatMap((call) => call[0] as AssetKey[]).some((asset) => asset.market === "us")).toBe(false);
+    expect(result.current.stocks.filter((row) => row.price === 10)).toHaveLength(60);
+    expect(result.current.stocks.find((row) => row.market === "us")).toMatchObject({ price: 0, quoteLoading: false });
+    expect(result.current.usingMock).toBe(true);
+  });
+
+  it("survives a throwing storage on writes", async () => {
+    storage.failWrites = true;
+    const { gateway } = fakeGateway();
+    const { result } = mount({ gateway });
+    await flush();
+    act(() => {
+      result.current.addStock("601888");
+    });
+    expect(result.current.stocks[0].assetId).toBe("sh:601888");
+  });
+});
+
+describe("useStocks under StrictMode", () => {
+  it("ends with quoted rows and no refused changes", async () => {
+    storage.map.set("tavelund_watchlist", JSON.stringify(["600519"]));
+    const { gateway } = fakeGateway();
+    const { result } = renderHook(() => useStocks(null, null, false, { gateway }), { wrapper: StrictMode });
+    await flush();
+    expect(result.current.stocks[0]).toMatchObject({ price: 10, quoteLoading: false });
+    expect(result.current.loading).toBe(false);
+    act(() => {
+      expect(result.current.addStock("000001")).toBe(true);
+    });
+  });
+});
+
+describe("useStocks while the sign-in state loads", () => {
+  it("shows the device list, refuses changes and persists nothing", async () => {
+    storage.map.set("tavelund_watchlist", JSON.stringify(["600519"]));
+    const { gateway } = fakeGateway();
+    const { result } = mount({ gateway }, { userId: null, token: null, loading: true });
+    await flush();
+    expect(result.current.stocks[0].price).toBe(10);
+    act(() => {
+      expect(result.current.addStock("000001")).toBe(false);
+    });
+    expect(storage.writes).toEqual([]);
+  });
+});
+
+function fakeCloud(overrides: Partial<CloudSyncSession> = {}) {
+  const calls = { record: vi.fn(), rowsChanged: vi.fn(), dispose: vi.fn(), firstSync: vi.fn() };
+  const sync: CloudWatchlistSync = {
+    open: vi.fn(() => ({
+      pendingOps: () => [],
+      replayPending: (items: readonly CloudListItem[]) => items,
+      record: calls.record,
+      firstSync: calls.firstSync,
+      rowsChanged: calls.rowsChanged,
+      dispose: calls.dispose,
+      ...overrides,
+    })),
+  };
+  return { sync, calls };
+}
+
+describe("useStocks signed in", () => {
+  const identity = { userId: "u 1", token: "t", loading: false };
+  const cloudKey = "tavelund_watchlist_cloud_v1:u%201";
+
+  it("shows the cloud copy, adopts the first synchronisation and removes the device list", async () => {
+    storage.map.set("tavelund_watchlist", JSON.stringify(["600519"]));
+    storage.map.set(cloudKey, JSON.stringify([{ ...ashare("000001"), name: "平安", price: 12, changePercent: 1, quoteCachedAt: "t", order: 0 }]));
+    const { sync, calls } = fakeCloud();
+    calls.firstSync.mockResolvedValue([{ ...ashare("000001"), code: "000001", pinned: false, order: 0 }, { ...ashare("600519"), code: "600519", pinned: true, order: 0 }]);
+    const { gateway } = fakeGateway();
+    const { result } = mount({ gateway, cloudSync: sync }, identity);
+    expect(result.current.stocks.map((row) => row.assetId)).toEqual(["sz:000001"]);
+    expect(result.current.loading).toBe(false);
+    await flush();
+    expect(calls.firstSync).toHaveBeenCalledWith([expect.objectContaining({ symbol: "600519", pinned: false, order: 0 })]);
+    expect(storage.map.has("tavelund_watchlist")).toBe(false);
+    expect(result.current.cloudSyncReady).toBe(true);
+    expect(result.current.stocks.map((row) => `${row.code}${row.pinned ? "*" : ""}`)).toEqual(["600519*", "000001"]);
+    expect(stored(cloudKey)).toHaveLength(2);
+    act(() => {
+      result.current.addStock("601888");
+    });
+    expect(calls.record).toHaveBeenCalledWith({ type: "add", asset: ashare("601888") });
+    expect(calls.rowsChanged).toHaveBeenCalled();
+  });
+
+  it("replays pending operations at start and retries a failed synchronisation after 15 s", async () => {
+    storage.map.set(cloudKey, JSON.stringify([{ ...ashare("000001"), name: "平安", order: 0 }]));
+    const { sync, calls } = fakeCloud({
+      pendingOps: () => [{ type: "add", asset: ashare("600519") }],
+      replayPending: (items: readonly CloudListItem[]) => [{ ...ashare("600519"), code: "600519", pinned: false, order: 0 }, ...items.map((item) => ({ ...item, order: 1 }))],
+    });
+    calls.firstSync.mockRejectedValueOnce(new Error("offline")).mockResolvedValueOnce([]);
+    const { gateway } = fakeGateway();
+    const { result } = mount({ gateway, cloudSync: sync }, identity);
+    expect(result.current.stocks.map((row) => [row.assetId, row.name])).toEqual([
+      ["sh:600519", "贵州茅台"],
+      ["sz:000001", "平安"],
+    ]);
+    await flush();
+    expect(warn).toHaveBeenCalledWith("[useStocks] 云端自选初始化失败，继续使用本地缓存", expect.any(Error));
+    expect(result.current.cloudSyncReady).toBe(false);
+    await flush(14_999);
+    expect(calls.firstSync).toHaveBeenCalledTimes(1);
+    await flush(1);
+    expect(calls.firstSync).toHaveBeenCalledTimes(2);
+    expect(result.current.cloudSyncReady).toBe(true);
+    expect(result.current.stocks).toEqual([]);
+  });
+
+  it("ends the session on sign-out and drops a late synchronisation", async () => {
+    let finish: (items: unknown[]) => void = () => {};
+    const { sync, calls } = fakeCloud();
+    calls.firstSync.mockImplementation(() => new Promise((resolve) => (finish = resolve)));
+    storage.map.set("tavelund_watchlist", JSON.stringify(["600519"]));
+    const { gateway } = fakeGateway();
+    const { result, rerender } = mount({ gateway, cloudSync: sync }, identity);
+    await flush();
+    rerender({ userId: null, token: null, loading: false });
+    expect(calls.dispose).toHaveBeenCalled();
+    await act(async () => finish([{ ...ashare("000001"), code: "000001", pinned: false, order: 0 }]));
+    expect(result.current.stocks.map((row) => row.assetId)).toEqual(["sh:600519"]);
+    expect(result.current.cloudSyncReady).toBe(false);
+    expect(storage.map.has("tavelund_watchlist")).toBe(true);
+  });
+});

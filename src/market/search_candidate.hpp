@@ -1,0 +1,26 @@
+#pragma once
+// One answer of the stock search: a complete asset identity plus what the
+// search panel shows.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "market/types.hpp"
+
+namespace market {
+
+struct StockCandidate {
+  std::string code;
+  std::string name;
+  AssetKey asset;  // market, symbol (= code), instrumentType, venue, currency, providerIds
+  std::optional<std::string> pinyin;
+  std::optional<std::string> initials;  // never filled
+};
+
+nlohmann::ordered_json candidate_json(const StockCandidate& candidate);
+nlohmann::ordered_json candidates_json(const std::vector<StockCandidate>& candidates);
+
+}  // namespace market

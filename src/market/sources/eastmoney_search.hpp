@@ -1,0 +1,56 @@
+#pragma once
+// The Eastmoney search-suggestion source: one request per search, and the
+// classification of its suggestions into checked stock candidates.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "market/errors.hpp"
+#include "market/search_candidate.hpp"
+#include "market/sources/eastmoney_search_reply.hpp"
+
+namespace market {
+
+struct MarketState;
+
+// Keeps the suggestions that can be classified and checked, in the service's
+// order, at most `limit`; `markets` (when given and not empty) must list the
+// candidate's market exactly.
+std::vector<StockCandidate> parse_candidates(const SuggestReply& reply, std::uint32_t limit,
+                                             const std::optional<std::vector<std::string>>& markets);
+
+// Tencent ids of a US ETF from its exchange ("JYS"), or nothing.
+std::optional<TencentProviderIds> tencent_us_ids(const SuggestItem& item, const std::string& code);
+
+}  // namespace market
+
+namespace market {
+
+class HttpClient;
+
+// Where the suggestion service lives and what Referer it gets.
+struct EastmoneySearchEndpoint {
+  std::string base_url;  // setting "market.eastmoney.search_base"
+  std::string referer;   // setting "market.eastmoney.home_origin"
+};
+
+inline constexpr const char* kSearchBaseKey = "market.eastmoney.search_base";
+inline constexpr const char* kSearchBaseDefault = "https://searchapi.eastmoney.com";
+inline constexpr const char* kHomeOriginKey = "market.eastmoney.home_origin";
+inline constexpr const char* kHomeOriginDefault = "https://www.eastmoney.com";
+inline constexpr std::uint64_t kSearchBodyCap = 4ULL * 1024 * 1024;
+
+struct SearchOutcome {
+  std::vector<StockCandidate> candidates;
+  std::optional<MarketError> error;  // set on failure
+};
+
+// One request to the suggestion service (800 ms over the whole exchange, body
+// capped at 4 MiB), then parse_candidates.
+SearchOutcome eastmoney_search(const HttpClient& client, const EastmoneySearchEndpoint& endpoint,
+                               const std::string& query, std::uint32_t limit,
+                               const std::optional<std::vector<std::string>>& markets);
+
+}  // namespace market

@@ -1,0 +1,102 @@
+#include "stock/news/news_commands.hpp"
+
+#include <chrono>
+
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include "market/form_url.hpp"
+#include "stock/kline/kline_settings.hpp"
+#include "stock/news/news_rules.hpp"
+
+namespace stock {
+namespace {
+
+using framework::CommandOutcome;
+using nlohmann::json;
+
+const std::string* text_arg(const json& args, const char* key) {
+  if (!args.is_object()) return nullptr;
+  const auto it = args.find(key);
+  return it != args.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+}  // namespace
+
+std::string stock_news_url(std::string_view base, std::string_view code, std::string_view start_date,
+                           std::string_view end_date) {
+  return market::build_form_url(base, "/api/security/ann",
+                                {{"sr", "-1"},
+                                 {"page_size", "50"},
+                                 {"page_index", "1"},
+                                 {"ann_type", "A"},
+                                 {"client_source", "web"},
+                                 {"stock_list", std::string(code)},
+                                 {"begin_time", std::string(start_date)},
+                                 {"end_time", std::string(end_date)}});
+}
+
+CommandOutcome fetch_stock_news_command(market::MarketState& state, const json& args, const NewsHttp& http) {
+  static const char* keys[] = {"code", "startDate", "endDate"};
+  const std::string* values[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    values[i] = text_arg(args, keys[i]);
+    if (!values[i]) {
+      return CommandOutcome::rejected(std::string("invalid args `") + keys[i] +
+                                      "` for command `fetch_stock_news`: command fetch_stock_news missing required key " +
+                                      keys[i]);
+    }
+  }
+  const std::string& start_date = *values[1];
+  const std::string& end_date = *values[2];
+  const auto window = check_news_request(*values[0], start_date, end_date);
+  if (!window) return CommandOutcome::rejected(window.error());
+
+  std::string url, referer;
+  try {
+    url = stock_news_url(setting_url(state.settings, kEastmoneyAnnouncementBase), window->code, start_date, end_date);
+    referer = setting_url(state.settings, kEastmoneyWebOrigin);
+  } catch (const std::exception& e) {
+    return CommandOutcome::rejected(std::string("东财资讯地址无效: ") + e.what());
+  }
+
+  const auto started = std::chrono::steady_clock::now();
+  const auto reply = http(url, referer);
+  if (!reply) return CommandOutcome::rejected(reply.error());
+  const auto items = select_stock_news(*reply, *window);
+  if (!items) return CommandOutcome::rejected(items.error());
+
+  const auto log = stock_news_logger();
+  if (log->should_log(spdlog::level::info)) {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    log->info("historical stock news fetch completed source=eastmoney code={} start_date={} end_date={} "
+              "result_count={} elapsed_ms={}",
+              window->code, start_date, end_date, items->size(), ms);
+  }
+  return CommandOutcome::resolved(news_items_json(*items));
+}
+
+CommandOutcome fetch_stock_news_command(market::MarketState& state, const json& args) {
+  return fetch_stock_news_command(state, args, [&state](const std::string& url, const std::string& referer) {
+    return fetch_stock_news_json(state.quote_client, url, referer);
+  });
+}
+
+std::shared_ptr<spdlog::logger> stock_news_logger() {
+  static const std::shared_ptr<spdlog::logger> logger = [] {
+    if (auto existing = spdlog::get("market::stock_news")) return existing;
+    auto created =
+        std::make_shared<spdlog::logger>("market::stock_news", std::make_shared<spdlog::sinks::stderr_sink_mt>());
+    created->set_level(spdlog::level::info);
+    try {
+      spdlog::register_logger(created);
+    } catch (const spdlog::spdlog_ex&) {
+      if (auto existing = spdlog::get("market::stock_news")) return existing;
+    }
+    return created;
+  }();
+  return logger;
+}
+
+}  // namespace stock
