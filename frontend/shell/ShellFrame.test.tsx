@@ -10,7 +10,7 @@ afterEach(() => {
   setTraceId(undefined);
 });
 
-it("shows the trace id and the price-alert flag as the registry holds it", async () => {
+it("shows the trace id, the price-alert flag and the flag source as the registry holds them", async () => {
   setTraceId("0f8fad5b-d9cb-469f-a165-70867728950e");
   const bus = createEventBus();
   const registry = createFeatureFlagRegistry(
@@ -29,4 +29,5 @@ it("shows the trace id and the price-alert flag as the registry holds it", async
     await registry.refresh();
   });
   expect(screen.getByTestId("flag-price-alert").dataset.value).toBe("true");
+  expect(screen.getByTestId("flag-source").dataset.source).toBe("remote");
 });

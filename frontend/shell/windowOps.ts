@@ -3,18 +3,16 @@
 
 import { invoke, shellInfo } from "../desktop/bridge";
 
-function currentWindowLabel(): string {
+// The window plugin acts on the calling window when no label is given.
+function ownWindow(): { label?: string } {
   const label = shellInfo().windowLabel;
-  if (!label) {
-    throw new Error("window label unknown: the shell did not name this window");
-  }
-  return label;
+  return label ? { label } : {};
 }
 
 export async function setAlwaysOnTop(value: boolean): Promise<void> {
-  await invoke("plugin:window|set_always_on_top", { label: currentWindowLabel(), value });
+  await invoke("plugin:window|set_always_on_top", { ...ownWindow(), value });
 }
 
 export async function closeCurrentWindow(): Promise<void> {
-  await invoke("plugin:window|close", { label: currentWindowLabel() });
+  await invoke("plugin:window|close", ownWindow());
 }

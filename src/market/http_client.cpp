@@ -59,6 +59,7 @@ struct Transfer {
   bool stopped_by_cap = false;
   std::optional<std::uint64_t> content_length;
   bool chunked = false;
+  bool saw_content_type = false;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -71,6 +72,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     r.status = 0;
     r.reason.clear();
     r.content_type.clear();
+    t.saw_content_type = false;
     t.content_length.reset();
     t.chunked = false;
     const auto first_space = line.find(' ');
@@ -102,7 +104,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return n;
   }
   if (iequals_prefix(line, "content-type:")) {
-    r.content_type = std::string(trim(line.substr(13)));
+    // The first Content-Type of the head counts.
+    if (!t.saw_content_type) r.content_type = std::string(trim(line.substr(13)));
+    t.saw_content_type = true;
   } else if (iequals_prefix(line, "content-length:")) {
     const auto value = trim(line.substr(15));
     std::uint64_t length = 0;

@@ -1,22 +1,67 @@
 #include "shell/setup.hpp"
 
-#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
 
 #include "framework/app.hpp"
+#include "shell/main_window.hpp"
+#include "shell/tray.hpp"
 
 namespace shell {
 
+namespace {
+
+// A failure here leaves the application without its way back to the main
+// window: start-up ends with 101 like every other start-up failure.
+[[noreturn]] void fail(const std::string& message) {
+  std::fprintf(stderr, "tavelund: %s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+bool hidden_requested(const std::vector<std::string>& args) {
+  std::vector<const char*> argv;
+  argv.reserve(args.size());
+  for (const auto& a : args) argv.push_back(a.c_str());
+  return started_hidden(static_cast<int>(argv.size()), argv.data());
+}
+
+}  // namespace
+
+void center_traffic_lights(framework::Window&) {
+  // Linux windows have no traffic-light buttons to place.
+}
+
 void setup_shell(framework::App& app) {
-  framework::Window* main = app.window("main");
-  if (!main) return;
-  const auto& args = app.args();
-  const bool hidden = args.size() > 1 && std::find(args.begin() + 1, args.end(), "--hidden") != args.end();
-  if (hidden) {
+  try {
+    create_main_status_item(app);
+  } catch (const std::exception& error) {
+    fail(std::string("creating the status item failed: ") + error.what());
+  }
+
+  framework::Window* main = app.window(kMainWindow);
+  if (main == nullptr) fail("the window \"main\" does not exist at set-up");
+
+  if (hidden_requested(app.args())) {
     main->hide();
   } else {
     main->show();
     main->focus();
   }
+
+  main->set_background_drag(true);
+  center_traffic_lights(*main);
+
+  // Closing only hides: the page keeps running and the status item or a
+  // second launch brings the same window back.
+  main->on_close_requested([&app](framework::Window&) {
+    handle_main_window_close(app);
+    return true;
+  });
+  main->on_resized([](framework::Window& window) { center_traffic_lights(window); });
 }
 
 }  // namespace shell

@@ -73,9 +73,12 @@ FetchReply fetch(const market::HttpClient& client, const FetchSpec& spec) {
   if (is_json(spec.kind)) request.body_cap = kJsonBodyCap;
 
   auto response = client.get(request);
+  // The request's own limit equals the whole-call limit and starts a moment
+  // later, so a time-out reported at (or a clock tick short of) the limit is
+  // the whole-call limit passing; only an earlier one is the client's own.
   const bool whole_call_passed =
       response.outcome != market::HttpOutcome::Ok && response.timed_out &&
-      std::chrono::steady_clock::now() - started >= spec.limit;
+      std::chrono::steady_clock::now() - started + std::chrono::milliseconds(10) >= spec.limit;
   if (response.outcome != market::HttpOutcome::Ok) {
     return failed(failure_message(spec, response, whole_call_passed));
   }

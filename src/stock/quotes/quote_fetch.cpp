@@ -7,6 +7,8 @@
 
 #include "market/symbols.hpp"
 #include "stock/text.hpp"
+#include "market/state.hpp"
+#include "stock/quotes/quote_settings.hpp"
 #include "stock/quotes/quote_log.hpp"
 #include "stock/sources/sina_quote.hpp"
 #include "stock/sources/tdx_quote.hpp"
@@ -231,6 +233,20 @@ market::Result<std::vector<StockQuote>> fetch_quotes_for_requested(market::Marke
             "fallback={}",
             name, input_count, requested.size(), ordered.size(), elapsed_ms(), fallback);
   return R::ok(std::move(ordered));
+}
+
+
+QuoteProviders QuoteProviders::real() {
+  QuoteProviders p;
+  p.eastmoney = fetch_eastmoney_quotes;
+  p.tencent = fetch_tencent_quotes;
+  p.sina = fetch_sina_quotes;
+  p.yahoo = fetch_yahoo_quotes;
+  p.tdx = [](market::MarketState& state, const std::vector<QuoteCode>& codes,
+             std::chrono::steady_clock::time_point deadline) {
+    return fetch_tdx_quotes(codes, state.settings.get(kTdxServer.key, kTdxServer.fallback), deadline);
+  };
+  return p;
 }
 
 }  // namespace stock

@@ -4,6 +4,9 @@
 
 #include "market/symbols.hpp"
 #include "market/volume.hpp"
+#include "market/state.hpp"
+#include "stock/http.hpp"
+#include "stock/quotes/quote_settings.hpp"
 #include "stock/quotes/quote_text.hpp"
 
 namespace stock {
@@ -96,6 +99,34 @@ QuoteList parse_eastmoney_quotes(const nlohmann::json& reply, const std::vector<
   }
   if (quotes.empty()) return QuoteList::fail("东财行情响应未包含匹配且有效的请求证券");
   return QuoteList::ok(std::move(quotes));
+}
+
+
+QuoteList fetch_eastmoney_quotes(market::MarketState& state, const std::vector<QuoteCode>& requested) {
+  if (requested.empty()) return QuoteList::ok({});
+  std::string secids;
+  for (const auto& code : requested) {
+    auto id = market::symbol_for(code.asset, market::MarketSource::Eastmoney, market::SymbolPurpose::Quote);
+    if (!id) return QuoteList::fail(id.error());
+    if (!secids.empty()) secids += ',';
+    secids += id.value();
+  }
+  std::string base;
+  std::string referer;
+  try {
+    base = setting_url(state.settings, kEastmoneyQuoteBase);
+    referer = setting_url(state.settings, kEastmoneyWebOrigin);
+  } catch (const std::exception& e) {
+    return QuoteList::fail(std::string("东财行情地址无效: ") + e.what());
+  }
+  const std::string url = market::build_url(base, "/api/qt/ulist.np/get",
+                                            {{"fltt", "2"},
+                                             {"invt", "2"},
+                                             {"secids", secids},
+                                             {"fields", "f2,f3,f4,f5,f6,f8,f12,f13,f14,f15,f16,f17,f18,f124"}});
+  auto reply = fetch_quote_json(state.quote_client, url, referer, "东财");
+  if (!reply) return QuoteList::fail(reply.error());
+  return parse_eastmoney_quotes(reply.value(), requested);
 }
 
 }  // namespace stock

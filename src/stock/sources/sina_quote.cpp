@@ -3,6 +3,9 @@
 #include <set>
 
 #include "market/symbols.hpp"
+#include "market/state.hpp"
+#include "stock/http.hpp"
+#include "stock/quotes/quote_settings.hpp"
 #include "stock/china_time.hpp"
 #include "stock/quotes/quote_text.hpp"
 
@@ -87,6 +90,29 @@ std::vector<StockQuote> parse_sina_quotes(std::string_view reply, const std::vec
     quotes.push_back(std::move(q));
   }
   return quotes;
+}
+
+
+QuoteList fetch_sina_quotes(market::MarketState& state, const std::vector<QuoteCode>& requested) {
+  if (requested.empty()) return QuoteList::ok({});
+  std::string symbols;
+  for (const auto& code : requested) {
+    auto sym = market::symbol_for(code.asset, market::MarketSource::Sina, market::SymbolPurpose::Quote);
+    if (!sym) return QuoteList::fail(sym.error());
+    if (!symbols.empty()) symbols += ',';
+    symbols += sym.value();
+  }
+  std::string base;
+  std::string referer;
+  try {
+    base = setting_url(state.settings, kSinaQuoteBase);
+    referer = setting_url(state.settings, kSinaWebOrigin);
+  } catch (const std::exception& e) {
+    return QuoteList::fail(std::string("新浪行情请求失败: ") + e.what());
+  }
+  auto text = fetch_quote_text(state.quote_client, base + "/list=" + symbols, referer, "新浪");
+  if (!text) return QuoteList::fail(text.error());
+  return QuoteList::ok(parse_sina_quotes(text.value(), requested));
 }
 
 }  // namespace stock

@@ -11,9 +11,6 @@
 
 namespace stock {
 
-// Default of the "stock.tdx.server" setting.
-inline constexpr const char* kDefaultTdxServer = "119.147.212.81:7709";
-
 // One blocking exchange: connect, request, map the records.
 QuoteList fetch_tdx_quotes_blocking(const std::vector<QuoteCode>& requested, const std::string& address,
                                     std::chrono::milliseconds socket_timeout = std::chrono::milliseconds(15000));

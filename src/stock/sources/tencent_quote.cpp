@@ -2,6 +2,9 @@
 
 #include "market/symbols.hpp"
 #include "market/volume.hpp"
+#include "market/state.hpp"
+#include "stock/http.hpp"
+#include "stock/quotes/quote_settings.hpp"
 #include "stock/china_time.hpp"
 #include "stock/quotes/quote_text.hpp"
 
@@ -123,6 +126,35 @@ std::vector<StockQuote> parse_tencent_quotes(std::string_view reply, const std::
     quotes.push_back(std::move(q));
   }
   return quotes;
+}
+
+
+QuoteList fetch_tencent_quotes(market::MarketState& state, const std::vector<QuoteCode>& requested) {
+  if (requested.empty()) return QuoteList::ok({});
+  std::string symbols;
+  for (const auto& code : requested) {
+    std::string symbol;
+    if (code.exchange == Exchange::Us) {
+      symbol = "r_us" + code.code;
+    } else {
+      auto sym = market::symbol_for(code.asset, market::MarketSource::Tencent, market::SymbolPurpose::Quote);
+      if (!sym) return QuoteList::fail(sym.error());
+      symbol = sym.value();
+    }
+    if (!symbols.empty()) symbols += ',';
+    symbols += symbol;
+  }
+  std::string base;
+  std::string referer;
+  try {
+    base = setting_url(state.settings, kTencentQuoteBase);
+    referer = setting_url(state.settings, kTencentWebOrigin);
+  } catch (const std::exception& e) {
+    return QuoteList::fail(std::string("腾讯行情请求失败: ") + e.what());
+  }
+  auto text = fetch_quote_text(state.quote_client, base + "/q=" + symbols, referer, "腾讯");
+  if (!text) return QuoteList::fail(text.error());
+  return QuoteList::ok(parse_tencent_quotes(text.value(), requested));
 }
 
 }  // namespace stock

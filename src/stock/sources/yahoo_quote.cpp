@@ -3,6 +3,10 @@
 #include <algorithm>
 
 #include "stock/quotes/quote_text.hpp"
+#include "market/state.hpp"
+#include "market/symbols.hpp"
+#include "stock/http.hpp"
+#include "stock/quotes/quote_settings.hpp"
 
 namespace stock {
 namespace {
@@ -87,6 +91,49 @@ market::Result<StockQuote> parse_yahoo_quote(const nlohmann::json& reply, const 
   q.change_amount = round2(*price - *prev_close);
   q.source = "yahoo-native";
   return R::ok(std::move(q));
+}
+
+
+QuoteList fetch_yahoo_quotes(market::MarketState& state, const std::vector<QuoteCode>& requested) {
+  for (const auto& code : requested) {
+    if (code.exchange != Exchange::Us) return QuoteList::fail("Yahoo行情仅支持美股");
+  }
+  if (requested.empty()) return QuoteList::ok({});
+  std::string base;
+  std::string referer;
+  try {
+    base = setting_url(state.settings, kYahooChartBase);
+    referer = setting_url(state.settings, kYahooWebOrigin);
+  } catch (const std::exception& e) {
+    return QuoteList::fail(std::string("Yahoo行情地址无效: ") + e.what());
+  }
+  // The base is a checked http(s) URL without a query, so a path segment can
+  // always be appended.
+  std::vector<StockQuote> quotes;
+  std::vector<std::string> failures;
+  for (const auto& code : requested) {
+    auto symbol = market::symbol_for(code.asset, market::MarketSource::Yahoo, market::SymbolPurpose::Quote);
+    if (!symbol) return QuoteList::fail(symbol.error());
+    const std::string url = market::build_url(base, "/v8/finance/chart/" + market::url_encode(symbol.value()),
+                                              {{"range", "5d"}, {"interval", "1d"}});
+    auto reply = fetch_quote_json(state.quote_client, url, referer, "Yahoo");
+    if (!reply) {
+      failures.push_back(symbol.value() + ": " + reply.error());
+      continue;
+    }
+    auto q = parse_yahoo_quote(reply.value(), symbol.value(), code);
+    if (!q) {
+      failures.push_back(symbol.value() + ": " + q.error());
+      continue;
+    }
+    quotes.push_back(std::move(q).value());
+  }
+  if (quotes.empty()) {
+    std::string joined;
+    for (const auto& f : failures) joined += (joined.empty() ? "" : "; ") + f;
+    return QuoteList::fail("Yahoo行情失败: " + joined);
+  }
+  return QuoteList::ok(std::move(quotes));
 }
 
 }  // namespace stock

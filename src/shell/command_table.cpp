@@ -1,0 +1,118 @@
+#include "shell/command_table.hpp"
+
+#include "framework/app.hpp"
+#include "notification/navigation_commands.hpp"
+#include "notification/navigation_state.hpp"
+#include "shell/close_behavior.hpp"
+#include "shell/window_commands.hpp"
+
+namespace shell {
+
+namespace {
+
+using framework::CommandOutcome;
+using nlohmann::json;
+using T = ArgType;
+
+// Until its home area provides the handler, a command says so plainly.
+CommandFn not_available(std::string_view name) {
+  return [name](CommandContext&, const json&) { return CommandOutcome::rejected(not_available_text(name)); };
+}
+
+// The market commands reject with a market error object, which the page
+// already knows how to show.
+CommandFn market_not_available(std::string_view name) {
+  return [name](CommandContext&, const json&) {
+    nlohmann::ordered_json error;
+    error["code"] = "SOURCE_UNAVAILABLE";
+    error["message"] = not_available_text(name);
+    return CommandOutcome::rejected(std::move(error));
+  };
+}
+
+CommandOutcome done() { return CommandOutcome::resolved(nullptr); }
+
+std::vector<CommandEntry> build_table() {
+  return {
+      {"set_tray_title", CommandRuns::in_place, {{"title", T::text}},
+       [](CommandContext& c, const json& v) {
+         set_tray_title(c.app, v.at("title").get<std::string>());
+         return done();
+       }},
+      {"set_window_alpha", CommandRuns::in_place, {{"alpha", T::number}},
+       [](CommandContext& c, const json& v) {
+         set_window_alpha(c.app.window(c.window_label), v.at("alpha").get<double>());
+         return done();
+       }},
+      {"set_close_to_tray", CommandRuns::in_place, {{"enabled", T::boolean}},
+       [](CommandContext& c, const json& v) {
+         set_close_to_tray(c.app.state<CloseBehaviorState>(), v.at("enabled").get<bool>());
+         return done();
+       }},
+      {"set_background_drag", CommandRuns::in_place, {{"enabled", T::boolean}},
+       [](CommandContext& c, const json& v) {
+         set_background_drag(c.app.window(c.window_label), v.at("enabled").get<bool>());
+         return done();
+       }},
+      {"set_ticker_window", CommandRuns::task,
+       {{"visible", T::boolean}, {"x", T::number, false}, {"y", T::number, false}},
+       not_available("set_ticker_window")},
+      {"fetch_quotes", CommandRuns::task, {{"codes", T::text_list}, {"source", T::text, false}},
+       not_available("fetch_quotes")},
+      {"fetch_asset_quotes", CommandRuns::task, {{"assets", T::asset_key_list}, {"source", T::text, false}},
+       not_available("fetch_asset_quotes")},
+      {"fetch_kline", CommandRuns::task, {{"code", T::text}, {"market", T::text}, {"period", T::text}},
+       not_available("fetch_kline")},
+      {"fetch_asset_kline", CommandRuns::task, {{"asset", T::asset_key}, {"period", T::text}},
+       not_available("fetch_asset_kline")},
+      {"fetch_stock_news", CommandRuns::task, {{"code", T::text}, {"startDate", T::text}, {"endDate", T::text}},
+       not_available("fetch_stock_news")},
+      {"fetch_fund_flow", CommandRuns::task, {{"code", T::text}, {"market", T::text}},
+       not_available("fetch_fund_flow")},
+      {"fetch_dragon_tiger", CommandRuns::task, {{"code", T::text}, {"market", T::text}},
+       not_available("fetch_dragon_tiger")},
+      {"fetch_financials", CommandRuns::task, {{"code", T::text}, {"market", T::text}},
+       not_available("fetch_financials")},
+      {"search_stocks", CommandRuns::task, {{"args", T::search_args}}, market_not_available("search_stocks")},
+      {"fetch_financial_reports", CommandRuns::task,
+       {{"code", T::text}, {"market", T::text}, {"periods", T::whole, false}},
+       market_not_available("fetch_financial_reports")},
+      {"fetch_etf_fundamentals", CommandRuns::task, {{"asset", T::asset_key}},
+       market_not_available("fetch_etf_fundamentals")},
+      {"auth_request", CommandRuns::task, {{"args", T::auth_request_args}}, not_available("auth_request")},
+      {"send_alert_notification", CommandRuns::in_place,
+       {{"title", T::text}, {"body", T::text}, {"focusOnClick", T::boolean},
+        {"navigation", T::alert_navigation, false}},
+       not_available("send_alert_notification")},
+      {"list_pending_notification_navigations", CommandRuns::in_place, {},
+       [](CommandContext& c, const json&) {
+         return notification::list_pending_notification_navigations_command(
+             c.app.state<notification::NotificationNavigationState>());
+       }},
+      {"ack_pending_notification_navigation", CommandRuns::in_place, {{"notificationId", T::text}},
+       [](CommandContext& c, const json& v) {
+         return notification::ack_pending_notification_navigation_command(
+             c.app.state<notification::NotificationNavigationState>(), v);
+       }},
+  };
+}
+
+}  // namespace
+
+std::string not_available_text(std::string_view name) {
+  return "command " + std::string(name) + " is not available yet";
+}
+
+const std::vector<CommandEntry>& command_table() {
+  static const std::vector<CommandEntry> table = build_table();
+  return table;
+}
+
+const CommandEntry* find_command(std::string_view name) {
+  for (const auto& entry : command_table()) {
+    if (entry.name == name) return &entry;
+  }
+  return nullptr;
+}
+
+}  // namespace shell

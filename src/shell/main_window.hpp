@@ -1,0 +1,34 @@
+#pragma once
+// What the status item and the main window do with a person's clicks.
+// Main thread only.
+
+#include <string_view>
+
+namespace framework {
+class App;
+}
+
+namespace shell {
+
+inline constexpr const char* kMainWindow = "main";
+inline constexpr const char* kTrayTooltip = "Tavelund - 股票小浮窗";
+inline constexpr const char* kTrayShowId = "show";
+inline constexpr const char* kTrayQuitId = "quit";
+
+// Shows the window "main" and gives it focus; nothing when it is gone.
+void show_main_window(framework::App& app);
+
+// The status item's menu: "show" shows and focuses "main", "quit" ends the
+// process with 0; any other id does nothing.
+void handle_tray_menu_event(framework::App& app, std::string_view id);
+
+// A primary click (release) on the status item.
+void handle_tray_activate(framework::App& app);
+
+// A close request of "main": refused by the caller; the window is hidden.
+void handle_main_window_close(framework::App& app);
+
+// True when one argument, the program path included, is exactly "--hidden".
+bool started_hidden(int argc, const char* const* argv);
+
+}  // namespace shell

@@ -1,0 +1,299 @@
+#include "shell/status_item.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include <gio/gio.h>
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
+
+namespace shell {
+
+namespace {
+
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+
+// The title beside the icon travels as the Ayatana label, which the common
+// Linux hosts show next to a StatusNotifierItem.
+constexpr const char* kItemXml = R"xml(<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="OverlayIconName" type="s" access="read"/>
+    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionIconName" type="s" access="read"/>
+    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionMovieName" type="s" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <property name="XAyatanaLabel" type="s" access="read"/>
+    <property name="XAyatanaLabelGuide" type="s" access="read"/>
+    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewAttentionIcon"/>
+    <signal name="NewOverlayIcon"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus"><arg name="status" type="s"/></signal>
+    <signal name="XAyatanaNewLabel"><arg name="label" type="s"/><arg name="guide" type="s"/></signal>
+  </interface>
+</node>)xml";
+
+bool g_no_host_reported = false;
+
+void report_no_host() {
+  if (g_no_host_reported) return;
+  g_no_host_reported = true;
+  std::fputs("[tray] no status-item host on the session bus; running without a visible status item\n",
+             stderr);
+}
+
+}  // namespace
+
+class StatusItem {
+ public:
+  explicit StatusItem(StatusItemConfig config) : config_(std::move(config)) {}
+
+  void start();
+  bool set_title(const std::string& title, std::string& error);
+
+  const StatusItemConfig& config() const { return config_; }
+  const std::string& title() const { return title_; }
+  const std::string& bus_name() const { return bus_name_; }
+
+ private:
+  static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                        GVariant*, GDBusMethodInvocation* invocation, gpointer self);
+  static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                               GError** error, gpointer self);
+  static void on_name_acquired(GDBusConnection* bus, const gchar*, gpointer self);
+  static void on_name_lost(GDBusConnection*, const gchar*, gpointer);
+  static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self);
+  static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self);
+  static void on_registered(GObject* source, GAsyncResult* result, gpointer self);
+  static void on_menu_activated(DbusmenuMenuitem* item, guint, gpointer self);
+
+  GVariant* pixmaps() const;
+  void build_menu();
+
+  StatusItemConfig config_;
+  std::string title_;
+  std::string bus_name_;
+  GDBusConnection* bus_ = nullptr;
+  GDBusNodeInfo* node_ = nullptr;
+  guint object_id_ = 0;
+  bool watching_ = false;
+  DbusmenuServer* menu_server_ = nullptr;
+  std::map<DbusmenuMenuitem*, std::string> menu_ids_;
+};
+
+namespace {
+
+std::map<std::string, std::unique_ptr<StatusItem>, std::less<>>& registry() {
+  static auto* items = new std::map<std::string, std::unique_ptr<StatusItem>, std::less<>>();
+  return *items;
+}
+
+}  // namespace
+
+GVariant* StatusItem::pixmaps() const {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
+  const auto& icon = config_.icon;
+  if (icon.width > 0 && icon.height > 0 && !icon.argb.empty()) {
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, icon.argb.data(), icon.argb.size(), 1);
+    g_variant_builder_add(&builder, "(ii@ay)", icon.width, icon.height, bytes);
+  }
+  return g_variant_builder_end(&builder);
+}
+
+GVariant* StatusItem::on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                                  GError** error, gpointer data) {
+  auto* self = static_cast<StatusItem*>(data);
+  const std::string_view p(name);
+  const auto empty_pixmaps = [] { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); };
+  if (p == "Category") return g_variant_new_string("ApplicationStatus");
+  if (p == "Id") return g_variant_new_string(self->config_.id.c_str());
+  if (p == "Title") return g_variant_new_string(self->config_.name.c_str());
+  if (p == "Status") return g_variant_new_string("Active");
+  if (p == "WindowId") return g_variant_new_int32(0);
+  if (p == "IconThemePath" || p == "IconName" || p == "OverlayIconName" || p == "AttentionIconName" ||
+      p == "AttentionMovieName" || p == "XAyatanaLabelGuide") {
+    return g_variant_new_string("");
+  }
+  if (p == "IconPixmap") return self->pixmaps();
+  if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") return empty_pixmaps();
+  if (p == "ToolTip") {
+    return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), self->config_.tooltip.c_str(), "");
+  }
+  if (p == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+  if (p == "Menu") return g_variant_new_object_path(kStatusMenuObjectPath);
+  if (p == "XAyatanaLabel") return g_variant_new_string(self->title_.c_str());
+  g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
+  return nullptr;
+}
+
+void StatusItem::on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                           GVariant*, GDBusMethodInvocation* invocation, gpointer data) {
+  auto* self = static_cast<StatusItem*>(data);
+  // Answer first: the activation may take a while (showing a window) and
+  // the host should not wait on it.
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+  // A primary click activates; the secondary click is the host's menu, and
+  // middle clicks, scrolling and ContextMenu do nothing here.
+  if (std::string_view(method) == "Activate" && self->config_.on_activate) self->config_.on_activate();
+}
+
+void StatusItem::on_menu_activated(DbusmenuMenuitem* item, guint, gpointer data) {
+  auto* self = static_cast<StatusItem*>(data);
+  auto it = self->menu_ids_.find(item);
+  if (it != self->menu_ids_.end() && self->config_.on_menu) self->config_.on_menu(it->second);
+}
+
+void StatusItem::build_menu() {
+  menu_server_ = dbusmenu_server_new(kStatusMenuObjectPath);
+  DbusmenuMenuitem* root = dbusmenu_menuitem_new();
+  for (const auto& entry : config_.menu) {
+    DbusmenuMenuitem* item = dbusmenu_menuitem_new();
+    dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, entry.label.c_str());
+    dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, TRUE);
+    dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_VISIBLE, TRUE);
+    g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_menu_activated), this);
+    menu_ids_[item] = entry.id;
+    dbusmenu_menuitem_child_append(root, item);
+    g_object_unref(item);
+  }
+  dbusmenu_server_set_root(menu_server_, root);
+  g_object_unref(root);
+}
+
+// A watcher without a host (a panel that shows items) still leaves the item
+// unseen.
+void on_host_checked(GObject* source, GAsyncResult* result, gpointer) {
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+  if (reply == nullptr) return;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  if (value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && !g_variant_get_boolean(value)) {
+    report_no_host();
+  }
+  if (value != nullptr) g_variant_unref(value);
+  g_variant_unref(reply);
+}
+
+void StatusItem::on_registered(GObject* source, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  auto* bus = G_DBUS_CONNECTION(source);
+  GVariant* reply = g_dbus_connection_call_finish(bus, result, &error);
+  if (reply == nullptr) {
+    g_error_free(error);
+    report_no_host();
+    return;
+  }
+  g_variant_unref(reply);
+  g_dbus_connection_call(bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_host_checked, nullptr);
+}
+
+void StatusItem::on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer data) {
+  auto* self = static_cast<StatusItem*>(data);
+  g_dbus_connection_call(bus, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+                         g_variant_new("(s)", self->bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+                         nullptr, on_registered, self);
+}
+
+void StatusItem::on_name_acquired(GDBusConnection* bus, const gchar*, gpointer data) {
+  auto* self = static_cast<StatusItem*>(data);
+  if (self->watching_) return;
+  self->watching_ = true;
+  // The watcher is told about the item only once the item's name is ours,
+  // and again whenever a watcher (re)appears.
+  g_bus_watch_name_on_connection(bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
+                                 on_watcher_vanished, self, nullptr);
+}
+
+void StatusItem::on_name_lost(GDBusConnection*, const gchar*, gpointer) { report_no_host(); }
+
+void StatusItem::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer) { report_no_host(); }
+
+void StatusItem::start() {
+  GError* error = nullptr;
+  bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus_ == nullptr) {
+    g_clear_error(&error);
+    report_no_host();
+    return;
+  }
+  node_ = g_dbus_node_info_new_for_xml(kItemXml, nullptr);
+  static const GDBusInterfaceVTable vtable = {on_method, on_property, nullptr, {}};
+  object_id_ = g_dbus_connection_register_object(bus_, kStatusItemObjectPath, node_->interfaces[0], &vtable, this,
+                                                 nullptr, &error);
+  if (object_id_ == 0) {
+    std::fprintf(stderr, "[tray] cannot export the status item: %s\n", error->message);
+    g_clear_error(&error);
+    report_no_host();
+    return;
+  }
+  build_menu();
+  static int serial = 0;
+  bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+  // Owning the name and registering with the watcher are asynchronous, so
+  // start-up never waits on the bus.
+  g_bus_own_name_on_connection(bus_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, on_name_acquired,
+                               on_name_lost, this, nullptr);
+}
+
+bool StatusItem::set_title(const std::string& title, std::string& error) {
+  title_ = title;
+  if (bus_ == nullptr || object_id_ == 0) return true;
+  GError* err = nullptr;
+  bool ok = g_dbus_connection_emit_signal(bus_, nullptr, kStatusItemObjectPath, kItemInterface, "XAyatanaNewLabel",
+                                          g_variant_new("(ss)", title_.c_str(), ""), &err);
+  if (!ok) {
+    error = err != nullptr ? err->message : "unknown error";
+    g_clear_error(&err);
+  }
+  return ok;
+}
+
+StatusItem& create_status_item(StatusItemConfig config) {
+  // Created once per id: the exported object keeps pointing at the first.
+  if (StatusItem* existing = find_status_item(config.id)) return *existing;
+  auto id = config.id;
+  auto item = std::make_unique<StatusItem>(std::move(config));
+  StatusItem& ref = *item;
+  registry()[id] = std::move(item);
+  ref.start();
+  return ref;
+}
+
+StatusItem* find_status_item(std::string_view id) {
+  auto it = registry().find(id);
+  return it == registry().end() ? nullptr : it->second.get();
+}
+
+bool set_status_item_title(StatusItem& item, const std::string& title, std::string& error) {
+  return item.set_title(title, error);
+}
+
+const std::string& status_item_title(const StatusItem& item) { return item.title(); }
+
+const std::string& status_item_bus_name(const StatusItem& item) { return item.bus_name(); }
+
+}  // namespace shell

@@ -1,0 +1,54 @@
+#pragma once
+// The status item: a StatusNotifierItem of our own on the session bus, with
+// its menu served over com.canonical.dbusmenu. A primary click activates the
+// item (no menu); the host opens the menu on the secondary click. Main thread
+// only.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shell/status_icon.hpp"
+
+namespace shell {
+
+class StatusItem;
+
+struct StatusMenuEntry {
+  std::string id;
+  std::string label;
+};
+
+struct StatusItemConfig {
+  std::string id;       // looked up by this id ("main")
+  std::string name;     // the item's name for the host ("Tavelund")
+  std::string tooltip;  // "Tavelund - 股票小浮窗"
+  StatusIcon icon;
+  std::vector<StatusMenuEntry> menu;
+  std::function<void()> on_activate;                   // primary click
+  std::function<void(const std::string&)> on_menu;     // the chosen entry's id
+};
+
+inline constexpr const char* kStatusItemObjectPath = "/StatusNotifierItem";
+inline constexpr const char* kStatusMenuObjectPath = "/StatusNotifierItem/Menu";
+
+// Creates the item, exports it on the session bus and registers it with the
+// status-item watcher whenever one is (or later becomes) present. Without a
+// session bus or a watcher the item still exists (its title is kept) and one
+// line on stderr says so. The item lives until the process ends.
+StatusItem& create_status_item(StatusItemConfig config);
+
+// The item with this id, or nullptr.
+StatusItem* find_status_item(std::string_view id);
+
+// Sets the text shown beside the icon, exactly as given ("" shows the icon
+// alone). False, with `error`, when the bus refused the change.
+bool set_status_item_title(StatusItem& item, const std::string& title, std::string& error);
+const std::string& status_item_title(const StatusItem& item);
+
+// The bus name the item is exported under ("" without a session bus).
+const std::string& status_item_bus_name(const StatusItem& item);
+
+}  // namespace shell

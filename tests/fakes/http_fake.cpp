@@ -1,0 +1,419 @@
+#include "fakes/http_fake.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#ifndef TAVELUND_FAKES_DIR
+#define TAVELUND_FAKES_DIR "tests/fakes"
+#endif
+
+namespace tavelund::fakes {
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// The accepted socket that serves the peer (remote port) on our local port.
+int find_connection_fd(int local_port, int remote_port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = -1;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (...) {
+      continue;
+    }
+    sockaddr_in local{}, peer{};
+    socklen_t len = sizeof local;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 || local.sin_family != AF_INET) continue;
+    len = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
+    if (ntohs(local.sin_port) == local_port && ntohs(peer.sin_port) == remote_port) return fd;
+  }
+  return -1;
+}
+
+// Ends the connection under the server's feet: the descriptor is swapped for
+// a fresh unconnected socket (so the server's own later close stays safe),
+// which closes the connection, with a reset when asked.
+void drop_connection(int fd, bool reset) {
+  if (fd < 0) return;
+  if (reset) {
+    linger lg{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+  }
+  const int fresh = socket(AF_INET, SOCK_STREAM, 0);
+  if (fresh < 0) return;
+  dup2(fresh, fd);
+  close(fresh);
+}
+
+}  // namespace
+
+std::string Hit::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (iequals(key, name)) return value;
+  }
+  return {};
+}
+
+RouteFile load_route_file(const std::filesystem::path& file, const std::filesystem::path& fixtures_dir) {
+  const auto where = file.filename().string();
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(read_file(file));
+  } catch (const nlohmann::json::exception& e) {
+    throw std::runtime_error(where + ": " + e.what());
+  }
+  if (!doc.is_object() || !doc.contains("service") || !doc["service"].is_string()) {
+    throw std::runtime_error(where + ": needs a \"service\" text");
+  }
+  RouteFile out;
+  out.service = doc["service"].get<std::string>();
+  if (doc.contains("settings")) {
+    for (const auto& [key, value] : doc["settings"].items()) {
+      if (!value.is_string()) throw std::runtime_error(where + ": setting " + key + " must be a text");
+      out.settings[key] = value.get<std::string>();
+    }
+  }
+  if (!doc.contains("routes") || !doc["routes"].is_array()) {
+    throw std::runtime_error(where + ": needs a \"routes\" array");
+  }
+  for (const auto& r : doc["routes"]) {
+    Route route;
+    route.service = out.service;
+    try {
+      route.name = r.at("name").get<std::string>();
+      route.path = r.at("path").get<std::string>();
+      route.method = r.value("method", std::string("GET"));
+      route.status = r.value("status", 200);
+      route.cors = r.value("cors", false);
+      if (r.contains("query")) {
+        for (const auto& [key, value] : r["query"].items()) route.query[key] = value.get<std::string>();
+      }
+      if (r.contains("headers")) {
+        for (const auto& [key, value] : r["headers"].items()) {
+          route.headers.emplace_back(key, value.get<std::string>());
+        }
+      }
+      const int bodies = r.contains("body") + r.contains("bodyJson") + r.contains("bodyFile");
+      if (bodies > 1) throw std::runtime_error("only one of body, bodyJson, bodyFile");
+      if (r.contains("body")) route.body = r["body"].get<std::string>();
+      if (r.contains("bodyJson")) route.body = r["bodyJson"].dump();
+      if (r.contains("bodyFile")) {
+        const std::filesystem::path rel = r["bodyFile"].get<std::string>();
+        if (rel.is_absolute() || rel.lexically_normal().string().starts_with("..")) {
+          throw std::runtime_error("bodyFile must stay inside fixtures/" + out.service);
+        }
+        route.body = read_file(fixtures_dir / out.service / rel);
+      }
+    } catch (const std::exception& e) {
+      throw std::runtime_error(where + ": route " + (route.name.empty() ? "?" : route.name) + ": " + e.what());
+    }
+    if (route.path.empty() || route.path.front() != '/') {
+      throw std::runtime_error(where + ": route " + route.name + ": path must start with /");
+    }
+    out.routes.push_back(std::move(route));
+  }
+  return out;
+}
+
+struct HttpFake::Impl {
+  std::unique_ptr<httplib::Server> server_owner;
+  bool tls = false;
+  std::thread thread;
+  int port = 0;
+  std::vector<Route> file_routes;
+  std::map<std::string, std::string> declared_settings;
+
+  mutable std::mutex mutex;
+  std::vector<Route> test_routes;  // newest last
+  std::map<std::string, RouteOverride> overrides;
+  std::vector<Hit> hits;
+
+  std::mutex stop_mutex;
+  std::condition_variable stop_cv;
+  bool stopping = false;
+
+  // Waits for `d`, or less when the fake is stopping. False when stopping.
+  bool wait(std::chrono::milliseconds d) {
+    std::unique_lock lock(stop_mutex);
+    return !stop_cv.wait_for(lock, d, [this] { return stopping; });
+  }
+
+  static bool matches(const Route& route, const httplib::Request& req, bool any_method) {
+    if (route.path != req.path) return false;
+    if (!any_method && !iequals(route.method, req.method) &&
+        !(req.method == "HEAD" && iequals(route.method, "GET"))) {
+      return false;
+    }
+    for (const auto& [key, value] : route.query) {
+      const auto it = req.params.find(key);
+      if (it == req.params.end() || it->second != value) return false;
+    }
+    return true;
+  }
+
+  std::optional<Route> find(const httplib::Request& req, bool any_method) const {
+    std::lock_guard lock(mutex);
+    for (auto it = test_routes.rbegin(); it != test_routes.rend(); ++it) {
+      if (matches(*it, req, any_method)) return *it;
+    }
+    for (const auto& route : file_routes) {
+      if (matches(route, req, any_method)) return route;
+    }
+    return std::nullopt;
+  }
+
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    Hit hit;
+    hit.method = req.method;
+    hit.path = req.path;
+    if (const auto q = req.target.find('?'); q != std::string::npos) hit.query = req.target.substr(q + 1);
+    for (const auto& [key, value] : req.headers) {
+      // httplib adds the peer's address as a header of its own.
+      if (key == "REMOTE_ADDR" || key == "REMOTE_PORT" || key == "LOCAL_ADDR" || key == "LOCAL_PORT") continue;
+      hit.headers.emplace(key, value);
+    }
+
+    const bool preflight = req.method == "OPTIONS";
+    auto route = find(req, preflight);
+    if (preflight && route && !route->cors) route.reset();
+    if (route) hit.route = route->name;
+    RouteOverride override;
+    {
+      std::lock_guard lock(mutex);
+      hits.push_back(hit);
+      if (route) {
+        if (const auto it = overrides.find(route->name); it != overrides.end()) override = it->second;
+      }
+    }
+
+    if (!route) {
+      res.status = 404;
+      res.set_content("no fake route for " + req.method + " " + req.target, "text/plain; charset=utf-8");
+      return;
+    }
+    if (preflight) {
+      res.status = 204;
+      res.set_header("Access-Control-Allow-Origin", "*");
+      res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
+      const auto asked = req.get_header_value("Access-Control-Request-Headers");
+      res.set_header("Access-Control-Allow-Headers", asked.empty() ? "*" : asked);
+      res.set_header("Access-Control-Max-Age", "600");
+      return;
+    }
+
+    if (override.delay_before_headers.count() > 0 && !wait(override.delay_before_headers)) return;
+    if (override.drop != Drop::None) {
+      drop_connection(find_connection_fd(req.local_port, req.remote_port), override.drop == Drop::Reset);
+      return;
+    }
+
+    std::vector<std::pair<std::string, std::string>> headers = route->headers;
+    for (const auto& [key, value] : override.headers) {
+      std::erase_if(headers, [&](const auto& h) { return iequals(h.first, key); });
+      headers.emplace_back(key, value);
+    }
+    if (route->cors && std::none_of(headers.begin(), headers.end(), [](const auto& h) {
+          return iequals(h.first, "Access-Control-Allow-Origin");
+        })) {
+      headers.emplace_back("Access-Control-Allow-Origin", "*");
+    }
+    std::string content_type;
+    for (const auto& [key, value] : headers) {
+      if (iequals(key, "Content-Type")) content_type = value;
+    }
+
+    res.status = override.status.value_or(route->status);
+    std::string body = override.body.value_or(route->body);
+    if (override.stall_after_headers) {
+      const auto stall = *override.stall_after_headers;
+      const auto length = body.size();
+      res.set_content_provider(length, content_type, [this, stall](size_t, size_t, httplib::DataSink&) {
+        wait(stall);
+        return false;  // the body never comes: the connection is closed
+      });
+    } else if (override.chunked) {
+      const std::size_t chunk = std::max<std::size_t>(1, *override.chunked);
+      auto shared = std::make_shared<std::string>(std::move(body));
+      res.set_chunked_content_provider(content_type, [shared, chunk](size_t offset, httplib::DataSink& sink) {
+        if (offset >= shared->size()) {
+          sink.done();
+          return true;
+        }
+        const auto n = std::min(chunk, shared->size() - offset);
+        return sink.write(shared->data() + offset, n);
+      });
+    } else {
+      res.body = std::move(body);
+    }
+    res.headers.erase("Content-Type");
+    for (const auto& [key, value] : headers) res.headers.emplace(key, value);
+  }
+};
+
+HttpFake::HttpFake(std::filesystem::path routes_dir, int port, bool tls) : impl_(std::make_unique<Impl>()) {
+  std::signal(SIGPIPE, SIG_IGN);
+  const auto fixtures_dir = routes_dir.parent_path() / "fixtures";
+  std::vector<std::filesystem::path> files;
+  if (std::filesystem::is_directory(routes_dir)) {
+    for (const auto& entry : std::filesystem::directory_iterator(routes_dir)) {
+      if (entry.path().extension() == ".json") files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  std::set<std::string> names;
+  for (const auto& file : files) {
+    auto loaded = load_route_file(file, fixtures_dir);
+    for (auto& [key, value] : loaded.settings) impl_->declared_settings[key] = value;
+    for (auto& route : loaded.routes) {
+      if (!names.insert(route.name).second) {
+        throw std::runtime_error(file.filename().string() + ": route name " + route.name + " is used twice");
+      }
+      impl_->file_routes.push_back(std::move(route));
+    }
+  }
+
+  impl_->tls = tls;
+  if (tls) {
+    const auto dir = default_fixtures_dir() / "tls";
+    impl_->server_owner = std::make_unique<httplib::SSLServer>((dir / "loopback.crt").c_str(),
+                                                               (dir / "loopback.key").c_str());
+    if (!impl_->server_owner->is_valid()) throw std::runtime_error("the TLS fake cannot load its certificate");
+  } else {
+    impl_->server_owner = std::make_unique<httplib::Server>();
+  }
+  auto& server = *impl_->server_owner;
+  server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  server.set_keep_alive_max_count(100);
+  server.set_read_timeout(std::chrono::seconds(5));
+  server.set_payload_max_length(8 * 1024 * 1024);
+  const auto handler = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) {
+    impl->handle(req, res);
+  };
+  server.Get(".*", handler);
+  server.Post(".*", handler);
+  server.Put(".*", handler);
+  server.Patch(".*", handler);
+  server.Delete(".*", handler);
+  server.Options(".*", handler);
+
+  if (port == 0) {
+    impl_->port = server.bind_to_any_port("127.0.0.1");
+  } else if (server.bind_to_port("127.0.0.1", port)) {
+    impl_->port = port;
+  }
+  if (impl_->port <= 0) throw std::runtime_error("the fake HTTP server cannot listen on 127.0.0.1");
+  impl_->thread = std::thread([&server] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+HttpFake::~HttpFake() {
+  {
+    std::lock_guard lock(impl_->stop_mutex);
+    impl_->stopping = true;
+  }
+  impl_->stop_cv.notify_all();
+  impl_->server_owner->stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+std::filesystem::path HttpFake::default_routes_dir() {
+  return std::filesystem::path(TAVELUND_FAKES_DIR) / "routes";
+}
+
+std::filesystem::path HttpFake::default_fixtures_dir() {
+  return std::filesystem::path(TAVELUND_FAKES_DIR) / "fixtures";
+}
+
+int HttpFake::port() const { return impl_->port; }
+
+std::string HttpFake::base_url() const {
+  return (impl_->tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(impl_->port);
+}
+
+std::filesystem::path HttpFake::tls_ca_file() { return default_fixtures_dir() / "tls" / "loopback.crt"; }
+
+void HttpFake::add_route(Route route) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->test_routes.push_back(std::move(route));
+}
+
+void HttpFake::set_override(const std::string& route_name, RouteOverride override) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->overrides[route_name] = std::move(override);
+}
+
+void HttpFake::clear_overrides() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->overrides.clear();
+}
+
+std::vector<Hit> HttpFake::hits() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->hits;
+}
+
+std::vector<Hit> HttpFake::hits_for(std::string_view route_name) const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<Hit> out;
+  for (const auto& hit : impl_->hits) {
+    if (hit.route == route_name) out.push_back(hit);
+  }
+  return out;
+}
+
+void HttpFake::clear_hits() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->hits.clear();
+}
+
+app_config::Settings HttpFake::settings() const {
+  app_config::Settings settings;
+  for (const auto& [key, value] : impl_->declared_settings) {
+    settings.values[key] = replace_all(value, "{base}", base_url());
+  }
+  return settings;
+}
+
+const std::vector<Route>& HttpFake::file_routes() const { return impl_->file_routes; }
+
+}  // namespace tavelund::fakes

@@ -1,0 +1,112 @@
+#pragma once
+// An HTTP server on 127.0.0.1 that stands in for the outside data services in
+// tests and demonstrations. Its routes come from data files (routes/*.json,
+// one per service area; format in README.md) and from tests; each answer can
+// be overridden per route (status, body, headers, a delay before the head, a
+// stall after the head, a dropped connection), and every request is logged.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app_config/settings.hpp"
+
+namespace tavelund::fakes {
+
+// One request as the fake received it.
+struct Hit {
+  std::string method;
+  std::string path;
+  std::string query;  // raw, as sent after "?"
+  std::string route;  // name of the route that answered; empty when none matched
+  std::multimap<std::string, std::string> headers;  // names as sent
+  std::string header(std::string_view name) const;  // first value, case-insensitive name; "" when absent
+};
+
+struct Route {
+  std::string name;     // unique; overrides and hits refer to it
+  std::string service;  // fixture folder under fixtures/
+  std::string method = "GET";
+  std::string path;
+  std::map<std::string, std::string> query;  // keys that must carry exactly these values
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;  // raw bytes
+  bool cors = false;  // also answer OPTIONS preflights for the path
+};
+
+enum class Drop {
+  None,
+  Close,  // the connection is closed without an answer
+  Reset,  // the connection is reset without an answer
+};
+
+struct RouteOverride {
+  std::optional<int> status;
+  std::optional<std::string> body;
+  // Added to (or replacing same-named) route headers.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::chrono::milliseconds delay_before_headers{0};
+  // The head (with the full Content-Length) is sent, then nothing for this
+  // long, then the connection is closed with the body unsent.
+  std::optional<std::chrono::milliseconds> stall_after_headers;
+  Drop drop = Drop::None;  // after the delay, instead of answering
+  // The body goes out in chunks of this many bytes with no Content-Length.
+  std::optional<std::size_t> chunked;
+};
+
+class HttpFake {
+ public:
+  // Loads every *.json file of `routes_dir` (in name order) and starts
+  // serving on 127.0.0.1:`port` (0: an ephemeral port), over TLS with the
+  // loopback test certificate when `tls` is set. Throws std::runtime_error
+  // for a route file that cannot be read or checked.
+  explicit HttpFake(std::filesystem::path routes_dir = default_routes_dir(), int port = 0, bool tls = false);
+  ~HttpFake();
+  HttpFake(const HttpFake&) = delete;
+  HttpFake& operator=(const HttpFake&) = delete;
+
+  static std::filesystem::path default_routes_dir();
+  static std::filesystem::path default_fixtures_dir();
+  // The CA file that verifies the TLS fake (its self-signed certificate for
+  // 127.0.0.1 and localhost): the value for the "tls.ca_file" setting.
+  static std::filesystem::path tls_ca_file();
+
+  int port() const;
+  std::string base_url() const;  // "http://127.0.0.1:PORT" ("https://" with TLS)
+
+  // Routes added here are matched before the files' routes, newest first.
+  void add_route(Route route);
+  void set_override(const std::string& route_name, RouteOverride override);
+  void clear_overrides();
+
+  std::vector<Hit> hits() const;
+  std::vector<Hit> hits_for(std::string_view route_name) const;
+  void clear_hits();
+
+  // Every setting the route files declare, "{base}" replaced by base_url():
+  // a settings object that points the declared hosts at this fake.
+  app_config::Settings settings() const;
+  const std::vector<Route>& file_routes() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Reads one route file (exposed for the checks of the files themselves).
+struct RouteFile {
+  std::string service;
+  std::map<std::string, std::string> settings;
+  std::vector<Route> routes;
+};
+RouteFile load_route_file(const std::filesystem::path& file, const std::filesystem::path& fixtures_dir);
+
+}  // namespace tavelund::fakes

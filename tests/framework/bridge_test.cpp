@@ -1,0 +1,154 @@
+// The command road: envelopes, routing to the application's handler or a
+// plugin, the permission check by window label and origin, bad messages.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "framework/builder.hpp"
+#include "framework/plugins.hpp"
+#include "framework/recording_backend.hpp"
+#include "test_context.hpp"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+using testing_support::RecordingBackend;
+
+struct Bridge : ::testing::Test {
+  RecordingBackend platform;
+  std::vector<framework::CommandCall> handled;
+  std::unique_ptr<framework::Runtime> runtime;
+
+  void SetUp() override {
+    framework::Builder builder;
+    builder.plugin(framework::opener_plugin())
+        .plugin(framework::notification_plugin())
+        .plugin(framework::autostart_plugin({{"--hidden"}, ::testing::TempDir() + "bridge-config", "/opt/t/tavelund"}))
+        .plugin(framework::updater_plugin())
+        .plugin(framework::process_plugin());
+    builder.invoke_handler([this](framework::App&, framework::CommandCall call, framework::CommandResponder r) {
+      handled.push_back(call);
+      if (call.name == "echo") r.resolve(call.args);
+      else if (call.name == "fail") r.reject("it failed");
+      else if (call.name == "market") r.reject({{"code", "SOURCE_EMPTY"}});
+      else if (call.name == "throws") throw std::runtime_error("handler threw");
+      else if (call.name == "twice") {
+        r.resolve(1);
+        r.reject("late");
+      } else if (call.name == "later") {
+        std::thread([r] { r.resolve("from a thread"); }).join();
+      } else r.reject("Command " + call.name + " not found");
+    });
+    runtime = builder.build_runtime(platform.backend(), testing_support::test_context(), {"tavelund"});
+  }
+
+  json invoke(const std::string& label, const std::string& cmd, const json& args = json::object()) {
+    auto reply = platform.invoke(*runtime, label, cmd, args);
+    EXPECT_TRUE(reply.has_value()) << cmd << " got no answer";
+    return reply.value_or(json());
+  }
+};
+
+TEST_F(Bridge, ApplicationCommandsReachTheHandlerWithTheirCallerAndAnswerInEnvelopes) {
+  const auto ok = invoke("ticker", "echo", {{"b", 1}, {"a", 2}});
+  EXPECT_EQ(ok.dump(), R"({"ok":true,"value":{"a":2,"b":1}})");
+  ASSERT_EQ(handled.size(), 1u);
+  EXPECT_EQ(handled[0].name, "echo");
+  EXPECT_EQ(handled[0].window_label, "ticker");
+
+  EXPECT_EQ(invoke("main", "fail").dump(), R"({"ok":false,"error":"it failed"})");
+  EXPECT_EQ(invoke("main", "market").dump(), R"({"ok":false,"error":{"code":"SOURCE_EMPTY"}})");
+  EXPECT_EQ(invoke("main", "throws").dump(), R"({"ok":false,"error":"handler threw"})");
+  // Any label, even one with no grants, reaches the application's commands.
+  EXPECT_EQ(invoke("automation-1", "echo")["ok"], true);
+}
+
+TEST_F(Bridge, TheKeyOrderOfTheEnvelopeIsOkThenValueOrError) {
+  runtime->on_message("main", true, R"({"cmd":"echo","args":{}})", [](nlohmann::ordered_json e) {
+    EXPECT_EQ(e.begin().key(), "ok");
+    EXPECT_EQ(std::next(e.begin()).key(), "value");
+  });
+}
+
+TEST_F(Bridge, OnlyTheFirstAnswerCountsAndAnswersFromOtherThreadsArriveOnTheMainThread) {
+  EXPECT_EQ(invoke("main", "twice").dump(), R"({"ok":true,"value":1})");
+  int answers = 0;
+  runtime->on_message("main", true, R"({"cmd":"later"})", [&](nlohmann::ordered_json e) {
+    ++answers;
+    EXPECT_EQ(e["value"], "from a thread");
+  });
+  EXPECT_EQ(answers, 0) << "an answer from another thread must wait for the main thread";
+  platform.run_posted();
+  EXPECT_EQ(answers, 1);
+}
+
+TEST_F(Bridge, MalformedMessagesAreRejectedWithoutReachingAnyHandler) {
+  for (const std::string message : {"not json", "[]", R"({"args":{}})", R"({"cmd":5})", R"({"cmd":"echo","args":[1]})",
+                                    R"({"cmd":"echo","args":"x"})"}) {
+    const auto reply = platform.call(*runtime, "main", message);
+    ASSERT_TRUE(reply) << message;
+    EXPECT_EQ((*reply)["ok"], false) << message;
+    EXPECT_TRUE((*reply)["error"].is_string()) << message;
+  }
+  EXPECT_TRUE(handled.empty());
+  // Missing or null args mean an empty object.
+  EXPECT_EQ(platform.call(*runtime, "main", R"({"cmd":"echo","args":null})")->dump(), R"({"ok":true,"value":{}})");
+  EXPECT_EQ(platform.call(*runtime, "main", R"({"cmd":"echo"})")->dump(), R"({"ok":true,"value":{}})");
+}
+
+TEST_F(Bridge, PluginCommandsAreCheckedAgainstThePermissionTableByWindowLabel) {
+  struct Case {
+    const char* label;
+    const char* cmd;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"main", "plugin:window|minimize", true},       {"ticker", "plugin:window|minimize", false},
+      {"main", "plugin:window|center", true},         {"ticker", "plugin:window|center", false},
+      {"main", "plugin:window|set_focus", true},      {"ticker", "plugin:window|set_focus", false},
+      {"main", "plugin:window|set_decorations", true}, {"ticker", "plugin:window|set_decorations", false},
+      {"ticker", "plugin:window|hide", true},         {"ticker", "plugin:app|version", true},
+      {"main", "plugin:updater|check", true},         {"ticker", "plugin:updater|check", false},
+      {"main", "plugin:autostart|is_enabled", true},  {"ticker", "plugin:autostart|is_enabled", false},
+      {"main", "plugin:notification|is_permission_granted", true},
+      {"ticker", "plugin:notification|is_permission_granted", false},
+      {"ticker", "plugin:opener|open_url", false},    {"ticker", "plugin:process|exit", false},
+      {"main", "plugin:opener|open_path", false},     {"main", "plugin:window|create", false},
+      {"main", "plugin:window|set_title", false},     {"main", "plugin:app|app_hide", false},
+      {"main", "plugin:nothing|at_all", false},       {"Main", "plugin:app|version", false},
+      {"mainx", "plugin:app|version", false},         {"Ticker", "plugin:window|hide", false},
+  };
+  for (const auto& c : cases) {
+    handled.clear();
+    const auto reply = invoke(c.label, c.cmd, {{"url", "https://example.test"}, {"value", true}});
+    const std::string refusal = std::string("Command ") + c.cmd + " not allowed by ACL";
+    if (c.allowed) {
+      EXPECT_NE(reply["error"], refusal) << c.label << " " << c.cmd;
+    } else {
+      EXPECT_EQ(reply.dump(), json({{"ok", false}, {"error", refusal}}).dump()) << c.label << " " << c.cmd;
+    }
+    EXPECT_TRUE(handled.empty()) << "plugin commands never reach the application's handler";
+  }
+}
+
+TEST_F(Bridge, APageFromAnotherOriginGetsNoPluginCommand) {
+  runtime->on_ready();
+  const auto reply = platform.call(*runtime, "main", R"({"cmd":"plugin:app|version"})", /*local_origin=*/false);
+  EXPECT_EQ(reply->dump(), R"({"ok":false,"error":"Command plugin:app|version not allowed by ACL"})");
+  EXPECT_EQ(platform.call(*runtime, "main", R"({"cmd":"plugin:app|version"})")->dump(),
+            R"({"ok":true,"value":"1.8.6"})");
+}
+
+TEST_F(Bridge, AGrantedCommandThatNoPluginServesIsNotFound) {
+  EXPECT_EQ(invoke("main", "plugin:menu|new").dump(),
+            R"({"ok":false,"error":"Command plugin:menu|new not found"})");
+}
+
+TEST_F(Bridge, TheAppModuleAnswersTheIdentity) {
+  EXPECT_EQ(invoke("ticker", "plugin:app|version")["value"], "1.8.6");
+  EXPECT_EQ(invoke("main", "plugin:app|name")["value"], "Tavelund");
+  EXPECT_EQ(invoke("main", "plugin:app|identifier")["value"], "cn.vantrelo.tavelund");
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+// The plugins and framework modules as a page calls them.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "framework/builder.hpp"
+#include "framework/plugins.hpp"
+#include "framework/recording_backend.hpp"
+#include "test_context.hpp"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+struct Plugins : ::testing::Test {
+  testing_support::RecordingBackend platform;
+  std::unique_ptr<framework::Runtime> runtime;
+  fs::path config_home = fs::path(::testing::TempDir()) / ("plugins-config-" + std::to_string(::getpid()));
+
+  void build(app_config::Settings settings = {}, std::vector<std::string> args = {"/opt/t/tavelund"}) {
+    fs::remove_all(config_home);
+    framework::Builder builder;
+    builder.plugin(framework::opener_plugin())
+        .plugin(framework::notification_plugin())
+        .plugin(framework::autostart_plugin({{"--hidden"}, config_home, "/opt/My Apps/tave\"lund"}))
+        .plugin(framework::updater_plugin())
+        .plugin(framework::process_plugin());
+    runtime = builder.build_runtime(platform.backend(), testing_support::test_context(settings), std::move(args));
+    runtime->on_ready();
+    framework::WindowDescription ticker;
+    ticker.label = "ticker";
+    ticker.url = "index.html?view=ticker";
+    ASSERT_NE(runtime->create_window(ticker), nullptr);
+    platform.calls.clear();
+  }
+  void SetUp() override { build(); }
+  void TearDown() override { fs::remove_all(config_home); }
+
+  json invoke(const std::string& label, const std::string& cmd, const json& args = json::object()) {
+    return platform.invoke(*runtime, label, cmd, args).value_or(json());
+  }
+};
+
+TEST_F(Plugins, OpenUrlOpensOnlyAddressesInsideTheLinkScope) {
+  for (const std::string url : {"https://example.test/a?b=c", "http://127.0.0.1:8080/", "mailto:someone@example.test",
+                                "tel:+8610123456"}) {
+    EXPECT_EQ(invoke("main", "plugin:opener|open_url", {{"url", url}}).dump(), R"({"ok":true,"value":null})") << url;
+  }
+  EXPECT_EQ(platform.launched.size(), 4u);
+  for (const std::string url : {"ftp://example.test/", "file:///etc/passwd", "javascript:alert(1)", "",
+                                "HTTPS://example.test/", "https:example.test", "data:text/html,x"}) {
+    EXPECT_EQ(invoke("main", "plugin:opener|open_url", {{"url", url}})["error"], "Not allowed to open url " + url)
+        << url;
+  }
+  EXPECT_EQ(platform.launched.size(), 4u);
+  EXPECT_EQ(invoke("main", "plugin:opener|open_url", {{"url", 5}})["ok"], false);
+}
+
+TEST_F(Plugins, AFailedLaunchIsReportedToThePage) {
+  platform.launch_error = "no handler for https";
+  const auto reply = invoke("main", "plugin:opener|open_url", {{"url", "https://example.test"}});
+  EXPECT_EQ(reply["error"], "Failed to open url https://example.test: no handler for https");
+}
+
+TEST_F(Plugins, TheLinkOpenerInterceptsNewContextLinksInEveryPage) {
+  const auto& scripts = platform.windows.at("main").scripts;
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_NE(scripts[0].find("plugin:opener|open_url"), std::string::npos);
+  EXPECT_NE(scripts[0].find("_blank"), std::string::npos);
+  EXPECT_EQ(platform.windows.at("ticker").scripts, scripts);
+}
+
+TEST_F(Plugins, EventsReachEveryWindowOrTheOneNamed) {
+  EXPECT_EQ(invoke("ticker", "plugin:event|emit", {{"event", "ticker:ready"}, {"payload", {{"n", 1}}}})["ok"], true);
+  ASSERT_EQ(platform.events.size(), 2u);
+  for (const auto& e : platform.events) {
+    EXPECT_EQ(e.event, "ticker:ready");
+    EXPECT_EQ(e.payload, json({{"n", 1}}));
+  }
+  platform.events.clear();
+  EXPECT_EQ(invoke("main", "plugin:event|emit_to", {{"target", "ticker"}, {"event", "ticker:data"}, {"payload", json::array()}})["ok"], true);
+  ASSERT_EQ(platform.events.size(), 1u);
+  EXPECT_EQ(platform.events[0].label, "ticker");
+  platform.events.clear();
+  // No payload is null; a window that does not exist gets nothing.
+  invoke("main", "plugin:event|emit_to", {{"target", {{"kind", "WebviewWindow"}, {"label", "main"}}}, {"event", "x"}});
+  invoke("main", "plugin:event|emit_to", {{"target", "nowhere"}, {"event", "x"}});
+  ASSERT_EQ(platform.events.size(), 1u);
+  EXPECT_TRUE(platform.events[0].payload.is_null());
+}
+
+TEST_F(Plugins, EventNamesAreCheckedAndListenersGetIds) {
+  for (const json name : {json(""), json("a b"), json("<script>"), json(3), json()}) {
+    EXPECT_EQ(invoke("main", "plugin:event|emit", {{"event", name}})["ok"], false) << name;
+  }
+  EXPECT_TRUE(platform.events.empty());
+  const auto first = invoke("main", "plugin:event|listen", {{"event", "window:moved"}});
+  const auto second = invoke("main", "plugin:event|listen", {{"event", "window:moved"}});
+  EXPECT_NE(first["value"], second["value"]);
+  EXPECT_EQ(invoke("main", "plugin:event|unlisten", {{"event", "window:moved"}, {"eventId", first["value"]}})["ok"], true);
+}
+
+TEST_F(Plugins, EmitAllFromAnyThreadIsDeliveredOnTheMainThread) {
+  std::thread([this] { runtime->emit_all("notification-navigation-wakeup", nullptr); }).join();
+  EXPECT_TRUE(platform.events.empty());
+  platform.run_posted();
+  EXPECT_EQ(platform.events.size(), 2u);
+}
+
+TEST_F(Plugins, WindowCommandsActOnTheCallerOrTheNamedWindow) {
+  invoke("main", "plugin:window|set_size", {{"width", 320}, {"height", 240}});
+  invoke("main", "plugin:window|set_position", {{"x", 10}, {"y", 20}});
+  invoke("ticker", "plugin:window|hide");
+  invoke("main", "plugin:window|show", {{"label", "ticker"}});
+  invoke("main", "plugin:window|set_always_on_top", {{"value", true}});
+  EXPECT_EQ(platform.calls, (std::vector<std::string>{"set_size main 320x240", "set_position main 10,20", "hide ticker",
+                                                      "show ticker", "set_always_on_top main on"}));
+  EXPECT_EQ(invoke("main", "plugin:window|set_size", {{"width", "wide"}, {"height", 2}})["ok"], false);
+  EXPECT_EQ(invoke("main", "plugin:window|set_size", {{"width", -1}, {"height", 2}})["ok"], false);
+  EXPECT_EQ(invoke("main", "plugin:window|set_always_on_top", {{"value", "yes"}})["ok"], false);
+  EXPECT_EQ(invoke("main", "plugin:window|show", {{"label", "nowhere"}})["error"], "window not found: nowhere");
+  const auto size = invoke("main", "plugin:window|inner_size");
+  EXPECT_EQ(size["value"], json({{"width", 400}, {"height", 300}}));
+  EXPECT_EQ(invoke("main", "plugin:window|scale_factor")["value"], 1.0);
+  EXPECT_EQ(invoke("main", "plugin:window|current_monitor")["value"]["size"]["width"], 1280);
+}
+
+TEST_F(Plugins, StartAtLoginWritesAnAutostartEntryThatStartsHidden) {
+  const fs::path entry = config_home / "autostart" / "cn.vantrelo.tavelund.desktop";
+  EXPECT_EQ(invoke("main", "plugin:autostart|is_enabled")["value"], false);
+  EXPECT_EQ(invoke("main", "plugin:autostart|enable")["ok"], true);
+  EXPECT_EQ(invoke("main", "plugin:autostart|is_enabled")["value"], true);
+  std::ifstream in(entry);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("[Desktop Entry]\nType=Application\n"), std::string::npos);
+  EXPECT_NE(text.str().find("Name=Tavelund\n"), std::string::npos);
+  // Quoted for the Exec rules: the space stays inside quotes, the quote is
+  // escaped, and the string-level backslash is doubled.
+  EXPECT_NE(text.str().find("Exec=\"/opt/My Apps/tave\\\\\"lund\" \"--hidden\"\n"), std::string::npos) << text.str();
+  // Written atomically: nothing but the entry is left in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(entry.parent_path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(invoke("main", "plugin:autostart|disable")["ok"], true);
+  EXPECT_EQ(invoke("main", "plugin:autostart|is_enabled")["value"], false);
+  EXPECT_EQ(invoke("main", "plugin:autostart|disable")["ok"], true) << "disabling twice is fine";
+}
+
+TEST_F(Plugins, UpdaterCommandsSayTheyAreNotAvailableYet) {
+  for (const char* cmd : {"plugin:updater|check", "plugin:updater|download_and_install"}) {
+    const auto reply = invoke("main", cmd);
+    EXPECT_EQ(reply["ok"], false);
+    EXPECT_NE(reply["error"].get<std::string>().find("not available yet"), std::string::npos) << reply;
+  }
+}
+
+TEST_F(Plugins, AnUpdaterEndpointWithoutHttpsFailsTheCheckWithItsMessage) {
+  app_config::Settings settings;
+  settings.values["updater.host"] = "http://127.0.0.1:9";
+  build(settings);
+  EXPECT_EQ(invoke("main", "plugin:updater|check")["error"],
+            "The configured updater endpoint must use a secure protocol like `https`.");
+}
+
+TEST_F(Plugins, ProcessExitEndsTheLoopWithTheCodeAndRestartDropsHidden) {
+  build({}, {"/opt/t/tavelund", "--hidden", "--automation"});
+  EXPECT_EQ(invoke("main", "plugin:process|exit", {{"code", 3}})["ok"], true);
+  EXPECT_EQ(platform.quit_code, 3);
+  EXPECT_EQ(invoke("main", "plugin:process|exit", {{"code", "x"}})["ok"], false);
+  EXPECT_EQ(invoke("main", "plugin:process|restart")["ok"], true);
+  EXPECT_EQ(platform.restarted_with, (std::vector<std::string>{"/opt/t/tavelund", "--automation"}));
+}
+
+TEST_F(Plugins, NotificationsArePermittedAndSent) {
+  EXPECT_EQ(invoke("main", "plugin:notification|is_permission_granted")["value"], true);
+  EXPECT_EQ(invoke("main", "plugin:notification|request_permission")["value"], "granted");
+  EXPECT_EQ(invoke("main", "plugin:notification|notify", {{"options", {{"title", "T"}, {"body", "<b>x</b>"}}}})["ok"], true);
+  EXPECT_EQ(invoke("main", "plugin:notification|notify", {{"title", 1}})["ok"], false);
+  ASSERT_EQ(platform.notifications.size(), 1u);
+  EXPECT_EQ(platform.notifications[0], std::make_pair(std::string("T"), std::string("<b>x</b>")));
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+// Start-up: the order of registration, the managed states, "--hidden", the
+// reopen event, and exit status 101 for every failure before the loop.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "app_config/context.hpp"
+#include "app_config/settings.hpp"
+#include "framework/recording_backend.hpp"
+#include "market/state.hpp"
+#include "notification/navigation_state.hpp"
+#include "shell/close_behavior.hpp"
+#include "shell/run.hpp"
+#include "shell/setup.hpp"
+
+namespace {
+
+using testing_support::RecordingBackend;
+
+// Start-up runs threads (the context thread, the task pool): re-execute for
+// each death test rather than fork a threaded process.
+const bool threadsafe_death_tests = [] {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  return true;
+}();
+
+const app_config::Settings& no_settings() {
+  static const app_config::Settings settings;
+  return settings;
+}
+
+// An application on the recording platform: runs the ready step, reports
+// what it saw on stderr (the death test's only channel) and quits with 0.
+class ReportingApplication final : public framework::Application {
+ public:
+  ReportingApplication(framework::Builder& builder, framework::Context context, std::vector<std::string> args) {
+    std::string names;
+    for (const auto& plugin : builder.plugins()) names += plugin.name + " ";
+    std::fprintf(stderr, "plugins: %s\n", names.c_str());
+    runtime_ = builder.build_runtime(platform_.backend(), std::move(context), std::move(args));
+  }
+  framework::App& app() override { return *runtime_; }
+  int run(framework::RunEventHandler handler) override {
+    runtime_->set_run_event_handler(std::move(handler));
+    std::fprintf(stderr, "states: %d%d%d close_to_tray=%d\n",
+                 runtime_->has_state<notification::NotificationNavigationState>(),
+                 runtime_->has_state<shell::CloseBehaviorState>(), runtime_->has_state<market::MarketState>(),
+                 runtime_->state<shell::CloseBehaviorState>().close_to_tray.load());
+    runtime_->on_ready();
+    runtime_->on_run_event(framework::RunEvent::Reopen);
+    std::string calls;
+    for (const auto& c : platform_.calls) calls += c + "; ";
+    std::fprintf(stderr, "calls: %s\n", calls.c_str());
+    return 0;
+  }
+
+ private:
+  RecordingBackend platform_;
+  std::unique_ptr<framework::Runtime> runtime_;
+};
+
+shell::StartupSteps recorded_steps() {
+  shell::StartupSteps steps = shell::default_startup_steps();
+  steps.settings = []() -> const app_config::Settings& { return no_settings(); };
+  steps.assets = [] { return app_config::EmbeddedAssets{}; };
+  steps.build_application = [](framework::Builder& builder, framework::Context context, int argc, char** argv) {
+    return std::make_unique<ReportingApplication>(builder, std::move(context),
+                                                  std::vector<std::string>(argv, argv + argc));
+  };
+  return steps;
+}
+
+char arg0[] = "tavelund";
+char hidden_arg[] = "--hidden";
+
+TEST(StartupDeathTest, RegistersInOrderThenShowsAndFocusesMainAndExitsWithTheLoopsCode) {
+  char* argv[] = {arg0, nullptr};
+  EXPECT_EXIT(shell::run_with(1, argv, recorded_steps()), ::testing::ExitedWithCode(0),
+              "plugins: opener notification autostart updater process \n"
+              "states: 111 close_to_tray=0\n"
+              "calls: create main; show main; focus main; show main; focus main; ");
+}
+
+TEST(StartupDeathTest, HiddenCreatesMainVisibleThenHidesIt) {
+  char* argv[] = {arg0, hidden_arg, nullptr};
+  EXPECT_EXIT(shell::run_with(2, argv, recorded_steps()), ::testing::ExitedWithCode(0),
+              "calls: create main; hide main; show main; focus main; ");
+}
+
+TEST(StartupDeathTest, EveryFailureBeforeTheLoopExitsWith101AndSaysWhy) {
+  char* argv[] = {arg0, nullptr};
+  {
+    auto steps = recorded_steps();
+    steps.settings = []() -> const app_config::Settings& {
+      throw app_config::SettingsError("settings file /x/settings.json is not valid JSON");
+    };
+    EXPECT_EXIT(shell::run_with(1, argv, steps), ::testing::ExitedWithCode(101),
+                "tavelund: cannot start: settings file /x/settings.json is not valid JSON");
+  }
+  {
+    auto steps = recorded_steps();
+    steps.make_market_state = [](const app_config::Settings&) -> std::shared_ptr<market::MarketState> {
+      throw std::runtime_error("the quote HTTP client cannot be built");
+    };
+    EXPECT_EXIT(shell::run_with(1, argv, steps), ::testing::ExitedWithCode(101),
+                "building the market state failed: the quote HTTP client cannot be built");
+  }
+  {
+    auto steps = recorded_steps();
+    steps.build_context = [](app_config::EmbeddedAssets, const app_config::Settings&) -> framework::Context {
+      throw std::runtime_error("malformed built-in configuration");
+    };
+    EXPECT_EXIT(shell::run_with(1, argv, steps), ::testing::ExitedWithCode(101),
+                "creating the generated application context panicked: malformed built-in configuration");
+  }
+  {
+    auto steps = recorded_steps();
+    steps.build_application = [](framework::Builder&, framework::Context, int,
+                                 char**) -> std::unique_ptr<framework::Application> {
+      throw std::runtime_error("cannot open a display");
+    };
+    EXPECT_EXIT(shell::run_with(1, argv, steps), ::testing::ExitedWithCode(101),
+                "building the application failed: cannot open a display");
+  }
+}
+
+TEST(StartupDeathTest, TheContextIsBuiltOnAThreadWithAnEightMebibyteStack) {
+  char* argv[] = {arg0, nullptr};
+  auto steps = recorded_steps();
+  steps.build_context = [](app_config::EmbeddedAssets assets, const app_config::Settings& settings) {
+    pthread_attr_t attr;
+    size_t size = 0;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &size);
+    pthread_attr_destroy(&attr);
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    std::fprintf(stderr, "context thread: %zu %s main=%d\n", size, name, getpid() == gettid());
+    return app_config::build_app_context(std::move(assets), settings);
+  };
+  EXPECT_EXIT(shell::run_with(1, argv, steps), ::testing::ExitedWithCode(0),
+              "context thread: 8388608 gen-app-context main=0");
+}
+
+TEST(StartupDeathTest, ASettingsFileThatIsNotJsonStopsTheRealStartUp) {
+  const auto path = std::filesystem::path(::testing::TempDir()) / "tavelund-startup-bad-settings.json";
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  std::fputs("{not json", f);
+  std::fclose(f);
+  char* argv[] = {arg0, nullptr};
+  EXPECT_EXIT(
+      {
+        ::setenv("TAVELUND_SETTINGS", path.c_str(), 1);
+        shell::run(1, argv);
+      },
+      ::testing::ExitedWithCode(101), "tavelund: cannot start: settings file .* is not valid JSON");
+}
+
+}  // namespace

@@ -1,0 +1,264 @@
+// The status item as a panel sees it: registered with the watcher, its
+// tooltip, icon and menu read over the bus, a primary click, menu clicks and
+// the title label. Runs on a private bus (with_status_watcher.sh).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gio/gio.h>
+
+#include "shell/fake_app.hpp"
+#include "shell/setup.hpp"
+#include "shell/status_item.hpp"
+#include "shell/tray.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits for `done` while the main context (which serves the item) runs.
+template <typename Pred>
+bool spin_until(Pred done, std::chrono::milliseconds limit = 5000ms) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(1000);
+  }
+  return true;
+}
+
+// A second connection, as a panel would have: its calls are asynchronous so
+// the item, served on this thread's main context, can answer them.
+class Host {
+ public:
+  Host() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    conn_ = g_dbus_connection_new_for_address_sync(
+        address, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+  }
+  ~Host() {
+    if (conn_ != nullptr) g_object_unref(conn_);
+  }
+  bool ok() const { return conn_ != nullptr; }
+
+  GVariant* call(const std::string& dest, const std::string& path, const char* iface, const char* method,
+                 GVariant* params) {
+    struct Slot {
+      bool done = false;
+      GVariant* reply = nullptr;
+    } slot;
+    g_dbus_connection_call(
+        conn_, dest.c_str(), path.c_str(), iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* s = static_cast<Slot*>(data);
+          GError* error = nullptr;
+          s->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+          if (error != nullptr) {
+            ADD_FAILURE() << "bus call failed: " << error->message;
+            g_error_free(error);
+          }
+          s->done = true;
+        },
+        &slot);
+    spin_until([&] { return slot.done; });
+    return slot.reply;
+  }
+
+  // The value of one property (caller unrefs), or nullptr.
+  GVariant* property(const std::string& dest, const std::string& path, const char* iface, const char* name) {
+    GVariant* reply =
+        call(dest, path, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", iface, name));
+    if (reply == nullptr) return nullptr;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    g_variant_unref(reply);
+    return value;
+  }
+
+  std::vector<std::string> registered_items() {
+    std::vector<std::string> out;
+    GVariant* items = property("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                               "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems");
+    if (items == nullptr) return out;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, items);
+    const gchar* item = nullptr;
+    while (g_variant_iter_next(&iter, "&s", &item)) out.emplace_back(item);
+    g_variant_unref(items);
+    return out;
+  }
+
+ private:
+  GDBusConnection* conn_ = nullptr;
+};
+
+// The whole set-up hook on a recording application: the status item comes
+// up, "--hidden" keeps the window hidden, dragging by the background is on,
+// and a close request is refused and hides.
+TEST(SetupShell, HiddenStartStatusItemDragAndCloseHides) {
+  testing_support::FakeApp app;
+  app.process_args = {"tavelund", "--automation", "--hidden"};
+  testing_support::FakeWindow& main = app.add_window("main");
+  shell::setup_shell(app);
+  ASSERT_NE(shell::find_status_item("main"), nullptr);
+  EXPECT_FALSE(main.visible);
+  EXPECT_TRUE(main.background_drag);
+  ASSERT_TRUE(main.close_handler);
+
+  main.visible = true;
+  main.calls.clear();
+  EXPECT_TRUE(main.request_close());
+  EXPECT_FALSE(main.visible);
+  EXPECT_EQ(main.calls, (std::vector<std::string>{"hide"}));
+  EXPECT_FALSE(app.exit_code);
+}
+
+TEST(SetupShell, ShownAndFocusedWithoutTheExactArgument) {
+  testing_support::FakeApp app;
+  app.process_args = {"tavelund", "--hidden=1", "-hidden"};
+  testing_support::FakeWindow& main = app.add_window("main");
+  main.visible = false;
+  shell::setup_shell(app);
+  EXPECT_TRUE(main.visible);
+  EXPECT_EQ(main.calls, (std::vector<std::string>{"show", "focus"}));
+}
+
+// Without anything to show the item the application still runs; one line
+// says so, however long it runs.
+TEST(StatusItemOnTheBus, WithoutAWatcherItSaysSoOnce) {
+  testing_support::FakeApp app;
+  testing::internal::CaptureStderr();
+  shell::StatusItem& item = shell::create_main_status_item(app);
+  spin_until([] { return false; }, 500ms);
+  std::string error;
+  EXPECT_TRUE(shell::set_status_item_title(item, "x", error));
+  spin_until([] { return false; }, 200ms);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[tray] no status-item host on the session bus; running without a visible status item\n");
+  EXPECT_EQ(shell::status_item_title(item), "x");
+}
+
+TEST(StatusItemOnTheBus, APanelSeesTooltipIconMenuAndTitle) {
+
+  Host host;
+  ASSERT_TRUE(host.ok());
+
+  auto icon = shell::load_status_icon();
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->width, 44);
+  EXPECT_EQ(icon->height, 44);
+
+  testing_support::FakeApp app;
+  testing_support::FakeWindow& main = app.add_window("main");
+  main.visible = false;
+  shell::StatusItem& item = shell::create_main_status_item(app);
+  EXPECT_EQ(shell::find_status_item("main"), &item);
+  const std::string name = shell::status_item_bus_name(item);
+  ASSERT_FALSE(name.empty());
+
+  ASSERT_TRUE(spin_until([&] {
+    for (const auto& registered : host.registered_items()) {
+      if (registered.find(name) != std::string::npos) return true;
+    }
+    return false;
+  })) << "the watcher never listed " << name;
+
+  const char* sni = "org.kde.StatusNotifierItem";
+  const std::string path = shell::kStatusItemObjectPath;
+
+  GVariant* tooltip = host.property(name, path, sni, "ToolTip");
+  ASSERT_NE(tooltip, nullptr);
+  const gchar* tip_title = nullptr;
+  g_variant_get_child(tooltip, 2, "&s", &tip_title);
+  EXPECT_STREQ(tip_title, "Tavelund - 股票小浮窗");
+  g_variant_unref(tooltip);
+
+  GVariant* is_menu = host.property(name, path, sni, "ItemIsMenu");
+  ASSERT_NE(is_menu, nullptr);
+  EXPECT_FALSE(g_variant_get_boolean(is_menu));
+  g_variant_unref(is_menu);
+
+  GVariant* pixmaps = host.property(name, path, sni, "IconPixmap");
+  ASSERT_NE(pixmaps, nullptr);
+  ASSERT_EQ(g_variant_n_children(pixmaps), 1u);
+  gint32 w = 0, h = 0;
+  GVariant* bytes = nullptr;
+  g_variant_get_child(pixmaps, 0, "(ii@ay)", &w, &h, &bytes);
+  EXPECT_EQ(w, 44);
+  EXPECT_EQ(h, 44);
+  EXPECT_EQ(g_variant_n_children(bytes), 44u * 44u * 4u);
+  g_variant_unref(bytes);
+  g_variant_unref(pixmaps);
+
+  // The menu as a host lays it out: two entries, in order.
+  GVariant* menu_path = host.property(name, path, sni, "Menu");
+  ASSERT_NE(menu_path, nullptr);
+  const std::string menu = g_variant_get_string(menu_path, nullptr);
+  g_variant_unref(menu_path);
+  GVariant* layout = host.call(name, menu, "com.canonical.dbusmenu", "GetLayout",
+                               g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+  ASSERT_NE(layout, nullptr);
+  GVariant* root = g_variant_get_child_value(layout, 1);
+  GVariant* children = g_variant_get_child_value(root, 2);
+  std::vector<std::pair<gint32, std::string>> entries;
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    gint32 id = 0;
+    GVariant* props = nullptr;
+    g_variant_get_child(child, 0, "i", &id);
+    props = g_variant_get_child_value(child, 1);
+    const gchar* label = "";
+    g_variant_lookup(props, "label", "&s", &label);
+    entries.emplace_back(id, label);
+    g_variant_unref(props);
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(children);
+  g_variant_unref(root);
+  g_variant_unref(layout);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].second, "显示窗口");
+  EXPECT_EQ(entries[1].second, "退出");
+
+  // A primary click activates the item; nothing else does.
+  for (const char* method : {"SecondaryActivate", "ContextMenu", "Activate"}) {
+    GVariant* r = host.call(name, path, sni, method, g_variant_new("(ii)", 10, 10));
+    if (r != nullptr) g_variant_unref(r);
+  }
+  EXPECT_TRUE(spin_until([&] { return main.visible; }));
+  EXPECT_EQ(main.calls, (std::vector<std::string>{"show", "focus"}));
+  main.visible = false;
+
+  auto click = [&](gint32 id) {
+    GVariant* r = host.call(name, menu, "com.canonical.dbusmenu", "Event",
+                            g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+    if (r != nullptr) g_variant_unref(r);
+  };
+  click(entries[0].first);
+  EXPECT_TRUE(spin_until([&] { return main.visible; }));
+  EXPECT_FALSE(app.exit_code);
+  click(entries[1].first);
+  EXPECT_TRUE(spin_until([&] { return app.exit_code.has_value(); }));
+  EXPECT_EQ(app.exit_code, 0);
+
+  // The title label, written exactly as given and readable by the host.
+  for (const char* title : {"茅 +1.20%", ""}) {
+    std::string error;
+    ASSERT_TRUE(shell::set_status_item_title(item, title, error)) << error;
+    GVariant* label = host.property(name, path, sni, "XAyatanaLabel");
+    ASSERT_NE(label, nullptr);
+    EXPECT_STREQ(g_variant_get_string(label, nullptr), title);
+    g_variant_unref(label);
+  }
+}
+
+}  // namespace
