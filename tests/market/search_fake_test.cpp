@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#if __has_include("fakes/http_fake.hpp")
 #include "fakes/http_fake.hpp"
 #include "market/search_commands.hpp"
 
@@ -94,5 +93,3 @@ TEST_F(SearchAgainstFake, TwoTimeOutsRejectAsSourceTimeout) {
 
 }  // namespace
 }  // namespace market
-
-#endif  // the fake data services
