@@ -10,6 +10,7 @@
 #include "stock/codes.hpp"
 #include "stock/http.hpp"
 #include "stock/provider_settings.hpp"
+#include "stock/quote_commands.hpp"
 
 namespace tavelund::tools {
 namespace {
@@ -65,8 +66,9 @@ CommandOutcome normalize_quote_codes(market::MarketState&, const json& args) {
 
 const std::vector<CliCommand>& cli_commands() {
   static const std::vector<CliCommand> table = {
-      // Command handlers of the bridge, e.g.
-      // {"fetch_quotes", R"({"codes": ["600519"], "source"?: "eastmoney"})", stock::fetch_quotes_command},
+      // Command handlers of the bridge.
+      {"fetch_quotes", R"({"codes": ["600519"], "source"?: "eastmoney"})", stock::fetch_quotes_command},
+      {"fetch_asset_quotes", R"({"assets": [AssetKey], "source"?: "auto"})", stock::fetch_asset_quotes_command},
       // Tool-only: the shared rules and one raw provider exchange.
       {"codes.normalize", R"({"codes": ["sh600519", ...]})", normalize_quote_codes},
       {"codes.from_asset", R"({"asset": AssetKey})", quote_code_from_asset},
