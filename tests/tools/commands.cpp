@@ -13,6 +13,7 @@
 #include "stock/kline/kline_commands.hpp"
 #include "stock/news/news_commands.hpp"
 #include "stock/provider_settings.hpp"
+#include "stock/quote_commands.hpp"
 #include "stock/structured/structured_commands.hpp"
 
 namespace tavelund::tools {
@@ -69,8 +70,9 @@ CommandOutcome normalize_quote_codes(market::MarketState&, const json& args) {
 
 const std::vector<CliCommand>& cli_commands() {
   static const std::vector<CliCommand> table = {
-      // Command handlers of the bridge, e.g.
-      // {"fetch_quotes", R"({"codes": ["600519"], "source"?: "eastmoney"})", stock::fetch_quotes_command},
+      // Command handlers of the bridge.
+      {"fetch_quotes", R"({"codes": ["600519"], "source"?: "eastmoney"})", stock::fetch_quotes_command},
+      {"fetch_asset_quotes", R"({"assets": [AssetKey], "source"?: "auto"})", stock::fetch_asset_quotes_command},
       {"fetch_asset_kline", R"({"asset": AssetKey, "period": "day"})",
        [](auto& s, const auto& a) { return stock::fetch_asset_kline_command(s, a); }},
       {"fetch_kline", R"({"code": "600519", "market": "sh", "period": "day"})",
