@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#define CPPHTTPLIB_TCP_NODELAY true
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
