@@ -250,6 +250,8 @@ void GtkApp::on_activate() {
 // ones are new windows labelled from TAVELUND_AUTOMATION_WINDOW_LABELS
 // (comma-separated, in order), else "automation-<n>".
 WebKitWebView* GtkApp::automation_view() {
+  // The driver may ask before activation has created the declared windows.
+  if (!activated_) on_activate();
   ViewWindow* main = windows_.empty() ? nullptr : windows_.begin()->second.get();
   if (ViewWindow* m = find("main")) main = m;
   if (main && !handed_main_to_driver_) {

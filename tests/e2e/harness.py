@@ -1,0 +1,392 @@
+"""End-to-end harness: the real tavelund executable under a virtual display
+and a private session bus, driven through WebKitWebDriver.
+
+Import it from a test file in this folder:
+
+    import harness
+
+    class MyTest(harness.TestCase):
+        def test_something(self):
+            with self.desktop.driver(settings={"account.base_url": "http://127.0.0.1:9/api"}) as page:
+                page.wait_for("document.querySelector('#root') !== null")
+                self.assertEqual(page.invoke("plugin:app|version"), "1.8.6")
+                page.screenshot("something")
+
+    if __name__ == "__main__":
+        harness.main()
+
+Everything a test starts is its own: one Xvfb (display picked by the
+server), one session bus started by dbus-run-session with tests/e2e/session.conf
+(only our own service folder, tests/e2e/dbus-services), fresh XDG folders per
+test unless a test passes the same ones again, and a settings file written
+from a dict. Only standard-library Python is used; run with Debian's
+/usr/bin/python3.
+
+Environment: TAVELUND_EXE (the executable; default build/tavelund),
+TAVELUND_ARTIFACTS (where screenshots go; default build/artifacts).
+"""
+
+from __future__ import annotations
+
+import contextlib
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+EXE = os.path.abspath(os.environ.get("TAVELUND_EXE", os.path.join(ROOT, "build", "tavelund")))
+ARTIFACTS = os.path.abspath(os.environ.get("TAVELUND_ARTIFACTS", os.path.join(ROOT, "build", "artifacts")))
+ORIGIN = "tavelund://localhost"
+MAIN_URL = ORIGIN + "/index.html"
+TICKER_URL = ORIGIN + "/index.html?view=ticker"
+
+# Every wait has a limit: a driver whose application failed to start hangs.
+COMMAND_TIMEOUT = 30
+
+
+def ensure_private_bus() -> None:
+    """Re-runs this process under its own session bus unless it is under one."""
+    if os.environ.get("TAVELUND_E2E_BUS") == "1":
+        return
+    env = dict(os.environ, TAVELUND_E2E_BUS="1")
+    conf = os.path.join(HERE, "session.conf")
+    os.execvpe("dbus-run-session", ["dbus-run-session", "--config-file=" + conf, "--", sys.executable, *sys.argv], env)
+
+
+def free_port() -> int:
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Failure(AssertionError):
+    pass
+
+
+class Xvfb:
+    """A virtual screen; the server picks a free display number itself."""
+
+    def __init__(self, size: str = "1280x800x24"):
+        read, write = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", size, "-nolisten", "tcp", "-nolock"],
+            pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b""
+        deadline = time.time() + 15
+        while not number.endswith(b"\n") and time.time() < deadline:
+            chunk = os.read(read, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read)
+        if not number.strip():
+            self.proc.kill()
+            raise Failure("Xvfb did not start")
+        self.display = ":" + number.decode().strip()
+
+    def close(self) -> None:
+        self.proc.terminate()
+        with contextlib.suppress(subprocess.TimeoutExpired):
+            self.proc.wait(5)
+
+
+class Desktop:
+    """The display, the bus and the folders the application sees."""
+
+    def __init__(self):
+        self.xvfb = Xvfb()
+        self.tmp = tempfile.mkdtemp(prefix="tavelund-e2e-")
+        self.data_home = os.path.join(self.tmp, "data")
+        self.config_home = os.path.join(self.tmp, "config")
+        self.cache_home = os.path.join(self.tmp, "cache")
+        self.runtime_dir = os.path.join(self.tmp, "runtime")
+        for d in (self.data_home, self.config_home, self.cache_home, self.runtime_dir):
+            os.makedirs(d, mode=0o700, exist_ok=True)
+        self._procs: list[subprocess.Popen] = []
+        self._logs: list = []
+
+    def env(self, settings: dict | None = None, extra: dict | None = None) -> dict:
+        env = {k: v for k, v in os.environ.items() if not k.startswith("WEBKIT_")}
+        env.update({
+            "DISPLAY": self.xvfb.display,
+            "NO_AT_BRIDGE": "1",
+            "XDG_DATA_HOME": self.data_home,
+            "XDG_CONFIG_HOME": self.config_home,
+            "XDG_CACHE_HOME": self.cache_home,
+            "XDG_RUNTIME_DIR": self.runtime_dir,
+            "GTK_A11Y": "none",
+        })
+        env.pop("WAYLAND_DISPLAY", None)
+        path = os.path.join(self.tmp, "settings.json")
+        with open(path, "w") as f:
+            json.dump(settings or {}, f)
+        env["TAVELUND_SETTINGS"] = path
+        env.update(extra or {})
+        return env
+
+    def launch(self, *args: str, settings: dict | None = None, extra_env: dict | None = None) -> "Process":
+        """Starts the executable itself (no driver)."""
+        log = open(os.path.join(self.tmp, f"app-{len(self._procs)}.log"), "w+")
+        self._logs.append(log)
+        proc = subprocess.Popen([EXE, *args], env=self.env(settings, extra_env), stdout=log, stderr=subprocess.STDOUT)
+        self._procs.append(proc)
+        return Process(proc, log, self)
+
+    @contextlib.contextmanager
+    def driver(self, settings: dict | None = None, window_labels: list[str] | None = None, args: list[str] | None = None):
+        """A WebDriver session on a fresh start of the application; yields a Page."""
+        extra = {}
+        if window_labels:
+            extra["TAVELUND_AUTOMATION_WINDOW_LABELS"] = ",".join(window_labels)
+        session = Session(self, self.env(settings, extra), args or [])
+        try:
+            yield session.page
+        except BaseException:
+            sys.stderr.write("---- driver and application output ----\n" + session.output() + "\n")
+            raise
+        finally:
+            session.close()
+
+    # X11 views of what a person sees.
+    def windows(self, name: str = "Tavelund") -> list[dict]:
+        """Top-level windows with this exact name: id, geometry, viewable."""
+        out = subprocess.run(["xdotool", "search", "--name", f"^{name}$"], env=self.env(), capture_output=True,
+                             text=True).stdout.split()
+        found = []
+        for wid in out:
+            info = subprocess.run(["xwininfo", "-id", wid], env=self.env(), capture_output=True, text=True).stdout
+            fields = {}
+            for line in info.splitlines():
+                if ":" in line:
+                    key, _, value = line.strip().partition(":")
+                    fields[key.strip()] = value.strip()
+            found.append({
+                "id": wid,
+                "width": int(fields.get("Width", 0)),
+                "height": int(fields.get("Height", 0)),
+                "viewable": fields.get("Map State") == "IsViewable",
+            })
+        return found
+
+    def viewable_windows(self, name: str = "Tavelund") -> list[dict]:
+        return [w for w in self.windows(name) if w["viewable"]]
+
+    def xprop(self, wid: str, prop: str) -> str:
+        return subprocess.run(["xprop", "-id", wid, prop], env=self.env(), capture_output=True, text=True).stdout
+
+    def screenshot(self, name: str) -> str:
+        """Keeps a picture of the whole screen under build/artifacts/."""
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        path = os.path.join(ARTIFACTS, name + ".png")
+        subprocess.run(["import", "-window", "root", path], env=self.env(), check=True, timeout=30,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return path
+
+    def close(self) -> None:
+        for proc in self._procs:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait(5)
+        for log in self._logs:
+            log.close()
+        self.xvfb.close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+class Process:
+    """A start of the executable without the driver."""
+
+    def __init__(self, proc: subprocess.Popen, log, desktop: Desktop):
+        self.proc, self.log, self.desktop = proc, log, desktop
+
+    def output(self) -> str:
+        self.log.flush()
+        self.log.seek(0)
+        return self.log.read()
+
+    def wait(self, timeout: float = 20) -> int:
+        return self.proc.wait(timeout)
+
+    def alive(self) -> bool:
+        return self.proc.poll() is None
+
+    def stop(self) -> None:
+        if self.alive():
+            self.proc.send_signal(signal.SIGTERM)
+            with contextlib.suppress(subprocess.TimeoutExpired):
+                self.proc.wait(5)
+        if self.alive():
+            self.proc.kill()
+            self.proc.wait(5)
+
+
+def wait_until(check, timeout: float = 15, interval: float = 0.1, what: str = "condition"):
+    deadline = time.time() + timeout
+    last = None
+    while time.time() < deadline:
+        last = check()
+        if last:
+            return last
+        time.sleep(interval)
+    raise Failure(f"timed out waiting for {what} (last: {last!r})")
+
+
+class Session:
+    """A WebKitWebDriver process and one W3C session on the application."""
+
+    def __init__(self, desktop: Desktop, env: dict, args: list[str]):
+        self.desktop = desktop
+        self.port = free_port()
+        self.log = open(os.path.join(desktop.tmp, f"driver-{self.port}.log"), "w+")
+        self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env, stdout=self.log,
+                                     stderr=subprocess.STDOUT)
+        self.base = f"http://127.0.0.1:{self.port}"
+        wait_until(self._ready, what="WebKitWebDriver to listen")
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": EXE, "args": ["--automation", *args]}}}}
+        try:
+            reply = self.request("POST", "/session", caps, timeout=60)
+        except BaseException:
+            sys.stderr.write("---- driver and application output ----\n" + self.output() + "\n")
+            self.close()
+            raise
+        self.id = reply["sessionId"]
+        self.page = Page(self)
+
+    def _ready(self) -> bool:
+        try:
+            with socket.create_connection(("127.0.0.1", self.port), timeout=0.5):
+                return True
+        except OSError:
+            if self.proc.poll() is not None:
+                raise Failure("WebKitWebDriver exited: " + self.output())
+            return False
+
+    def output(self) -> str:
+        self.log.flush()
+        self.log.seek(0)
+        return self.log.read()
+
+    def request(self, method: str, path: str, body=None, timeout: float = COMMAND_TIMEOUT):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as resp:
+                payload = json.loads(resp.read() or b"{}")
+        except urllib.error.HTTPError as error:
+            payload = json.loads(error.read() or b"{}")
+            raise Failure(f"{method} {path}: {payload.get('value', payload)}") from None
+        except (TimeoutError, socket.timeout):
+            raise Failure(f"{method} {path}: no answer within {timeout} s") from None
+        value = payload.get("value", payload)
+        if isinstance(value, dict) and "sessionId" in value and "capabilities" in value:
+            return value
+        return value
+
+    def session_path(self, suffix: str) -> str:
+        return f"/session/{self.id}{suffix}"
+
+    def close(self) -> None:
+        with contextlib.suppress(Exception):
+            if getattr(self, "id", None):
+                self.request("DELETE", self.session_path(""), timeout=10)
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            with contextlib.suppress(subprocess.TimeoutExpired):
+                self.proc.wait(5)
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(5)
+        self.log.close()
+
+
+class Page:
+    """WebDriver commands on the current window of a session."""
+
+    def __init__(self, session: Session):
+        self.session = session
+
+    def _cmd(self, method: str, suffix: str, body=None, timeout: float = COMMAND_TIMEOUT):
+        return self.session.request(method, self.session.session_path(suffix), body, timeout)
+
+    def url(self) -> str:
+        return self._cmd("GET", "/url")
+
+    def navigate(self, url: str) -> None:
+        self._cmd("POST", "/url", {"url": url}, timeout=60)
+
+    def execute(self, script: str, *args):
+        """Runs a function body synchronously; `arguments[i]` are the args."""
+        return self._cmd("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def execute_async(self, script: str, *args, timeout: float = COMMAND_TIMEOUT):
+        """Runs a function body whose last argument is the callback."""
+        return self._cmd("POST", "/execute/async", {"script": script, "args": list(args)}, timeout)
+
+    def wait_for(self, expression: str, timeout: float = 15):
+        """Waits until a JavaScript expression is truthy; returns its value."""
+        return wait_until(lambda: self.execute(f"return ({expression});"), timeout=timeout, what=expression)
+
+    def invoke(self, cmd: str, args: dict | None = None):
+        """Calls a command over the bridge as the page does; returns the value
+        or raises Failure with the rejection."""
+        envelope = self.raw_invoke(cmd, args)
+        if not envelope.get("ok"):
+            raise Failure(json.dumps(envelope.get("error"), ensure_ascii=False))
+        return envelope.get("value")
+
+    def raw_invoke(self, cmd: str, args: dict | None = None) -> dict:
+        """The bridge's envelope as it arrives ({ok, value} or {ok, error}),
+        or {"thrown": message} when the call itself failed."""
+        return self.execute_async(
+            """
+            const [cmd, args, done] = arguments;
+            const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tavelund;
+            if (!handler) { done({ thrown: "no bridge in this page" }); return; }
+            handler.postMessage({ cmd, args }).then(done, (e) => done({ thrown: String(e && e.message || e) }));
+            """, cmd, args or {})
+
+    # Windows of the session.
+    def handles(self) -> list[str]:
+        return self._cmd("GET", "/window/handles")
+
+    def new_window(self) -> str:
+        return self._cmd("POST", "/window/new", {"type": "window"})["handle"]
+
+    def switch_to(self, handle: str) -> None:
+        self._cmd("POST", "/window", {"handle": handle})
+
+    def screenshot(self, name: str) -> str:
+        """Keeps a picture of the whole screen under build/artifacts/, after
+        two animation frames so the page has painted. (The driver's own
+        screenshot command hangs with hardware acceleration off, and crops of
+        it come back black, so the screen is read from the X server.)"""
+        self.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+        return self.session.desktop.screenshot(name)
+
+
+class TestCase(unittest.TestCase):
+    """Gives each test its own desktop (display, folders) as self.desktop."""
+
+    def setUp(self):
+        if not os.access(EXE, os.X_OK):
+            self.fail(f"no executable at {EXE}; build first")
+        self.desktop = Desktop()
+        self.addCleanup(self.desktop.close)
+
+
+def main() -> None:
+    ensure_private_bus()
+    unittest.main(verbosity=2)

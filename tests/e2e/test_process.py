@@ -1,0 +1,64 @@
+"""The process as a person starts it: the window's size limits, "--hidden",
+a second launch, and a settings file that does not load."""
+
+import json
+import os
+
+import harness
+
+
+class ProcessTest(harness.TestCase):
+    def test_one_window_named_tavelund_400_by_300_with_a_minimum_of_300_by_220(self):
+        app = self.desktop.launch()
+        self.addCleanup(app.stop)
+        windows = harness.wait_until(self.desktop.viewable_windows, what="a viewable Tavelund window")
+        self.assertEqual(len(windows), 1, windows)
+        self.assertEqual((windows[0]["width"], windows[0]["height"]), (400, 300))
+        hints = self.desktop.xprop(windows[0]["id"], "WM_NORMAL_HINTS")
+        self.assertIn("program specified minimum size: 300 by 220", hints)
+        self.assertNotIn("maximum size", hints)
+        harness.time.sleep(1)
+        self.desktop.screenshot("e2e-process-window")
+
+    def test_hidden_shows_no_window_and_a_second_launch_shows_the_first(self):
+        first = self.desktop.launch("--hidden")
+        self.addCleanup(first.stop)
+        # The window exists (created, then hidden) but is never left viewable.
+        harness.wait_until(self.desktop.windows, what="the main window to exist")
+        harness.time.sleep(2)
+        self.assertTrue(first.alive(), first.output())
+        self.assertEqual(self.desktop.viewable_windows(), [])
+
+        second = self.desktop.launch()
+        self.assertEqual(second.wait(20), 0, second.output())
+        windows = harness.wait_until(self.desktop.viewable_windows, what="the first's window to show")
+        self.assertEqual(len(windows), 1)
+        self.assertTrue(first.alive())
+        self.desktop.screenshot("e2e-second-launch")
+
+    def test_a_settings_file_that_does_not_load_stops_start_up_with_101(self):
+        path = os.path.join(self.desktop.tmp, "broken.json")
+        with open(path, "w") as f:
+            f.write("{not json")
+        app = self.desktop.launch(extra_env={"TAVELUND_SETTINGS": path})
+        self.assertEqual(app.wait(20), 101)
+        self.assertIn("is not valid JSON", app.output())
+        self.assertEqual(self.desktop.windows(), [])
+
+    def test_automation_needs_both_the_option_and_the_drivers_server(self):
+        # Asked for automation without a driver, the application still starts
+        # as usual, unique and with automation off.
+        app = self.desktop.launch("--automation")
+        self.addCleanup(app.stop)
+        harness.wait_until(self.desktop.viewable_windows, what="a viewable window")
+        second = self.desktop.launch()
+        self.assertEqual(second.wait(20), 0, second.output())
+
+    def test_an_unknown_option_is_refused(self):
+        app = self.desktop.launch("--no-such-option")
+        self.assertNotEqual(app.wait(20), 0)
+        self.assertEqual(self.desktop.windows(), [])
+
+
+if __name__ == "__main__":
+    harness.main()
