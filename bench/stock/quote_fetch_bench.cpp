@@ -1,9 +1,6 @@
 // A whole "fetch_asset_quotes" of 50 assets against the local fake, and the
 // TDX reply decoding of 50 records.
 
-// Built once the shared fakes library is in the tree.
-#if __has_include("fakes/http_fake.hpp")
-
 #include <benchmark/benchmark.h>
 
 #include "fakes/http_fake.hpp"
@@ -81,5 +78,3 @@ void BM_ParseTdx50(benchmark::State& state) {
 BENCHMARK(BM_ParseTdx50);
 
 }  // namespace
-
-#endif

@@ -1,10 +1,16 @@
 #include "shell/command_table.hpp"
 
 #include "framework/app.hpp"
+#include "market/search_commands.hpp"
+#include "market/state.hpp"
 #include "notification/navigation_commands.hpp"
 #include "notification/navigation_state.hpp"
 #include "shell/close_behavior.hpp"
 #include "shell/window_commands.hpp"
+#include "stock/kline/kline_commands.hpp"
+#include "stock/news/news_commands.hpp"
+#include "stock/quote_commands.hpp"
+#include "stock/structured/structured_commands.hpp"
 
 namespace shell {
 
@@ -28,6 +34,12 @@ CommandFn market_not_available(std::string_view name) {
     error["message"] = not_available_text(name);
     return CommandOutcome::rejected(std::move(error));
   };
+}
+
+// A home-area handler that borrows the shared market state.
+using MarketHandler = CommandOutcome (*)(market::MarketState&, const json&);
+CommandFn with_market(MarketHandler handler) {
+  return [handler](CommandContext& c, const json& v) { return handler(c.app.state<market::MarketState>(), v); };
 }
 
 CommandOutcome done() { return CommandOutcome::resolved(nullptr); }
@@ -58,22 +70,22 @@ std::vector<CommandEntry> build_table() {
        {{"visible", T::boolean}, {"x", T::number, false}, {"y", T::number, false}},
        not_available("set_ticker_window")},
       {"fetch_quotes", CommandRuns::task, {{"codes", T::text_list}, {"source", T::text, false}},
-       not_available("fetch_quotes")},
+       with_market(stock::fetch_quotes_command)},
       {"fetch_asset_quotes", CommandRuns::task, {{"assets", T::asset_key_list}, {"source", T::text, false}},
-       not_available("fetch_asset_quotes")},
+       with_market(stock::fetch_asset_quotes_command)},
       {"fetch_kline", CommandRuns::task, {{"code", T::text}, {"market", T::text}, {"period", T::text}},
-       not_available("fetch_kline")},
+       with_market(stock::fetch_kline_command)},
       {"fetch_asset_kline", CommandRuns::task, {{"asset", T::asset_key}, {"period", T::text}},
-       not_available("fetch_asset_kline")},
+       with_market(stock::fetch_asset_kline_command)},
       {"fetch_stock_news", CommandRuns::task, {{"code", T::text}, {"startDate", T::text}, {"endDate", T::text}},
-       not_available("fetch_stock_news")},
+       with_market(stock::fetch_stock_news_command)},
       {"fetch_fund_flow", CommandRuns::task, {{"code", T::text}, {"market", T::text}},
-       not_available("fetch_fund_flow")},
+       with_market(stock::fetch_fund_flow_command)},
       {"fetch_dragon_tiger", CommandRuns::task, {{"code", T::text}, {"market", T::text}},
-       not_available("fetch_dragon_tiger")},
+       with_market(stock::fetch_dragon_tiger_command)},
       {"fetch_financials", CommandRuns::task, {{"code", T::text}, {"market", T::text}},
-       not_available("fetch_financials")},
-      {"search_stocks", CommandRuns::task, {{"args", T::search_args}}, market_not_available("search_stocks")},
+       with_market(stock::fetch_financials_command)},
+      {"search_stocks", CommandRuns::task, {{"args", T::search_args}}, with_market(market::search_stocks_command)},
       {"fetch_financial_reports", CommandRuns::task,
        {{"code", T::text}, {"market", T::text}, {"periods", T::whole, false}},
        market_not_available("fetch_financial_reports")},

@@ -128,7 +128,7 @@ GVariant* StatusItem::on_property(GDBusConnection*, const gchar*, const gchar*, 
   const std::string_view p(name);
   const auto empty_pixmaps = [] { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); };
   if (p == "Category") return g_variant_new_string("ApplicationStatus");
-  if (p == "Id") return g_variant_new_string(self->config_.id.c_str());
+  if (p == "Id") return g_variant_new_string(self->config_.app_id.c_str());
   if (p == "Title") return g_variant_new_string(self->config_.name.c_str());
   if (p == "Status") return g_variant_new_string("Active");
   if (p == "WindowId") return g_variant_new_int32(0);

@@ -23,6 +23,7 @@ struct StatusMenuEntry {
 
 struct StatusItemConfig {
   std::string id;       // looked up by this id ("main")
+  std::string app_id;   // the item's id for the host ("cn.vantrelo.tavelund")
   std::string name;     // the item's name for the host ("Tavelund")
   std::string tooltip;  // "Tavelund - 股票小浮窗"
   StatusIcon icon;

@@ -12,6 +12,7 @@ StatusItem& create_main_status_item(framework::App& app) {
   if (!icon) throw std::runtime_error("[tray] no status-item icon: the embedded image and the window icon are missing");
   StatusItemConfig config;
   config.id = "main";
+  config.app_id = "cn.vantrelo.tavelund";
   config.name = "Tavelund";
   config.tooltip = kTrayTooltip;
   config.icon = std::move(*icon);

@@ -54,4 +54,10 @@ std::optional<std::string> json_text(const nlohmann::json& value) {
   return std::nullopt;
 }
 
+const std::string* text_arg(const nlohmann::json& args, const char* key) {
+  if (!args.is_object()) return nullptr;
+  const auto it = args.find(key);
+  return it != args.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
 }  // namespace stock

@@ -18,4 +18,9 @@ std::optional<double> json_number(const nlohmann::json& value);
 // (integers without a fraction, other numbers in their shortest form).
 std::optional<std::string> json_text(const nlohmann::json& value);
 
+// The text argument `key` of a command's arguments object, or nullptr when it
+// is absent or not a text. The bridge checks names and types first; this only
+// guards a handler reached without them.
+const std::string* text_arg(const nlohmann::json& args, const char* key);
+
 }  // namespace stock

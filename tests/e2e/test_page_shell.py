@@ -10,8 +10,9 @@ import subprocess
 
 import harness
 
+# Built beside the executable.
 FAKE_SERVER = os.path.abspath(os.environ.get(
-    "TAVELUND_FAKE_DATA_SERVER", os.path.join(harness.ROOT, "build", "fake-data-server")))
+    "TAVELUND_FAKE_DATA_SERVER", os.path.join(os.path.dirname(harness.EXE), "fake-data-server")))
 
 UUID_PATTERN = "/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/"
 

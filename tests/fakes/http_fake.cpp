@@ -325,6 +325,9 @@ HttpFake::HttpFake(std::filesystem::path routes_dir, int port, bool tls) : impl_
   server.new_task_queue = [] { return new httplib::ThreadPool(32); };
   server.set_keep_alive_max_count(100);
   server.set_read_timeout(std::chrono::seconds(5));
+  // Answer at once rather than after the peer's delayed ACK: keep-alive
+  // requests would otherwise wait about 40 ms each.
+  server.set_tcp_nodelay(true);
   server.set_payload_max_length(8 * 1024 * 1024);
   const auto handler = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) {
     impl->handle(req, res);

@@ -255,10 +255,10 @@ TEST_F(DispatcherTest, TaskCommandsAnswerFromTheirTaskAfterTheDispatcherReturned
 
 // Update when these handlers arrive.
 TEST_F(DispatcherTest, CommandsStillToComeSayTheyAreNotAvailable) {
-  auto search = call("search_stocks", {{"args", {{"q", "maotai"}}}});
-  EXPECT_FALSE(search->ok);
-  EXPECT_EQ(search->value.dump(),
-            R"({"code":"SOURCE_UNAVAILABLE","message":"command search_stocks is not available yet"})");
+  auto etf = call("fetch_etf_fundamentals", json::parse(R"({"asset":)" ASSET "}"));
+  EXPECT_FALSE(etf->ok);
+  EXPECT_EQ(etf->value.dump(),
+            R"({"code":"SOURCE_UNAVAILABLE","message":"command fetch_etf_fundamentals is not available yet"})");
 
   auto notify = call("send_alert_notification", {{"title", "t"}, {"body", "b"}, {"focusOnClick", false}});
   EXPECT_FALSE(notify->ok);

@@ -79,13 +79,15 @@ TEST(StartupDeathTest, RegistersInOrderThenShowsAndFocusesMainAndExitsWithTheLoo
   EXPECT_EXIT(shell::run_with(1, argv, recorded_steps()), ::testing::ExitedWithCode(0),
               "plugins: opener notification autostart updater process \n"
               "states: 111 close_to_tray=0\n"
-              "(.*\n)?calls: create main; show main; focus main; .*show main; focus main; \n");
+              "(.|\n)*"
+              "calls: create main; show main; focus main; set_background_drag main on; "
+              "show main; focus main; ");
 }
 
 TEST(StartupDeathTest, HiddenCreatesMainVisibleThenHidesIt) {
   char* argv[] = {arg0, hidden_arg, nullptr};
   EXPECT_EXIT(shell::run_with(2, argv, recorded_steps()), ::testing::ExitedWithCode(0),
-              "calls: create main; hide main; .*show main; focus main; \n");
+              "calls: create main; hide main; set_background_drag main on; show main; focus main; ");
 }
 
 TEST(StartupDeathTest, EveryFailureBeforeTheLoopExitsWith101AndSaysWhy) {

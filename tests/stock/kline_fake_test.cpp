@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#if __has_include("fakes/http_fake.hpp")
 #include "fakes/http_fake.hpp"
 #include "stock/kline/kline_commands.hpp"
 
@@ -124,5 +123,3 @@ TEST_F(KlineAgainstFake, MalformedRepliesGiveMessagesNotCrashes) {
 
 }  // namespace
 }  // namespace stock
-
-#endif  // the fake data services

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#if __has_include("fakes/http_fake.hpp")
 #include "fakes/http_fake.hpp"
 #include "stock/news/news_commands.hpp"
 
@@ -59,5 +58,3 @@ TEST_F(NewsAgainstFake, ServiceFailuresAreTheFetchMessages) {
 
 }  // namespace
 }  // namespace stock
-
-#endif  // the fake data services

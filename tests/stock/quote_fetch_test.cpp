@@ -1,8 +1,5 @@
 // The quote commands end to end against the fake data services.
 
-// Built once the shared fakes library is in the tree.
-#if __has_include("fakes/http_fake.hpp")
-
 #include <gtest/gtest.h>
 
 #include <spdlog/sinks/ostream_sink.h>
@@ -260,5 +257,3 @@ TEST_F(QuoteCommands, PlainCodesAreNormalisedAndInvalidOnesDropped) {
   EXPECT_EQ(out.value[0]["code"], "000001");
   EXPECT_EQ(out.value[1]["code"], "600519");
 }
-
-#endif

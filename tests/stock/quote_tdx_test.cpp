@@ -1,9 +1,6 @@
 // The TDX source against the TCP fake: record mapping, the one-permit gate
 // with its wait limit, and hostile servers.
 
-// Built once the shared fakes library is in the tree.
-#if __has_include("fakes/http_fake.hpp")
-
 #include <gtest/gtest.h>
 
 #include <spdlog/sinks/ostream_sink.h>
@@ -173,5 +170,3 @@ TEST_F(TdxSource, PartialAnswerIsCompletedBySina) {
   EXPECT_EQ(r.value()[1].source, "tdx-native");
   EXPECT_NE(log_stream_.str().find("TDX returned incomplete batch source=tdx missing_count=1"), std::string::npos);
 }
-
-#endif

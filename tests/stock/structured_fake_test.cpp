@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#if __has_include("fakes/http_fake.hpp")
 #include "fakes/http_fake.hpp"
 #include "stock/structured/structured_commands.hpp"
 
@@ -65,5 +64,3 @@ TEST_F(StructuredAgainstFake, OversizedBodyIsRefusedByTheCap) {
 
 }  // namespace
 }  // namespace stock
-
-#endif  // the fake data services

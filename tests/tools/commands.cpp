@@ -4,12 +4,17 @@
 
 #include "tools/commands.hpp"
 
+#include "market/search_commands.hpp"
 #include "market/state.hpp"
 #include "market/symbols.hpp"
 #include "market/types.hpp"
 #include "stock/codes.hpp"
 #include "stock/http.hpp"
+#include "stock/kline/kline_commands.hpp"
+#include "stock/news/news_commands.hpp"
 #include "stock/provider_settings.hpp"
+#include "stock/quote_commands.hpp"
+#include "stock/structured/structured_commands.hpp"
 
 namespace tavelund::tools {
 namespace {
@@ -65,8 +70,23 @@ CommandOutcome normalize_quote_codes(market::MarketState&, const json& args) {
 
 const std::vector<CliCommand>& cli_commands() {
   static const std::vector<CliCommand> table = {
-      // Command handlers of the bridge, e.g.
-      // {"fetch_quotes", R"({"codes": ["600519"], "source"?: "eastmoney"})", stock::fetch_quotes_command},
+      // Command handlers of the bridge.
+      {"fetch_quotes", R"({"codes": ["600519"], "source"?: "eastmoney"})", stock::fetch_quotes_command},
+      {"fetch_asset_quotes", R"({"assets": [AssetKey], "source"?: "auto"})", stock::fetch_asset_quotes_command},
+      {"fetch_asset_kline", R"({"asset": AssetKey, "period": "day"})",
+       [](auto& s, const auto& a) { return stock::fetch_asset_kline_command(s, a); }},
+      {"fetch_kline", R"({"code": "600519", "market": "sh", "period": "day"})",
+       [](auto& s, const auto& a) { return stock::fetch_kline_command(s, a); }},
+      {"fetch_stock_news", R"({"code": "600519", "startDate": "2024-01-01", "endDate": "2024-01-15"})",
+       [](auto& s, const auto& a) { return stock::fetch_stock_news_command(s, a); }},
+      {"fetch_dragon_tiger", R"({"code": "600519", "market": "sh"})",
+       [](auto& s, const auto& a) { return stock::fetch_dragon_tiger_command(s, a); }},
+      {"fetch_fund_flow", R"({"code": "600519", "market": "sh"})",
+       [](auto& s, const auto& a) { return stock::fetch_fund_flow_command(s, a); }},
+      {"fetch_financials", R"({"code": "600519", "market": "sh"})",
+       [](auto& s, const auto& a) { return stock::fetch_financials_command(s, a); }},
+      {"search_stocks", R"({"args": {"q": "茅台", "limit"?: 10, "markets"?: ["sh"], "traceId"?: "t"}})",
+       market::search_stocks_command},
       // Tool-only: the shared rules and one raw provider exchange.
       {"codes.normalize", R"({"codes": ["sh600519", ...]})", normalize_quote_codes},
       {"codes.from_asset", R"({"asset": AssetKey})", quote_code_from_asset},

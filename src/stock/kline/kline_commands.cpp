@@ -1,20 +1,13 @@
 #include "stock/kline/kline_commands.hpp"
 
 #include "market/types.hpp"
+#include "stock/json_values.hpp"
 
 namespace stock {
 namespace {
 
 using framework::CommandOutcome;
 using nlohmann::json;
-
-// The bridge checks names and types first; this only guards against a
-// handler being reached without them.
-const std::string* text_arg(const json& args, const char* key) {
-  if (!args.is_object()) return nullptr;
-  const auto it = args.find(key);
-  return it != args.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
 
 CommandOutcome missing(const char* command, const char* key) {
   return CommandOutcome::rejected(std::string("invalid args `") + key + "` for command `" + command +

@@ -76,7 +76,7 @@ KlineBars fetch_yahoo_kline(market::MarketState& state, const QuoteCode& code, K
                             const KlineHttp& http) {
   const auto symbol = market::symbol_for(code.asset, market::MarketSource::Yahoo, market::SymbolPurpose::Kline);
   if (!symbol) return KlineBars::fail(symbol.error());
-  const auto base = setting_base(state, kKlineYahooChartBase);
+  const auto base = setting_base(state, kYahooChartBase);
   if (!base) return KlineBars::fail("Yahoo K线地址无效: " + base.error());
   if (base->find_first_of("?#") != std::string::npos) return KlineBars::fail("Yahoo K线地址无法追加symbol");
   const auto referer = setting_base(state, kYahooWebOrigin);

@@ -8,18 +8,13 @@
 #include "market/form_url.hpp"
 #include "stock/kline/kline_settings.hpp"
 #include "stock/news/news_rules.hpp"
+#include "stock/json_values.hpp"
 
 namespace stock {
 namespace {
 
 using framework::CommandOutcome;
 using nlohmann::json;
-
-const std::string* text_arg(const json& args, const char* key) {
-  if (!args.is_object()) return nullptr;
-  const auto it = args.find(key);
-  return it != args.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
 
 }  // namespace
 

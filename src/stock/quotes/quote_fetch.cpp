@@ -10,6 +10,7 @@
 #include "market/state.hpp"
 #include "stock/quotes/quote_settings.hpp"
 #include "stock/quotes/quote_log.hpp"
+#include "stock/sources/eastmoney_quote.hpp"
 #include "stock/sources/sina_quote.hpp"
 #include "stock/sources/tdx_quote.hpp"
 #include "stock/sources/tencent_quote.hpp"

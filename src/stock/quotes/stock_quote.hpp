@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "market/result.hpp"
+
 namespace stock {
 
 struct StockQuote {
@@ -26,6 +28,10 @@ struct StockQuote {
   std::optional<std::string> quote_time;  // +08:00 ISO text, Unix seconds, or none
   std::string source;                     // "eastmoney-native", ...
 };
+
+// What a quote source answers: quotes (possibly fewer than asked, in any
+// order) or one message text.
+using QuoteList = market::Result<std::vector<StockQuote>>;
 
 // Keys in their fixed order; absent and non-finite values are written as null.
 nlohmann::ordered_json to_json(const StockQuote& quote);

@@ -16,8 +16,6 @@ struct MarketState;
 
 namespace stock {
 
-using QuoteList = market::Result<std::vector<StockQuote>>;
-
 QuoteList fetch_eastmoney_quotes(market::MarketState& state, const std::vector<QuoteCode>& requested);
 QuoteList parse_eastmoney_quotes(const nlohmann::json& reply, const std::vector<QuoteCode>& requested);
 

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "stock/sources/eastmoney_quote.hpp"
+#include "stock/codes.hpp"
+#include "stock/quotes/stock_quote.hpp"
 
 namespace stock {
 

@@ -4,7 +4,12 @@
 #include <string_view>
 #include <vector>
 
-#include "stock/sources/eastmoney_quote.hpp"
+#include "stock/codes.hpp"
+#include "stock/quotes/stock_quote.hpp"
+
+namespace market {
+struct MarketState;
+}
 
 namespace stock {
 

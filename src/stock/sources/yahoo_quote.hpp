@@ -6,7 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "stock/sources/eastmoney_quote.hpp"
+#include "stock/codes.hpp"
+#include "stock/quotes/stock_quote.hpp"
+
+namespace market {
+struct MarketState;
+}
 
 namespace stock {
 

@@ -1,0 +1,47 @@
+// market-cli reaches the K-line, announcement, structured-data and search
+// commands, each answering against the fake data services.
+
+#include <gtest/gtest.h>
+
+#include "fakes/http_fake.hpp"
+#include "market/state.hpp"
+#include "tools/commands.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+TEST(MarketCliKlineAndSearch, EveryCommandAnswersAgainstTheFake) {
+  tavelund::fakes::HttpFake fake;
+  auto state = market::make_market_state(fake.settings());
+  const std::vector<std::pair<std::string_view, json>> calls = {
+      {"fetch_kline", {{"code", "600519"}, {"market", "sh"}, {"period", "day"}}},
+      {"fetch_asset_kline",
+       {{"asset",
+         {{"market", "sh"},
+          {"symbol", "600519"},
+          {"instrumentType", "stock"},
+          {"currency", "CNY"},
+          {"providerIds", {{"eastmoney", "1.600519"}}}}},
+        {"period", "minute"}}},
+      {"fetch_stock_news", {{"code", "600519"}, {"startDate", "2024-01-01"}, {"endDate", "2024-01-15"}}},
+      {"fetch_dragon_tiger", {{"code", "600519"}, {"market", "sh"}}},
+      {"fetch_fund_flow", {{"code", "600519"}, {"market", "sh"}}},
+      {"fetch_financials", {{"code", "600519"}, {"market", "sh"}}},
+      {"search_stocks", {{"args", {{"q", "600519"}}}}},
+  };
+  for (const auto& [name, args] : calls) {
+    const auto* found = [&]() -> const tavelund::tools::CliCommand* {
+      for (const auto& c : tavelund::tools::cli_commands()) {
+        if (c.name == name) return &c;
+      }
+      return nullptr;
+    }();
+    ASSERT_NE(found, nullptr) << name;
+    const auto out = found->run(*state, args);
+    EXPECT_TRUE(out.ok) << name << ": " << out.value.dump();
+    EXPECT_FALSE(out.value.empty()) << name;
+  }
+}
+
+}  // namespace
