@@ -35,6 +35,7 @@ struct ContextJob {
 
 void* build_context_on_thread(void* data) {
   auto* job = static_cast<ContextJob*>(data);
+  pthread_setname_np(pthread_self(), "gen-app-context");
   try {
     job->result = job->steps->build_context(job->steps->assets(), *job->settings);
   } catch (const std::exception& error) {
@@ -55,7 +56,6 @@ framework::Context build_context_with_big_stack(StartupSteps& steps, const app_c
   if (rc == 0) rc = pthread_create(&thread, &attr, build_context_on_thread, &job);
   pthread_attr_destroy(&attr);
   if (rc != 0) fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
-  pthread_setname_np(thread, "gen-app-context");
   pthread_join(thread, nullptr);
   if (!job.result) fail("creating the generated application context panicked: no context");
   return std::move(*job.result);
