@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 #include "framework/builder.hpp"
@@ -41,6 +42,7 @@ struct ViewWindow {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool keep_above = false;
+  std::optional<std::pair<int, int>> hidden_at;  // position when last hidden
   bool background_drag = false;
   bool pressing = false;
   double press_x = 0, press_y = 0;
@@ -357,11 +359,14 @@ bool GtkApp::create_window(const WindowDescription& d, const std::string& shell_
                      if (event == WEBKIT_LOAD_COMMITTED) ++vw->generation;
                    }),
                    raw);
-  // A page (or the driver) closing its view closes the window.
-  g_signal_connect(w->view, "close", CALLBACK(+[](WebKitWebView*, ViewWindow* vw) {
-                     if (vw->window) gtk_widget_destroy(vw->window);
-                   }),
-                   raw);
+  // The driver closes its windows through the view; a page may not close its
+  // window that way (it asks the window module, under the permission table).
+  if (automation_) {
+    g_signal_connect(w->view, "close", CALLBACK(+[](WebKitWebView*, ViewWindow* vw) {
+                       if (vw->window) gtk_widget_destroy(vw->window);
+                     }),
+                     raw);
+  }
   // Dragging by the background: a primary press that moves a few points.
   gtk_widget_add_events(GTK_WIDGET(w->view), GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
   g_signal_connect(w->view, "button-press-event", CALLBACK(+[](GtkWidget*, GdkEventButton* e, ViewWindow* vw) -> gboolean {
@@ -523,11 +528,23 @@ Backend GtkApp::make_backend() {
   b.show = [with](const std::string& l) {
     with(l, [](ViewWindow& vw, GtkWindow* w) {
       gtk_widget_show_all(GTK_WIDGET(w));
-      // Window managers drop keep-above across hide and show.
+      // Window managers place a window again when it is shown and drop
+      // keep-above across hide and show: put both back.
+      if (vw.hidden_at) gtk_window_move(w, vw.hidden_at->first, vw.hidden_at->second);
+      vw.hidden_at.reset();
       gtk_window_set_keep_above(w, vw.keep_above);
     });
   };
-  b.hide = [with](const std::string& l) { with(l, [](ViewWindow&, GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); }); };
+  b.hide = [with](const std::string& l) {
+    with(l, [](ViewWindow& vw, GtkWindow* w) {
+      if (gtk_widget_get_visible(GTK_WIDGET(w))) {
+        int x = 0, y = 0;
+        gtk_window_get_position(w, &x, &y);
+        vw.hidden_at = std::make_pair(x, y);
+      }
+      gtk_widget_hide(GTK_WIDGET(w));
+    });
+  };
   b.focus = [with](const std::string& l) { with(l, [](ViewWindow&, GtkWindow* w) { gtk_window_present(w); }); };
   b.minimize = [with](const std::string& l) { with(l, [](ViewWindow&, GtkWindow* w) { gtk_window_iconify(w); }); };
   b.unminimize = [with](const std::string& l) { with(l, [](ViewWindow&, GtkWindow* w) { gtk_window_deiconify(w); }); };

@@ -119,6 +119,17 @@ Window* Runtime::window(std::string_view label) {
   return it == windows_.end() ? nullptr : it->second.get();
 }
 
+std::vector<std::string> Runtime::window_labels() const {
+  std::vector<std::string> labels;
+  for (const auto& [label, window] : windows_) labels.push_back(label);
+  return labels;
+}
+
+const WindowDescription* Runtime::window_description(std::string_view label) const {
+  const auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : &it->second->description();
+}
+
 void Runtime::post(std::function<void()> task) {
   if (backend_.post) backend_.post(std::move(task));
 }

@@ -55,6 +55,10 @@ class Runtime : public App {
   // A window event; for CloseRequested the answer tells whether to prevent it.
   bool on_window_event(const std::string& label, WindowEventKind kind, int a = 0, int b = 0);
 
+  // Labels of the windows that exist, and what each was created from.
+  std::vector<std::string> window_labels() const;
+  const WindowDescription* window_description(std::string_view label) const;
+
   Backend& backend() { return backend_; }
   const Context& context() const { return context_; }
   // The JSON object injected as window.__TAVELUND_SHELL__ for a window.

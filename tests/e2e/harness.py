@@ -145,11 +145,19 @@ class Desktop:
 
     @contextlib.contextmanager
     def driver(self, settings: dict | None = None, window_labels: list[str] | None = None, args: list[str] | None = None):
-        """A WebDriver session on a fresh start of the application; yields a Page."""
+        """A WebDriver session on a fresh start of the application; yields a Page.
+
+        A session that does not come up within its time limit is tried once
+        more (the first try's output is printed): on a loaded machine the
+        driver's first connection is sometimes lost."""
         extra = {}
         if window_labels:
             extra["TAVELUND_AUTOMATION_WINDOW_LABELS"] = ",".join(window_labels)
-        session = Session(self, self.env(settings, extra), args or [])
+        try:
+            session = Session(self, self.env(settings, extra), args or [])
+        except Failure as first:
+            sys.stderr.write(f"session did not start ({first}); trying once more\n")
+            session = Session(self, self.env(settings, extra), args or [])
         try:
             yield session.page
         except BaseException:

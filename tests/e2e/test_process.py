@@ -45,6 +45,11 @@ class ProcessTest(harness.TestCase):
         self.assertIn("is not valid JSON", app.output())
         self.assertEqual(self.desktop.windows(), [])
 
+    def test_without_a_display_start_up_fails_with_101(self):
+        app = self.desktop.launch(extra_env={"DISPLAY": ""})
+        self.assertEqual(app.wait(20), 101)
+        self.assertIn("building the application failed", app.output())
+
     def test_automation_needs_both_the_option_and_the_drivers_server(self):
         # Asked for automation without a driver, the application still starts
         # as usual, unique and with automation off.

@@ -126,6 +126,8 @@ TEST_F(Plugins, WindowCommandsActOnTheCallerOrTheNamedWindow) {
   EXPECT_EQ(size["value"], json({{"width", 400}, {"height", 300}}));
   EXPECT_EQ(invoke("main", "plugin:window|scale_factor")["value"], 1.0);
   EXPECT_EQ(invoke("main", "plugin:window|current_monitor")["value"]["size"]["width"], 1280);
+  EXPECT_EQ(invoke("ticker", "plugin:window|get_all_windows")["value"], json::array({"main", "ticker"}));
+  EXPECT_EQ(invoke("main", "plugin:window|title")["value"], "Tavelund");
 }
 
 TEST_F(Plugins, StartAtLoginWritesAnAutostartEntryThatStartsHidden) {

@@ -98,12 +98,7 @@ Plugin window_plugin() {
             const auto& args = call.args;
             if (call.command == "get_all_windows") {
               ojson labels = ojson::array();
-              for (const auto& d : runtime.context().windows) {
-                if (runtime.window(d.label)) labels.push_back(d.label);
-              }
-              if (runtime.window("ticker") && std::find(labels.begin(), labels.end(), "ticker") == labels.end()) {
-                labels.push_back("ticker");
-              }
+              for (const auto& label : runtime.window_labels()) labels.push_back(label);
               return responder.resolve(labels);
             }
             if (call.command == "available_monitors" || call.command == "primary_monitor") {
@@ -178,8 +173,8 @@ Plugin window_plugin() {
                 return responder.resolve(true);
               }
               if (c == "title") {
-                for (const auto& d : runtime.context().windows) if (d.label == label) return responder.resolve(d.title);
-                return responder.resolve("");
+                const auto* d = runtime.window_description(label);
+                return responder.resolve(d ? d->title : std::string());
               }
               if (c == "theme") return responder.resolve("dark");
               if (c == "current_monitor") {
