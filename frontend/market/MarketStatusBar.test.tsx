@@ -134,3 +134,18 @@ describe("WatchlistEmptyState", () => {
     expect(onAddClick).toHaveBeenCalledTimes(1);
   });
 });
+
+describe("market styles", () => {
+  it("read only tokens that the page's style sheet defines", async () => {
+    // The test runner hands style sheets to components as empty modules, so read the files themselves.
+    const fsModule = "node:fs";
+    const { readFileSync } = (await import(/* @vite-ignore */ fsModule)) as { readFileSync(path: string, encoding: "utf8"): string };
+    const read = (relative: string) => readFileSync(decodeURIComponent(new URL(relative, import.meta.url).pathname), "utf8");
+    const pageCss = read("../assets/styles.css");
+    const marketCss = read("./market.css");
+    const defined = new Set([...pageCss.matchAll(/(--[a-z0-9-]+)\s*:/g)].map((match) => match[1]));
+    const used = [...new Set([...marketCss.matchAll(/var\((--[a-z0-9-]+)/g)].map((match) => match[1]))];
+    expect(used).toEqual(expect.arrayContaining(["--text-secondary", "--bg-secondary"]));
+    expect(used.filter((token) => !defined.has(token))).toEqual([]);
+  });
+});

@@ -90,4 +90,9 @@ describe("session clock", () => {
     expect(getMarketSession(tenInShanghai, "xx")).toBe("regular");
     expect(isRegularSession(tenInShanghai.getTime())).toBe(true);
   });
+
+  it.each([[Number.NaN], [new Date("not a date")], [Number.POSITIVE_INFINITY]])("reads an invalid instant %s as closed", (instant) => {
+    expect(getMarketSession(instant, "sh")).toBe("closed");
+    expect(isRegularSession(instant, "us")).toBe(false);
+  });
 });

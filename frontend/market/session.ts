@@ -34,7 +34,10 @@ function toDate(instant: Date | number): Date {
 
 export function exchangeClock(instant: Date | number, market: Market | string = "sh"): ExchangeClock {
   const zone = getMarketProfile(isMarket(market) ? market : "sh").timezone;
-  const parts = formatterFor(zone).formatToParts(toDate(instant));
+  const date = toDate(instant);
+  // An invalid instant has no wall-clock time; the formatter would throw.
+  if (Number.isNaN(date.getTime())) return { weekday: "", hour: Number.NaN, minute: Number.NaN };
+  const parts = formatterFor(zone).formatToParts(date);
   const part = (type: string) => parts.find((candidate) => candidate.type === type)?.value ?? "";
   const hour = Number(part("hour")) % 24;
   return { weekday: part("weekday"), hour, minute: Number(part("minute")) };
