@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "market/search_query.hpp"
+
 namespace market {
 namespace {
 
@@ -67,7 +69,9 @@ Result<std::string> symbol_for(const AssetKey& asset, MarketSource source, Symbo
       break;
   }
   if (stored) {
-    const auto trimmed = trim_ascii(*stored);
+    // The identity checks trim stored ids of any Unicode white space; the id
+    // sent must be the one they accepted.
+    const auto trimmed = trim_unicode_whitespace(*stored);
     if (!trimmed.empty()) return Result<std::string>::ok(std::string(trimmed));
   }
 

@@ -39,6 +39,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SymbolCase{asset("sh", "600519", "  1.600519 "), MarketSource::Eastmoney, SymbolPurpose::Quote, "1.600519", true},
         SymbolCase{asset("sh", "600519", "   "), MarketSource::Eastmoney, SymbolPurpose::Quote, "1.600519", true},
+        // Full-width and no-break spaces are white space too.
+        SymbolCase{asset("sh", "600519", "\u30001.600519\u00a0"), MarketSource::Eastmoney, SymbolPurpose::Quote,
+                   "1.600519", true},
+        SymbolCase{asset("sz", "000001", "", std::nullopt, "\u3000"), MarketSource::Sina, SymbolPurpose::Quote,
+                   "sz000001", true},
         SymbolCase{asset("bj", "899050"), MarketSource::Eastmoney, SymbolPurpose::Quote, "0.899050", true},
         SymbolCase{asset("sz", "000001"), MarketSource::Tencent, SymbolPurpose::Kline, "sz000001", true},
         SymbolCase{asset("sz", "000001"), MarketSource::Sina, SymbolPurpose::Quote, "sz000001", true},
