@@ -141,11 +141,18 @@ TEST_F(DispatcherTest, ArgumentRulesRejectWithTheirExactTexts) {
       {"search_stocks", R"({"args":{"limit":5}})",
        "invalid args `args` for command `search_stocks`: missing field `q`"},
       {"search_stocks", R"({"args":{"q":"a","markets":["sh",2]}})",
-       "invalid args `args` for command `search_stocks`: field `markets`: element 1: invalid type: integer `2`, "
-       "expected a string"},
+       "invalid args `args` for command `search_stocks`: invalid type: integer `2`, expected a string"},
       {"search_stocks", R"({"args":{"q":"a","limit":-3}})",
-       "invalid args `args` for command `search_stocks`: field `limit`: invalid value: integer `-3`, expected a "
-       "non-negative whole number"},
+       "invalid args `args` for command `search_stocks`: invalid value: integer `-3`, expected u32"},
+      {"search_stocks", R"({"args":{"q":"a","limit":4294967296}})",
+       "invalid args `args` for command `search_stocks`: invalid value: integer `4294967296`, expected u32"},
+      {"search_stocks", R"({"args":[]})",
+       "invalid args `args` for command `search_stocks`: invalid length 0, expected struct SearchArgs with 4 "
+       "elements"},
+      {"search_stocks", R"({"args":[7]})",
+       "invalid args `args` for command `search_stocks`: invalid type: integer `7`, expected a string"},
+      {"search_stocks", R"({"args":null})",
+       "invalid args `args` for command `search_stocks`: invalid type: null, expected struct SearchArgs"},
       {"auth_request", R"({"path":"/auth/login","method":"POST"})",
        "invalid args `args` for command `auth_request`: command auth_request missing required key args"},
       {"auth_request", R"({"args":{"path":"/x","accessToken":1}})",
@@ -201,6 +208,9 @@ TEST(CommandArgs, OptionalArgumentsAbsentOrNullAreNotGiven) {
 TEST(CommandArgs, RecordFieldsThatAreOptionalMayBeNull) {
   EXPECT_FALSE(shell::check_value(shell::ArgType::search_args,
                                   json::parse(R"({"q":"a","limit":null,"markets":null,"traceId":null})")));
+  // Search arguments may also come as the array of their values, in order.
+  EXPECT_FALSE(shell::check_value(shell::ArgType::search_args, json::parse(R"(["maotai"])")));
+  EXPECT_FALSE(shell::check_value(shell::ArgType::search_args, json::parse(R"(["maotai",5,["sh"],"t-1"])")));
   EXPECT_FALSE(shell::check_value(shell::ArgType::auth_request_args,
                                   json::parse(R"({"path":"/x","body":[1,{"a":null}],"method":null})")));
   EXPECT_FALSE(shell::check_value(
