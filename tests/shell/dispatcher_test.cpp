@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "notification/navigation_state.hpp"
@@ -61,6 +62,34 @@ TEST_F(DispatcherTest, KnowsExactlyTheTwentyNames) {
                          "ack_pending_notification_navigation"};
   EXPECT_EQ(shell::command_table().size(), 20u);
   for (const char* name : names) EXPECT_NE(shell::find_command(name), nullptr) << name;
+}
+
+// Seven commands are answered before the dispatcher returns; the thirteen
+// others only from their task.
+TEST_F(DispatcherTest, SevenRunInPlaceAndThirteenAsTasks) {
+  const std::set<std::string> in_place = {"set_tray_title",
+                                          "set_window_alpha",
+                                          "set_close_to_tray",
+                                          "set_background_drag",
+                                          "send_alert_notification",
+                                          "list_pending_notification_navigations",
+                                          "ack_pending_notification_navigation"};
+  std::size_t tasks = 0;
+  for (const auto& entry : shell::command_table()) {
+    const std::string name(entry.name);
+    auto answer = std::make_shared<Answer>();
+    shell::dispatch_command(app, {name, json::object(), "main"}, testing_support::record_into(answer));
+    if (in_place.count(name) != 0) {
+      EXPECT_EQ(answer->count, 1) << name;
+      EXPECT_TRUE(app.spawned.empty()) << name;
+    } else {
+      ++tasks;
+      EXPECT_EQ(answer->count, 0) << name;
+      EXPECT_EQ(app.run_spawned(), 1u) << name;
+      EXPECT_EQ(answer->count, 1) << name;
+    }
+  }
+  EXPECT_EQ(tasks, 13u);
 }
 
 TEST_F(DispatcherTest, NamesThatOnlyResembleOneAreNotFound) {
