@@ -1,5 +1,6 @@
 #include "shell/command_args.hpp"
 
+#include "market/search_commands.hpp"
 #include "market/types.hpp"
 
 #include <cstddef>
@@ -49,12 +50,6 @@ struct FieldSpec {
 };
 
 const std::vector<FieldSpec>& record_fields(ArgType type) {
-  static const std::vector<FieldSpec> search = {
-      {"q", ArgType::text, true},
-      {"limit", ArgType::whole, false},
-      {"markets", ArgType::text_list, false},
-      {"traceId", ArgType::text, false},
-  };
   static const std::vector<FieldSpec> auth = {
       {"path", ArgType::text, true},
       {"method", ArgType::text, false},
@@ -69,8 +64,6 @@ const std::vector<FieldSpec>& record_fields(ArgType type) {
   };
   static const std::vector<FieldSpec> none;
   switch (type) {
-    case ArgType::search_args:
-      return search;
     case ArgType::auth_request_args:
       return auth;
     case ArgType::alert_navigation:
@@ -154,7 +147,16 @@ std::optional<std::string> check_value(ArgType type, const json& value) {
       if (read) return std::nullopt;
       return read.error();
     }
-    case ArgType::search_args:
+    // So are search arguments (which may also come as an array of their
+    // values); the reader frames its own refusal, the detail is what follows.
+    case ArgType::search_args: {
+      auto read = market::read_search_args(json{{"args", value}});
+      if (read) return std::nullopt;
+      static const std::string frame = invalid_args_text("args", "search_stocks", "");
+      const std::string& text = read.error();
+      if (text.starts_with(frame)) return text.substr(frame.size());
+      return text;
+    }
     case ArgType::auth_request_args:
     case ArgType::alert_navigation:
       return check_record(type, value);

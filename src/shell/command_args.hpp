@@ -22,7 +22,7 @@ enum class ArgType {
   text_list,          // an array of strings
   asset_key,          // AssetKey, read by the market area's own rules
   asset_key_list,     // an array of AssetKey
-  search_args,        // SearchArgs: {q, limit?, markets?, traceId?}
+  search_args,        // SearchArgs, read by the market area's own rules
   auth_request_args,  // AuthRequestArgs: {path, method?, body?, accessToken?}
   alert_navigation,   // AlertNotificationNavigation
 };

@@ -1,7 +1,8 @@
 #include "shell/status_icon.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <gtk/gtk.h>
+
+#include "app_config/context.hpp"
 
 namespace shell {
 
@@ -73,12 +74,28 @@ std::optional<StatusIcon> decode_status_icon(std::span<const unsigned char> png)
   return icon;
 }
 
-std::optional<StatusIcon> load_status_icon(std::span<const unsigned char> png) {
+std::span<const unsigned char> default_window_icon_rgba() {
+  const auto& icon = app_config::default_window_icon();
+  return {icon.data(), icon.size()};
+}
+
+std::optional<StatusIcon> load_status_icon(std::span<const unsigned char> png,
+                                           std::span<const unsigned char> window_icon) {
   if (auto icon = decode_status_icon(png)) return icon;
-  GList* defaults = gtk_window_get_default_icon_list();
-  std::optional<StatusIcon> icon;
-  if (defaults != nullptr && defaults->data != nullptr) icon = from_pixbuf(GDK_PIXBUF(defaults->data));
-  g_list_free(defaults);
+  // The windows carry the default icon themselves (GTK's default icon list
+  // stays empty), so the copy is taken from the icon's own pixels.
+  constexpr int kSide = 32;
+  if (window_icon.size() != static_cast<std::size_t>(kSide) * kSide * 4) return std::nullopt;
+  StatusIcon icon;
+  icon.width = kSide;
+  icon.height = kSide;
+  icon.argb.reserve(window_icon.size());
+  for (std::size_t i = 0; i < window_icon.size(); i += 4) {
+    icon.argb.push_back(window_icon[i + 3]);
+    icon.argb.push_back(window_icon[i]);
+    icon.argb.push_back(window_icon[i + 1]);
+    icon.argb.push_back(window_icon[i + 2]);
+  }
   return icon;
 }
 

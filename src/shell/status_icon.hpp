@@ -19,8 +19,12 @@ std::span<const unsigned char> embedded_status_icon_png();
 
 std::optional<StatusIcon> decode_status_icon(std::span<const unsigned char> png);
 
+// The application's default window icon: 32 x 32, RGBA, row by row.
+std::span<const unsigned char> default_window_icon_rgba();
+
 // `png` decoded, else a copy of the default window icon; nothing when there
 // is neither (start-up cannot go on then).
-std::optional<StatusIcon> load_status_icon(std::span<const unsigned char> png = embedded_status_icon_png());
+std::optional<StatusIcon> load_status_icon(std::span<const unsigned char> png = embedded_status_icon_png(),
+                                           std::span<const unsigned char> window_icon = default_window_icon_rgba());
 
 }  // namespace shell

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "notification/navigation_state.hpp"
@@ -61,6 +62,34 @@ TEST_F(DispatcherTest, KnowsExactlyTheTwentyNames) {
                          "ack_pending_notification_navigation"};
   EXPECT_EQ(shell::command_table().size(), 20u);
   for (const char* name : names) EXPECT_NE(shell::find_command(name), nullptr) << name;
+}
+
+// Seven commands are answered before the dispatcher returns; the thirteen
+// others only from their task.
+TEST_F(DispatcherTest, SevenRunInPlaceAndThirteenAsTasks) {
+  const std::set<std::string> in_place = {"set_tray_title",
+                                          "set_window_alpha",
+                                          "set_close_to_tray",
+                                          "set_background_drag",
+                                          "send_alert_notification",
+                                          "list_pending_notification_navigations",
+                                          "ack_pending_notification_navigation"};
+  std::size_t tasks = 0;
+  for (const auto& entry : shell::command_table()) {
+    const std::string name(entry.name);
+    auto answer = std::make_shared<Answer>();
+    shell::dispatch_command(app, {name, json::object(), "main"}, testing_support::record_into(answer));
+    if (in_place.count(name) != 0) {
+      EXPECT_EQ(answer->count, 1) << name;
+      EXPECT_TRUE(app.spawned.empty()) << name;
+    } else {
+      ++tasks;
+      EXPECT_EQ(answer->count, 0) << name;
+      EXPECT_EQ(app.run_spawned(), 1u) << name;
+      EXPECT_EQ(answer->count, 1) << name;
+    }
+  }
+  EXPECT_EQ(tasks, 13u);
 }
 
 TEST_F(DispatcherTest, NamesThatOnlyResembleOneAreNotFound) {
@@ -141,11 +170,18 @@ TEST_F(DispatcherTest, ArgumentRulesRejectWithTheirExactTexts) {
       {"search_stocks", R"({"args":{"limit":5}})",
        "invalid args `args` for command `search_stocks`: missing field `q`"},
       {"search_stocks", R"({"args":{"q":"a","markets":["sh",2]}})",
-       "invalid args `args` for command `search_stocks`: field `markets`: element 1: invalid type: integer `2`, "
-       "expected a string"},
+       "invalid args `args` for command `search_stocks`: invalid type: integer `2`, expected a string"},
       {"search_stocks", R"({"args":{"q":"a","limit":-3}})",
-       "invalid args `args` for command `search_stocks`: field `limit`: invalid value: integer `-3`, expected a "
-       "non-negative whole number"},
+       "invalid args `args` for command `search_stocks`: invalid value: integer `-3`, expected u32"},
+      {"search_stocks", R"({"args":{"q":"a","limit":4294967296}})",
+       "invalid args `args` for command `search_stocks`: invalid value: integer `4294967296`, expected u32"},
+      {"search_stocks", R"({"args":[]})",
+       "invalid args `args` for command `search_stocks`: invalid length 0, expected struct SearchArgs with 4 "
+       "elements"},
+      {"search_stocks", R"({"args":[7]})",
+       "invalid args `args` for command `search_stocks`: invalid type: integer `7`, expected a string"},
+      {"search_stocks", R"({"args":null})",
+       "invalid args `args` for command `search_stocks`: invalid type: null, expected struct SearchArgs"},
       {"auth_request", R"({"path":"/auth/login","method":"POST"})",
        "invalid args `args` for command `auth_request`: command auth_request missing required key args"},
       {"auth_request", R"({"args":{"path":"/x","accessToken":1}})",
@@ -201,6 +237,9 @@ TEST(CommandArgs, OptionalArgumentsAbsentOrNullAreNotGiven) {
 TEST(CommandArgs, RecordFieldsThatAreOptionalMayBeNull) {
   EXPECT_FALSE(shell::check_value(shell::ArgType::search_args,
                                   json::parse(R"({"q":"a","limit":null,"markets":null,"traceId":null})")));
+  // Search arguments may also come as the array of their values, in order.
+  EXPECT_FALSE(shell::check_value(shell::ArgType::search_args, json::parse(R"(["maotai"])")));
+  EXPECT_FALSE(shell::check_value(shell::ArgType::search_args, json::parse(R"(["maotai",5,["sh"],"t-1"])")));
   EXPECT_FALSE(shell::check_value(shell::ArgType::auth_request_args,
                                   json::parse(R"({"path":"/x","body":[1,{"a":null}],"method":null})")));
   EXPECT_FALSE(shell::check_value(
