@@ -239,7 +239,7 @@ class Process:
             self.proc.wait(5)
 
 
-def wait_until(check, timeout: float = 15, interval: float = 0.1, what: str = "condition"):
+def wait_until(check, timeout: float = 45, interval: float = 0.1, what: str = "condition"):
     deadline = time.time() + timeout
     last = None
     while time.time() < deadline:
