@@ -82,7 +82,7 @@ Result<SearchArgs> read_search_args(const json& args) {
     return Result<SearchArgs>::ok(std::move(out));
   }
   if (record->is_array()) {
-    if (record->empty() || record->size() > 4) {
+    if (record->size() != 4) {
       return refuse("invalid length " + std::to_string(record->size()) + ", expected struct SearchArgs with 4 elements");
     }
     for (std::size_t i = 0; i < record->size(); ++i) {

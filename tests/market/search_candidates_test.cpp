@@ -137,5 +137,22 @@ TEST(SearchCandidates, LimitAndExactMarketFilter) {
   EXPECT_EQ(candidates(items, 20, std::vector<std::string>{}).size(), 3u);
 }
 
+TEST(SearchStatus, NumberAndReasonPhrase) {
+  struct Case {
+    long status;
+    const char* reason;
+    const char* text;
+  };
+  for (const Case& c : {
+           Case{503, "Service Unavailable", "eastmoney status=503 Service Unavailable"},
+           Case{503, "", "eastmoney status=503 Service Unavailable"},  // HTTP/2 sends no phrase
+           Case{429, "", "eastmoney status=429 Too Many Requests"},
+           Case{404, "Nope", "eastmoney status=404 Nope"},
+           Case{599, "", "eastmoney status=599"},
+       }) {
+    EXPECT_EQ(search_status_text(c.status, c.reason), c.text);
+  }
+}
+
 }  // namespace
 }  // namespace market

@@ -166,6 +166,10 @@ TEST(SearchArgsReading, ObjectArrayAndRefusals) {
   EXPECT_FALSE(read_search_args({{"args", {{"q", 5}}}}));
   EXPECT_FALSE(read_search_args({{"args", {{"q", "x"}, {"limit", -1}}}}));
   EXPECT_FALSE(read_search_args({{"args", {{"q", "x"}, {"markets", {1}}}}}));
+  // The array form carries all four values.
+  EXPECT_EQ(read_search_args({{"args", {"y"}}}).error(),
+            "invalid args `args` for command `search_stocks`: invalid length 1, expected struct SearchArgs with 4 elements");
+  EXPECT_FALSE(read_search_args({{"args", {"y", nullptr, nullptr, nullptr, nullptr}}}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "market/errors.hpp"
@@ -46,6 +47,10 @@ struct SearchOutcome {
   std::vector<StockCandidate> candidates;
   std::optional<MarketError> error;  // set on failure
 };
+
+// "eastmoney status=503 Service Unavailable": the status number and its
+// reason phrase. HTTP/2 replies carry no phrase, so the standard one stands in.
+std::string search_status_text(long status, std::string_view reason);
 
 // One request to the suggestion service (800 ms over the whole exchange, body
 // capped at 4 MiB), then parse_candidates.
