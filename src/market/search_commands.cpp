@@ -82,12 +82,15 @@ Result<SearchArgs> read_search_args(const json& args) {
     return Result<SearchArgs>::ok(std::move(out));
   }
   if (record->is_array()) {
-    if (record->size() != 4) {
-      return refuse("invalid length " + std::to_string(record->size()) + ", expected struct SearchArgs with 4 elements");
-    }
-    for (std::size_t i = 0; i < record->size(); ++i) {
+    // Values are read in order, so a bad value is reported before a missing one.
+    const std::size_t size = record->size();
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (i >= size) {
+        return refuse("invalid length " + std::to_string(size) + ", expected struct SearchArgs with 4 elements");
+      }
       if (auto detail = read_field(out, static_cast<int>(i), (*record)[i])) return refuse(*detail);
     }
+    if (size > 4) return refuse("invalid length " + std::to_string(size) + ", expected fewer elements in array");
     return Result<SearchArgs>::ok(std::move(out));
   }
   return refuse(invalid_type(*record, "struct SearchArgs"));

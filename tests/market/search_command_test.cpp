@@ -169,7 +169,10 @@ TEST(SearchArgsReading, ObjectArrayAndRefusals) {
   // The array form carries all four values.
   EXPECT_EQ(read_search_args({{"args", {"y"}}}).error(),
             "invalid args `args` for command `search_stocks`: invalid length 1, expected struct SearchArgs with 4 elements");
-  EXPECT_FALSE(read_search_args({{"args", {"y", nullptr, nullptr, nullptr, nullptr}}}));
+  EXPECT_EQ(read_search_args({{"args", {7}}}).error(),
+            "invalid args `args` for command `search_stocks`: invalid type: integer `7`, expected a string");
+  EXPECT_EQ(read_search_args({{"args", {"y", nullptr, nullptr, nullptr, nullptr}}}).error(),
+            "invalid args `args` for command `search_stocks`: invalid length 5, expected fewer elements in array");
 }
 
 }  // namespace

@@ -237,8 +237,8 @@ TEST(CommandArgs, OptionalArgumentsAbsentOrNullAreNotGiven) {
 TEST(CommandArgs, RecordFieldsThatAreOptionalMayBeNull) {
   EXPECT_FALSE(shell::check_value(shell::ArgType::search_args,
                                   json::parse(R"({"q":"a","limit":null,"markets":null,"traceId":null})")));
-  // Search arguments may also come as the array of their values, in order.
-  EXPECT_FALSE(shell::check_value(shell::ArgType::search_args, json::parse(R"(["maotai"])")));
+  // Search arguments may also come as the array of all four values, in order.
+  EXPECT_TRUE(shell::check_value(shell::ArgType::search_args, json::parse(R"(["maotai"])")));
   EXPECT_FALSE(shell::check_value(shell::ArgType::search_args, json::parse(R"(["maotai",5,["sh"],"t-1"])")));
   EXPECT_FALSE(shell::check_value(shell::ArgType::auth_request_args,
                                   json::parse(R"({"path":"/x","body":[1,{"a":null}],"method":null})")));
