@@ -164,23 +164,23 @@ std::optional<std::string> check_value(ArgType type, const json& value) {
   return invalid_type(value, expected_text(type));
 }
 
-ReadArgs read_args(std::string_view command, const std::vector<ArgSpec>& specs, const json& args) {
+ReadArgs read_args(std::string_view command, const std::vector<ArgRule>& rules, const json& args) {
   ReadArgs out;
-  for (const auto& spec : specs) {
-    const std::string key(spec.key);
+  for (const auto& rule : rules) {
+    const std::string key(rule.key);
     const json* found = nullptr;
     if (args.is_object()) {
       auto it = args.find(key);
       if (it != args.end()) found = &*it;
     }
     if (found == nullptr) {
-      if (!spec.required) continue;
-      out.rejection = invalid_args_text(spec.key, command, missing_key_detail(command, spec.key));
+      if (!rule.required) continue;
+      out.rejection = invalid_args_text(rule.key, command, missing_key_detail(command, rule.key));
       return out;
     }
-    if (found->is_null() && !spec.required) continue;
-    if (auto detail = check_value(spec.type, *found)) {
-      out.rejection = invalid_args_text(spec.key, command, *detail);
+    if (found->is_null() && !rule.required) continue;
+    if (auto detail = check_value(rule.type, *found)) {
+      out.rejection = invalid_args_text(rule.key, command, *detail);
       return out;
     }
     out.values[key] = *found;

@@ -27,7 +27,7 @@ enum class ArgType {
   alert_navigation,   // AlertNotificationNavigation
 };
 
-struct ArgSpec {
+struct ArgRule {
   std::string_view key;
   ArgType type;
   bool required = true;
@@ -51,8 +51,8 @@ struct ReadArgs {
   nlohmann::json values = nlohmann::json::object();
 };
 
-// Reads `specs` in order from `args` for `command`; stops at the first
+// Reads `rules` in order from `args` for `command`; stops at the first
 // refused argument. When `args` is not an object every key counts as absent.
-ReadArgs read_args(std::string_view command, const std::vector<ArgSpec>& specs, const nlohmann::json& args);
+ReadArgs read_args(std::string_view command, const std::vector<ArgRule>& rules, const nlohmann::json& args);
 
 }  // namespace shell

@@ -37,7 +37,7 @@ using CommandFn = std::function<framework::CommandOutcome(CommandContext&, const
 struct CommandEntry {
   std::string_view name;
   CommandRuns runs;
-  std::vector<ArgSpec> args;  // in reading order
+  std::vector<ArgRule> args;  // in reading order
   CommandFn handler;
 };
 

@@ -8,15 +8,15 @@ namespace {
 bool is_json(FetchKind kind) { return kind != FetchKind::QuoteText; }
 
 // The text every message of a call begins with.
-std::string prefix_of(const FetchSpec& spec) {
-  switch (spec.kind) {
+std::string prefix_of(const FetchSpec& fetch_spec) {
+  switch (fetch_spec.kind) {
     case FetchKind::QuoteJson:
-    case FetchKind::QuoteText: return spec.label + "行情";
-    case FetchKind::KlineJson: return spec.label + "K线";
+    case FetchKind::QuoteText: return fetch_spec.label + "行情";
+    case FetchKind::KlineJson: return fetch_spec.label + "K线";
     case FetchKind::NewsJson: return "东财资讯";
-    case FetchKind::StructuredJson: return "东财" + spec.label;
+    case FetchKind::StructuredJson: return "东财" + fetch_spec.label;
   }
-  return spec.label;
+  return fetch_spec.label;
 }
 
 FetchReply failed(std::string message) {
@@ -25,13 +25,13 @@ FetchReply failed(std::string message) {
   return out;
 }
 
-std::string failure_message(const FetchSpec& spec, const market::HttpResponse& response,
+std::string failure_message(const FetchSpec& fetch_spec, const market::HttpResponse& response,
                             bool whole_call_passed) {
-  const std::string p = prefix_of(spec);
-  const std::string over = p + "请求超过" + std::to_string(spec.limit.count()) + "ms";
+  const std::string p = prefix_of(fetch_spec);
+  const std::string over = p + "请求超过" + std::to_string(fetch_spec.limit.count()) + "ms";
   if (whole_call_passed) return over;
   const std::string& error = response.error;
-  switch (spec.kind) {
+  switch (fetch_spec.kind) {
     case FetchKind::QuoteJson:
       switch (response.outcome) {
         case market::HttpOutcome::TooLarge: return p + "响应体过大";
@@ -63,14 +63,14 @@ JsonFetch as_json(FetchReply&& outcome) {
 
 }  // namespace
 
-FetchReply fetch(const market::HttpClient& client, const FetchSpec& spec) {
+FetchReply fetch(const market::HttpClient& client, const FetchSpec& fetch_spec) {
   const auto started = std::chrono::steady_clock::now();
   market::HttpRequest request;
-  request.url = spec.url;
-  request.headers.emplace_back("Referer", spec.referer);
-  if (spec.kind == FetchKind::StructuredJson) request.headers.emplace_back("Accept", "application/json");
-  request.timeout = spec.request_timeout.count() > 0 ? spec.request_timeout : spec.limit;
-  if (is_json(spec.kind)) request.body_cap = kJsonBodyCap;
+  request.url = fetch_spec.url;
+  request.headers.emplace_back("Referer", fetch_spec.referer);
+  if (fetch_spec.kind == FetchKind::StructuredJson) request.headers.emplace_back("Accept", "application/json");
+  request.timeout = fetch_spec.request_timeout.count() > 0 ? fetch_spec.request_timeout : fetch_spec.limit;
+  if (is_json(fetch_spec.kind)) request.body_cap = kJsonBodyCap;
 
   auto response = client.get(request);
   // The request's own limit equals the whole-call limit and starts a moment
@@ -78,13 +78,13 @@ FetchReply fetch(const market::HttpClient& client, const FetchSpec& spec) {
   // the whole-call limit passing; only an earlier one is the client's own.
   const bool whole_call_passed =
       response.outcome != market::HttpOutcome::Ok && response.timed_out &&
-      std::chrono::steady_clock::now() - started + std::chrono::milliseconds(10) >= spec.limit;
+      std::chrono::steady_clock::now() - started + std::chrono::milliseconds(10) >= fetch_spec.limit;
   if (response.outcome != market::HttpOutcome::Ok) {
-    return failed(failure_message(spec, response, whole_call_passed));
+    return failed(failure_message(fetch_spec, response, whole_call_passed));
   }
 
   FetchReply out;
-  if (!is_json(spec.kind)) {
+  if (!is_json(fetch_spec.kind)) {
     out.ok = true;
     out.text = decode_body(response.body, response.content_type, "gbk");
     return out;
@@ -92,7 +92,7 @@ FetchReply fetch(const market::HttpClient& client, const FetchSpec& spec) {
   try {
     out.json = nlohmann::json::parse(response.body);
   } catch (const nlohmann::json::exception& e) {
-    return failed(prefix_of(spec) + "响应解析失败: " + e.what());
+    return failed(prefix_of(fetch_spec) + "响应解析失败: " + e.what());
   }
   out.ok = true;
   return out;

@@ -67,6 +67,6 @@ struct FetchReply {
   nlohmann::json json;  // JSON kinds
   std::string text;     // QuoteText
 };
-FetchReply fetch(const market::HttpClient& client, const FetchSpec& spec);
+FetchReply fetch(const market::HttpClient& client, const FetchSpec& fetch_spec);
 
 }  // namespace stock

@@ -211,14 +211,14 @@ TEST_F(DispatcherTest, ArgumentRulesRejectWithTheirExactTexts) {
 }
 
 TEST(CommandArgs, OptionalArgumentsAbsentOrNullAreNotGiven) {
-  const auto& specs = shell::find_command("fetch_financial_reports")->args;
-  auto twelve = shell::read_args("fetch_financial_reports", specs,
+  const auto& rules = shell::find_command("fetch_financial_reports")->args;
+  auto twelve = shell::read_args("fetch_financial_reports", rules,
                                  json::parse(R"({"code":"600519","market":"sh","periods":12,"x":1})"));
   ASSERT_FALSE(twelve.rejection);
   EXPECT_EQ(twelve.values, json::parse(R"({"code":"600519","market":"sh","periods":12})"));
 
   for (const char* args : {R"({"code":"600519","market":"sh"})", R"({"code":"600519","market":"sh","periods":null})"}) {
-    auto read = shell::read_args("fetch_financial_reports", specs, json::parse(args));
+    auto read = shell::read_args("fetch_financial_reports", rules, json::parse(args));
     ASSERT_FALSE(read.rejection) << args;
     EXPECT_FALSE(read.values.contains("periods")) << args;
   }
