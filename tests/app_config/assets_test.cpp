@@ -124,6 +124,8 @@ TEST(EmbeddedAssets, TheBuiltPageIsEmbeddedWithEveryFileItNames) {
   const auto index = assets.get("/index.html");
   ASSERT_TRUE(index) << "the page's build output holds no index.html";
   EXPECT_NE(index->find("<div id=\"root\"></div>"), std::string::npos);
+  EXPECT_NE(index->find("<html lang=\"en\">"), std::string::npos);
+  EXPECT_NE(index->find("<title>Tavelund</title>"), std::string::npos);
   // Every address the page names is relative and stored.
   const std::regex reference(R"re((?:src|href)="([^"]+)")re");
   int names = 0;
