@@ -1,6 +1,7 @@
 #include "app_config/builtin_config.hpp"
 
 #include <functional>
+#include <regex>
 #include <set>
 #include <stdexcept>
 
@@ -60,6 +61,21 @@ std::string command_of(const std::string& identifier) {
   return "plugin:" + owner + "|" + command;
 }
 
+// MAJOR.MINOR.PATCH with optional pre-release and build parts, no leading zeros.
+bool is_semantic_version(const std::string& text) {
+  static const std::regex version(
+      R"(^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*))"
+      R"((-((0|[1-9]\d*|\d*[A-Za-z-][0-9A-Za-z-]*)(\.(0|[1-9]\d*|\d*[A-Za-z-][0-9A-Za-z-]*))*))?)"
+      R"((\+[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?$)");
+  return std::regex_match(text, version);
+}
+
+// scheme://host[:port][/path]
+bool is_url(const std::string& text) {
+  static const std::regex url(R"(^[A-Za-z][A-Za-z0-9+.-]*://[^/?#\s:@]+(:\d{1,5})?(/[^\s]*)?$)");
+  return std::regex_match(text, url);
+}
+
 }  // namespace
 
 AppConfig parse_app_config(std::string_view text, std::string_view update_host) {
@@ -71,6 +87,12 @@ AppConfig parse_app_config(std::string_view text, std::string_view update_host) 
     config.identifier = doc.at("identifier").get<std::string>();
     config.dev_url = doc.at("build").value("devUrl", std::string());
     config.frontend_dist = doc.at("build").value("frontendDist", std::string());
+    if (!is_semantic_version(config.version)) {
+      throw std::runtime_error("built-in version " + config.version + " is not a semantic version");
+    }
+    if (!config.dev_url.empty() && !is_url(config.dev_url)) {
+      throw std::runtime_error("built-in development address " + config.dev_url + " is not a URL");
+    }
     config.window_declarations = doc.at("app").at("windows");
     for (const auto& w : config.window_declarations) config.windows.push_back(window_from(w));
     config.security = doc.at("app").value("security", json::object());

@@ -99,6 +99,29 @@ TEST(BuiltinConfig, UnknownPermissionsAndMalformedTextsAreRefused) {
   EXPECT_THROW(app_config::parse_app_config(R"({"productName":"x"})", ""), std::runtime_error);
 }
 
+TEST(BuiltinConfig, AVersionOrDevelopmentAddressThatDoesNotParseStopsTheBuild) {
+  const std::string app(builtin_config_texts().at("app"));
+  const auto with = [&](const std::string& from, const std::string& to) {
+    std::string text = app;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  for (const char* version : {"1.8", "1.8.6.1", "v1.8.6", "01.8.6", "1.8.x", ""}) {
+    EXPECT_THROW(app_config::parse_app_config(with("\"1.8.6\"", std::string("\"") + version + "\""), ""),
+                 std::runtime_error)
+        << version;
+  }
+  for (const char* version : {"1.8.6-beta.1", "1.8.6+build.7", "0.0.0"}) {
+    EXPECT_EQ(app_config::parse_app_config(with("\"1.8.6\"", std::string("\"") + version + "\""), "").version,
+              version);
+  }
+  for (const char* address : {"localhost:1420", "http://", "http://local host:1420/"}) {
+    EXPECT_THROW(app_config::parse_app_config(with("\"http://localhost:1420/\"", std::string("\"") + address + "\""), ""),
+                 std::runtime_error)
+        << address;
+  }
+}
+
 TEST(BuiltinConfig, TheContextCarriesSettingsTheIconAndTheFileStore) {
   app_config::Settings settings;
   settings.values["account.base_url"] = "https://account.example.test/api/";
