@@ -241,6 +241,10 @@ void GtkApp::on_activate() {
       std::fprintf(stderr, "tavelund: the setup hook failed: %s\n", error.what());
       std::fflush(stderr);
       std::_Exit(101);
+    } catch (...) {
+      std::fputs("tavelund: the setup hook failed\n", stderr);
+      std::fflush(stderr);
+      std::_Exit(101);
     }
     return;
   }

@@ -93,6 +93,8 @@ void run_with(int argc, char** argv, StartupSteps steps) {
     settings = &steps.settings();
   } catch (const std::exception& error) {
     fail(std::string("cannot start: ") + error.what());
+  } catch (...) {
+    fail("cannot start: the settings could not be read");
   }
 
   // 1-2. The builder and the plugins, in their order.
@@ -110,6 +112,8 @@ void run_with(int argc, char** argv, StartupSteps steps) {
     builder.manage(steps.make_market_state(*settings));
   } catch (const std::exception& error) {
     fail(std::string("building the market state failed: ") + error.what());
+  } catch (...) {
+    fail("building the market state failed");
   }
 
   // 4. The setup hook, then the command handler.
@@ -124,6 +128,8 @@ void run_with(int argc, char** argv, StartupSteps steps) {
     application = steps.build_application(builder, std::move(context), argc, argv);
   } catch (const std::exception& error) {
     fail(std::string("building the application failed: ") + error.what());
+  } catch (...) {
+    fail("building the application failed");
   }
   if (!application) fail("building the application failed");
 

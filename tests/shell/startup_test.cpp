@@ -125,6 +125,16 @@ TEST(StartupDeathTest, EveryFailureBeforeTheLoopExitsWith101AndSaysWhy) {
     EXPECT_EXIT(shell::run_with(1, argv, steps), ::testing::ExitedWithCode(101),
                 "building the application failed: cannot open a display");
   }
+  {
+    // A failure that is not a standard exception still ends start-up with 101.
+    auto steps = recorded_steps();
+    steps.make_market_state = [](const app_config::Settings&) -> std::shared_ptr<market::MarketState> { throw 7; };
+    EXPECT_EXIT(shell::run_with(1, argv, steps), ::testing::ExitedWithCode(101), "building the market state failed");
+    steps = recorded_steps();
+    steps.build_application = [](framework::Builder&, framework::Context, int,
+                                 char**) -> std::unique_ptr<framework::Application> { throw 7; };
+    EXPECT_EXIT(shell::run_with(1, argv, steps), ::testing::ExitedWithCode(101), "building the application failed");
+  }
 }
 
 TEST(StartupDeathTest, TheContextIsBuiltOnAThreadWithAnEightMebibyteStack) {
