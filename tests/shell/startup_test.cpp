@@ -84,6 +84,26 @@ TEST(StartupDeathTest, RegistersInOrderThenShowsAndFocusesMainAndExitsWithTheLoo
               "show main; focus main; ");
 }
 
+TEST(RunEvents, AReopenShowsAndFocusesMainIfItExistsAndNothingElseActs) {
+  RecordingBackend platform;
+  framework::Builder builder;
+  auto runtime = builder.build_runtime(platform.backend(), app_config::build_app_context({}, no_settings()), {"tavelund"});
+  for (const auto event : {framework::RunEvent::Reopen, framework::RunEvent::Ready,
+                           framework::RunEvent::ExitRequested, framework::RunEvent::Exit}) {
+    shell::handle_run_event(*runtime, event);
+  }
+  EXPECT_TRUE(platform.calls.empty()) << "no window main: a reopen does nothing";
+
+  runtime->on_ready();
+  runtime->window("main")->hide();
+  platform.calls.clear();
+  for (const auto event : {framework::RunEvent::ExitRequested, framework::RunEvent::Reopen, framework::RunEvent::Reopen,
+                           framework::RunEvent::Exit}) {
+    shell::handle_run_event(*runtime, event);
+  }
+  EXPECT_EQ(platform.calls, (std::vector<std::string>{"show main", "focus main", "show main", "focus main"}));
+}
+
 TEST(StartupDeathTest, HiddenCreatesMainVisibleThenHidesIt) {
   char* argv[] = {arg0, hidden_arg, nullptr};
   EXPECT_EXIT(shell::run_with(2, argv, recorded_steps()), ::testing::ExitedWithCode(0),
