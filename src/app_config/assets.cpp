@@ -154,7 +154,7 @@ framework::AssetResponse serve_asset(const EmbeddedAssets& assets, std::string_v
     }
   }
   if (!body) {
-    if (debug_logging()) std::fprintf(stderr, "[assets] Asset `%s` not found; fallback to index.html\n", key.c_str());
+    if (debug_logging()) std::fprintf(stderr, "[assets] Asset `%s` not found; fallback to index.html\n", key.c_str() + 1);
     served = "/index.html";
     body = assets.get(served);
   }
