@@ -159,11 +159,21 @@ TEST_F(Plugins, UpdaterCommandsSayTheyAreNotAvailableYet) {
 }
 
 TEST_F(Plugins, AnUpdaterEndpointWithoutHttpsFailsTheCheckWithItsMessage) {
-  app_config::Settings settings;
-  settings.values["updater.host"] = "http://127.0.0.1:9";
-  build(settings);
-  EXPECT_EQ(invoke("main", "plugin:updater|check")["error"],
-            "The configured updater endpoint must use a secure protocol like `https`.");
+  const std::string insecure = "The configured updater endpoint must use a secure protocol like `https`.";
+  struct Case {
+    const char* host;
+    bool secure;
+  };
+  for (const Case c : {Case{"http://127.0.0.1:9", false}, Case{"ftp://update.example.test", false},
+                       Case{"update.example.test", false}, Case{"https:update.example.test", false},
+                       Case{"https://update.example.test", true}, Case{"HTTPS://update.example.test", true}}) {
+    app_config::Settings settings;
+    settings.values["updater.host"] = c.host;
+    build(settings);
+    const auto error = invoke("main", "plugin:updater|check")["error"];
+    if (c.secure) EXPECT_NE(error, insecure) << c.host;
+    else EXPECT_EQ(error, insecure) << c.host;
+  }
 }
 
 TEST_F(Plugins, ProcessExitEndsTheLoopWithTheCodeAndRestartDropsHidden) {

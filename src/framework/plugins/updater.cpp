@@ -5,6 +5,20 @@
 #include "framework/runtime.hpp"
 
 namespace framework {
+namespace {
+
+// The scheme of a URL is case-insensitive: "HTTPS://" is as secure as "https://".
+bool is_secure_endpoint(const std::string& url) {
+  constexpr std::string_view secure = "https://";
+  if (url.size() <= secure.size()) return false;
+  for (std::size_t i = 0; i < secure.size(); ++i) {
+    const char c = url[i] >= 'A' && url[i] <= 'Z' ? static_cast<char>(url[i] - 'A' + 'a') : url[i];
+    if (c != secure[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 Plugin updater_plugin() {
   return {"updater",
@@ -16,7 +30,7 @@ Plugin updater_plugin() {
             const auto& settings = runtime.context().plugin_settings;
             if (c == "check" && settings.contains("updater")) {
               for (const auto& endpoint : settings["updater"].value("endpoints", nlohmann::json::array())) {
-                if (!endpoint.is_string() || endpoint.get<std::string>().rfind("https://", 0) != 0) {
+                if (!endpoint.is_string() || !is_secure_endpoint(endpoint.get<std::string>())) {
                   return responder.reject(kInsecureUpdaterEndpoint);
                 }
               }
