@@ -52,7 +52,12 @@ class RuntimeWindow final : public Window {
   void set_decorations(bool on) override {
     if (b().set_decorations) b().set_decorations(label(), on);
   }
-  void close() override { call(b().close); }
+  // A close is a request, as if the close button were pressed: the close
+  // handler may refuse it (the main window only hides).
+  void close() override {
+    if (close_handler_ && close_handler_(*this)) return;
+    call(b().close);
+  }
   void set_size(LogicalSize size) override {
     if (b().set_size) b().set_size(label(), size.width, size.height);
   }

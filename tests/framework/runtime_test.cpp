@@ -91,6 +91,26 @@ TEST(Runtime, CloseRequestsAskTheHandlerAndMovesReachTheWindowsPage) {
   EXPECT_EQ(runtime->window("main"), nullptr);
 }
 
+TEST(Runtime, AClosingWindowAsksItsCloseHandlerFirst) {
+  testing_support::RecordingBackend platform;
+  framework::Builder builder;
+  auto runtime = builder.build_runtime(platform.backend(), testing_support::test_context(), {"t"});
+  runtime->on_ready();
+  framework::WindowDescription ticker;
+  ticker.label = "ticker";
+  ASSERT_NE(runtime->create_window(ticker), nullptr);
+  runtime->window("main")->on_close_requested([](framework::Window& w) {
+    w.hide();
+    return true;
+  });
+  platform.calls.clear();
+  // The page's close button and the shell's own close both are requests.
+  EXPECT_EQ(platform.invoke(*runtime, "main", "plugin:window|close", json::object())->dump(), R"({"ok":true,"value":null})");
+  runtime->window("main")->close();
+  EXPECT_EQ(platform.invoke(*runtime, "ticker", "plugin:window|close", json::object())->dump(), R"({"ok":true,"value":null})");
+  EXPECT_EQ(platform.calls, (std::vector<std::string>{"hide main", "hide main", "close ticker"}));
+}
+
 TEST(Runtime, TasksRunOnThePoolAndPostBack) {
   testing_support::RecordingBackend platform;
   auto runtime = framework::Builder().build_runtime(platform.backend(), testing_support::test_context(), {"t"});
