@@ -634,6 +634,8 @@ Backend GtkApp::make_backend() {
     }
     g.visible = gtk_widget_get_visible(vw->window);
     g.focused = gtk_window_is_active(w);
+    g.always_on_top = vw->keep_above;
+    g.decorated = gtk_window_get_decorated(w);
     return g;
   };
   const auto monitor_info = [](GdkMonitor* monitor) {

@@ -19,6 +19,7 @@ struct WindowGeometry {
   int outer_width = 0, outer_height = 0;
   double scale = 1;
   bool visible = false, focused = false, minimized = false, maximized = false;
+  bool always_on_top = false, decorated = true;
 };
 
 struct MonitorInfo {

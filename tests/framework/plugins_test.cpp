@@ -128,6 +128,12 @@ TEST_F(Plugins, WindowCommandsActOnTheCallerOrTheNamedWindow) {
   EXPECT_EQ(invoke("main", "plugin:window|current_monitor")["value"]["size"]["width"], 1280);
   EXPECT_EQ(invoke("ticker", "plugin:window|get_all_windows")["value"], json::array({"main", "ticker"}));
   EXPECT_EQ(invoke("main", "plugin:window|title")["value"], "Tavelund");
+  // What was set is what is read back.
+  EXPECT_EQ(invoke("main", "plugin:window|is_always_on_top")["value"], true);
+  EXPECT_EQ(invoke("ticker", "plugin:window|is_always_on_top")["value"], false);
+  EXPECT_EQ(invoke("main", "plugin:window|is_decorated")["value"], true);
+  invoke("main", "plugin:window|set_decorations", {{"value", false}});
+  EXPECT_EQ(invoke("main", "plugin:window|is_decorated")["value"], false);
 }
 
 TEST_F(Plugins, StartAtLoginWritesAnAutostartEntryThatStartsHidden) {

@@ -143,7 +143,11 @@ class RecordingBackend {
     };
     b.geometry = [this](const std::string& label) {
       auto it = windows.find(label);
-      return it == windows.end() ? framework::WindowGeometry{} : it->second.geometry;
+      if (it == windows.end()) return framework::WindowGeometry{};
+      framework::WindowGeometry g = it->second.geometry;
+      g.always_on_top = it->second.always_on_top;
+      g.decorated = it->second.decorations;
+      return g;
     };
     b.current_monitor = [](const std::string&) {
       return std::optional<framework::MonitorInfo>(framework::MonitorInfo{"fake", 0, 0, 1280, 800, 1});

@@ -167,8 +167,9 @@ Plugin window_plugin() {
               if (c == "is_minimized") return responder.resolve(g.minimized);
               if (c == "is_maximized") return responder.resolve(g.maximized);
               if (c == "is_fullscreen") return responder.resolve(false);
-              if (c == "is_always_on_top") return responder.resolve(false);
-              if (c == "is_decorated" || c == "is_resizable" || c == "is_maximizable" || c == "is_minimizable" ||
+              if (c == "is_always_on_top") return responder.resolve(g.always_on_top);
+              if (c == "is_decorated") return responder.resolve(g.decorated);
+              if (c == "is_resizable" || c == "is_maximizable" || c == "is_minimizable" ||
                   c == "is_closable" || c == "is_enabled") {
                 return responder.resolve(true);
               }
