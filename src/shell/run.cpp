@@ -15,17 +15,10 @@
 #include "shell/close_behavior.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/setup.hpp"
+#include "shell/startup_failure.hpp"
 
 namespace shell {
 namespace {
-
-// Start-up failures end the process at once with status 101, after one line
-// on standard error.
-[[noreturn]] void fail(const std::string& message) {
-  std::fprintf(stderr, "tavelund: %s\n", message.c_str());
-  std::fflush(stderr);
-  std::_Exit(101);
-}
 
 struct ContextJob {
   StartupSteps* steps;
@@ -39,9 +32,9 @@ void* build_context_on_thread(void* data) {
   try {
     job->result = job->steps->build_context(job->steps->assets(), *job->settings);
   } catch (const std::exception& error) {
-    fail(std::string("creating the generated application context panicked: ") + error.what());
+    fail_start_up(std::string("creating the generated application context panicked: ") + error.what());
   } catch (...) {
-    fail("creating the generated application context panicked");
+    fail_start_up("creating the generated application context panicked");
   }
   return nullptr;
 }
@@ -55,9 +48,9 @@ framework::Context build_context_with_big_stack(StartupSteps& steps, const app_c
   pthread_t thread{};
   if (rc == 0) rc = pthread_create(&thread, &attr, build_context_on_thread, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  if (rc != 0) fail_start_up(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
   pthread_join(thread, nullptr);
-  if (!job.result) fail("creating the generated application context panicked: no context");
+  if (!job.result) fail_start_up("creating the generated application context panicked: no context");
   return std::move(*job.result);
 }
 
@@ -92,9 +85,9 @@ void run_with(int argc, char** argv, StartupSteps steps) {
   try {
     settings = &steps.settings();
   } catch (const std::exception& error) {
-    fail(std::string("cannot start: ") + error.what());
+    fail_start_up(std::string("cannot start: ") + error.what());
   } catch (...) {
-    fail("cannot start: the settings could not be read");
+    fail_start_up("cannot start: the settings could not be read");
   }
 
   // 1-2. The builder and the plugins, in their order.
@@ -111,9 +104,9 @@ void run_with(int argc, char** argv, StartupSteps steps) {
   try {
     builder.manage(steps.make_market_state(*settings));
   } catch (const std::exception& error) {
-    fail(std::string("building the market state failed: ") + error.what());
+    fail_start_up(std::string("building the market state failed: ") + error.what());
   } catch (...) {
-    fail("building the market state failed");
+    fail_start_up("building the market state failed");
   }
 
   // 4. The setup hook, then the command handler.
@@ -127,11 +120,11 @@ void run_with(int argc, char** argv, StartupSteps steps) {
   try {
     application = steps.build_application(builder, std::move(context), argc, argv);
   } catch (const std::exception& error) {
-    fail(std::string("building the application failed: ") + error.what());
+    fail_start_up(std::string("building the application failed: ") + error.what());
   } catch (...) {
-    fail("building the application failed");
+    fail_start_up("building the application failed");
   }
-  if (!application) fail("building the application failed");
+  if (!application) fail_start_up("building the application failed");
 
   // 7. Notification set-up belongs here, before the loop, once the
   //    notification module provides it.

@@ -8,19 +8,12 @@
 
 #include "framework/app.hpp"
 #include "shell/main_window.hpp"
+#include "shell/startup_failure.hpp"
 #include "shell/tray.hpp"
 
 namespace shell {
 
 namespace {
-
-// A failure here leaves the application without its way back to the main
-// window: start-up ends with 101 like every other start-up failure.
-[[noreturn]] void fail(const std::string& message) {
-  std::fprintf(stderr, "tavelund: %s\n", message.c_str());
-  std::fflush(stderr);
-  std::_Exit(101);
-}
 
 bool hidden_requested(const std::vector<std::string>& args) {
   std::vector<const char*> argv;
@@ -39,11 +32,11 @@ void setup_shell(framework::App& app) {
   try {
     create_main_status_item(app);
   } catch (const std::exception& error) {
-    fail(std::string("creating the status item failed: ") + error.what());
+    fail_start_up(std::string("creating the status item failed: ") + error.what());
   }
 
   framework::Window* main = app.window(kMainWindow);
-  if (main == nullptr) fail("the window \"main\" does not exist at set-up");
+  if (main == nullptr) fail_start_up("the window \"main\" does not exist at set-up");
 
   if (hidden_requested(app.args())) {
     main->hide();
