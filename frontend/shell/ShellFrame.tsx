@@ -2,7 +2,7 @@
 // view's title, view name, trace id, version, flag source and one remote
 // flag; the ticker view's one line. The app root and the ticker page take their places when they land.
 
-import { useContext, useEffect, useState } from "react";
+import { useContext, useEffect, useState, type ReactNode } from "react";
 import { invoke, isDesktopShell, shellInfo } from "../desktop/bridge";
 import {
   DEFAULT_FLAG_SNAPSHOT,
@@ -51,6 +51,26 @@ function useFlagSnapshot(): FeatureFlagSnapshot {
   return snapshot;
 }
 
+interface FrameRowProps {
+  label: string;
+  testId: string;
+  data?: Record<`data-${string}`, string>;
+  color?: string;
+  children: ReactNode;
+}
+
+// One labelled value of the frame, the value in the mono font.
+function FrameRow({ label, testId, data, color, children }: FrameRowProps) {
+  return (
+    <p className="shell-frame-row">
+      <span className="shell-frame-label">{label}</span>
+      <span className="shell-frame-mono" data-testid={testId} {...data} style={color ? { color } : undefined}>
+        {children}
+      </span>
+    </p>
+  );
+}
+
 export function ShellFrame() {
   const traceId = getTraceId() ?? "";
   const version = useShellVersion();
@@ -62,46 +82,30 @@ export function ShellFrame() {
         <div className="app-view-shell">
           <div className="content-sunken content-sunken-fill shell-frame-body">
             <h1 className="shell-frame-title">Tavelund</h1>
-            <p className="shell-frame-row">
-              <span className="shell-frame-label">view</span>
-              <span className="shell-frame-mono" data-testid="view-name">
-                main
-              </span>
-            </p>
-            <p className="shell-frame-row">
-              <span className="shell-frame-label">trace</span>
-              <span className="shell-frame-mono" data-testid="trace-id">
-                {traceId}
-              </span>
-            </p>
-            <p className="shell-frame-row">
-              <span className="shell-frame-label">version</span>
-              <span className="shell-frame-mono" data-testid="version">
-                {version}
-              </span>
-            </p>
-            <p className="shell-frame-row">
-              <span className="shell-frame-label">flags</span>
-              <span
-                className="shell-frame-mono"
-                data-testid="flag-source"
-                data-source={flags.source}
-                data-version={String(flags.version)}
-              >
-                {flags.source} v{flags.version}
-              </span>
-            </p>
-            <p className="shell-frame-row">
-              <span className="shell-frame-label">{REMOTE_CONFIG_KEYS.FEATURES_PRICE_ALERT_ENABLED}</span>
-              <span
-                className="shell-frame-mono"
-                data-testid="flag-price-alert"
-                data-value={String(priceAlerts)}
-                style={{ color: priceAlerts ? "var(--color-up)" : "var(--color-down)" }}
-              >
-                {String(priceAlerts)}
-              </span>
-            </p>
+            <FrameRow label="view" testId="view-name">
+              main
+            </FrameRow>
+            <FrameRow label="trace" testId="trace-id">
+              {traceId}
+            </FrameRow>
+            <FrameRow label="version" testId="version">
+              {version}
+            </FrameRow>
+            <FrameRow
+              label="flags"
+              testId="flag-source"
+              data={{ "data-source": flags.source, "data-version": String(flags.version) }}
+            >
+              {flags.source} v{flags.version}
+            </FrameRow>
+            <FrameRow
+              label={REMOTE_CONFIG_KEYS.FEATURES_PRICE_ALERT_ENABLED}
+              testId="flag-price-alert"
+              data={{ "data-value": String(priceAlerts) }}
+              color={priceAlerts ? "var(--color-up)" : "var(--color-down)"}
+            >
+              {String(priceAlerts)}
+            </FrameRow>
           </div>
         </div>
       </div>
