@@ -1,6 +1,7 @@
 #include "shell/command_table.hpp"
 
 #include "framework/app.hpp"
+#include "market/financials.hpp"
 #include "market/search_commands.hpp"
 #include "market/state.hpp"
 #include "notification/navigation_commands.hpp"
@@ -88,7 +89,7 @@ std::vector<CommandEntry> build_table() {
       {"search_stocks", CommandRuns::task, {{"args", T::search_args}}, with_market(market::search_stocks_command)},
       {"fetch_financial_reports", CommandRuns::task,
        {{"code", T::text}, {"market", T::text}, {"periods", T::whole, false}},
-       market_not_available("fetch_financial_reports")},
+       with_market(market::fetch_financial_reports_command)},
       {"fetch_etf_fundamentals", CommandRuns::task, {{"asset", T::asset_key}},
        market_not_available("fetch_etf_fundamentals")},
       {"auth_request", CommandRuns::task, {{"args", T::auth_request_args}}, not_available("auth_request")},
