@@ -93,6 +93,10 @@ std::optional<bool> json_bool(const json& value) {
     const auto n = value.get<std::uint64_t>();
     return n <= 1 ? std::optional<bool>(n == 1) : std::nullopt;
   }
+  if (value.is_number_integer()) {
+    const auto n = value.get<std::int64_t>();
+    return n == 0 || n == 1 ? std::optional<bool>(n == 1) : std::nullopt;
+  }
   if (value.is_number()) return std::nullopt;
   if (!value.is_string()) return std::nullopt;
   const auto text = ascii_lower(trim_unicode_whitespace(value.get_ref<const std::string&>()));
