@@ -109,8 +109,9 @@ CommandOutcome fetch_financial_reports_command(MarketState& state, const json& a
   if (!market) return refuse_args("market", "expected a string");
   std::optional<std::uint64_t> periods;
   if (const auto it = args.find("periods"); it != args.end() && !it->is_null()) {
-    if (it->is_number_unsigned()) periods = it->get<std::uint64_t>();
-    else return refuse_args("periods", "expected a non-negative integer");
+    const bool whole = it->is_number_unsigned() || (it->is_number_integer() && it->get<std::int64_t>() >= 0);
+    if (!whole) return refuse_args("periods", "expected a non-negative integer");
+    periods = it->get<std::uint64_t>();
   }
   return fetch_financial_reports(state, *code, *market, periods, live_financial_sources(state));
 }

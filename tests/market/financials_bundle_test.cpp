@@ -38,6 +38,18 @@ Fetched<FetchedIndicators> indicators(const char* name, const char* security_nam
   return Fetched<FetchedIndicators>::ok(std::move(out));
 }
 
+FinancialValuation valuation_of(const char* trade_date) {
+  FinancialValuation v;
+  v.trade_date = trade_date;
+  return v;
+}
+
+DividendRecord dividend_of(const char* report_date) {
+  DividendRecord d;
+  d.report_date = report_date;
+  return d;
+}
+
 SixResults all_fetched() {
   BalanceSheetSnapshot sheet;
   sheet.total_assets = 1000;
@@ -49,8 +61,8 @@ SixResults all_fetched() {
       statements("is", {statement("2024-03-31", income, "2024-04-28")}),
       statements("cf", {statement("2024-03-31", CashFlowStatementSnapshot{}, "2024-04-29")}),
       indicators("ind", "贵州茅台", {"2024-03-31", "2023-12-31"}),
-      Fetched<FetchedValuation>::ok({FinancialValuation{"2024-04-30"}, "估值名", {"val", "u:val", "2024-04-30"}}),
-      Fetched<FetchedDividends>::ok({{DividendRecord{"2023-12-31"}}, "分红名", {"div", "u:div", "2023-12-31"}}),
+      Fetched<FetchedValuation>::ok({valuation_of("2024-04-30"), "估值名", {"val", "u:val", "2024-04-30"}}),
+      Fetched<FetchedDividends>::ok({{dividend_of("2023-12-31")}, "分红名", {"div", "u:div", "2023-12-31"}}),
   };
 }
 

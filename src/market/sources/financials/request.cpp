@@ -30,13 +30,13 @@ class PermitHold {
   MarketState& state_;
 };
 
-// Waits until 160 ms have passed since the previous start, then records this
-// start. The wait happens under the lock, so later requests queue behind it.
+// Waits until 160 ms (and the guard) have passed since the previous start,
+// then records this start. The wait happens under the lock, so later requests queue behind it.
 void pace(MarketState& state) {
   std::lock_guard lock(state.last_request_mutex);
   if (state.last_request_at) {
     const auto since = state.now() - *state.last_request_at;
-    if (since < kRequestSpacing) std::this_thread::sleep_for(kRequestSpacing - since);
+    if (since < kRequestSpacing) std::this_thread::sleep_for(kRequestSpacing + kSpacingGuard - since);
   }
   state.last_request_at = state.now();
 }

@@ -24,6 +24,10 @@ inline constexpr std::string_view kSinaLabel = "新浪";
 inline constexpr std::string_view kEastmoneyLabel = "东方财富";
 
 inline constexpr std::chrono::milliseconds kRequestSpacing{160};
+// Added to the wait so the service, not only this process, sees starts at
+// least kRequestSpacing apart: a request's way to the server varies by a few
+// milliseconds (a new connection against a reused one).
+inline constexpr std::chrono::milliseconds kSpacingGuard{5};
 inline constexpr std::chrono::milliseconds kRetryPause{180};
 inline constexpr std::chrono::milliseconds kAttemptTimeout{3000};
 inline constexpr std::uint64_t kBodyCap = 4ULL * 1024 * 1024;
