@@ -91,7 +91,8 @@ TEST_F(FinancialsAgainstFake, EveryRouteFailingRejectsAfterTwoAttemptsEach) {
 
 TEST_F(FinancialsAgainstFake, RepeatsOnlyTheFailuresWorthRepeating) {
   add("ok", R"({"a": 1})");
-  add("garbled", "<html>\xFF</html>", {{"Content-Type", "text/html"}});
+  // The parser's message quotes the byte it stopped at, which is no UTF-8.
+  add("garbled", "{\"name\": \"\xFF\"}");
   struct Case {
     const char* route;
     std::optional<int> status;
@@ -130,7 +131,7 @@ TEST_F(FinancialsAgainstFake, RepeatsOnlyTheFailuresWorthRepeating) {
       EXPECT_GE(gap(hits.front(), hits.back()), 180ms);
     }
     // Every text is valid UTF-8 for the page, whatever the body held.
-    EXPECT_NO_THROW((void)to_json(out.error).dump());
+    EXPECT_NO_THROW((void)to_json(out.error).dump()) << out.error.text;
   }
   fake.clear_overrides();
   const auto fine = request_json(state, url("/t/ok"), kEastmoneyLabel);
