@@ -31,12 +31,14 @@ class PermitHold {
 };
 
 // Waits until 160 ms (and the guard) have passed since the previous start,
-// then records this start. The wait happens under the lock, so later requests queue behind it.
+// then records this start. The wait happens under the lock, so later
+// requests queue behind it.
 void pace(MarketState& state) {
+  constexpr auto spacing = kRequestSpacing + kSpacingGuard;
   std::lock_guard lock(state.last_request_mutex);
   if (state.last_request_at) {
     const auto since = state.now() - *state.last_request_at;
-    if (since < kRequestSpacing) std::this_thread::sleep_for(kRequestSpacing + kSpacingGuard - since);
+    if (since < spacing) std::this_thread::sleep_for(spacing - since);
   }
   state.last_request_at = state.now();
 }
@@ -46,8 +48,7 @@ bool worth_a_second_attempt(MarketErrorKind kind) {
          kind == MarketErrorKind::SourceUnavailable || kind == MarketErrorKind::NetworkError;
 }
 
-}  // namespace
-
+// "{label}财报 HTTP 503 Service Unavailable".
 std::string status_message(std::string_view label, long status, std::string_view reason) {
   std::string out = text(label, "财报 HTTP ") + std::to_string(status);
   if (!reason.empty()) {
@@ -60,6 +61,7 @@ std::string status_message(std::string_view label, long status, std::string_view
   return out;
 }
 
+// One attempt, permit and pacing included.
 Fetched<json> request_json_once(MarketState& state, const std::string& url, std::string_view label) {
   using R = Fetched<json>;
   PermitHold permit(state);
@@ -97,6 +99,8 @@ Fetched<json> request_json_once(MarketState& state, const std::string& url, std:
     return R::fail(MarketError::source_schema_changed(text(label, "JSON 解析失败: ") + valid_utf8(e.what())));
   }
 }
+
+}  // namespace
 
 Fetched<json> request_json(MarketState& state, const std::string& url, std::string_view label) {
   auto first = request_json_once(state, url, label);

@@ -37,10 +37,4 @@ inline constexpr std::uint64_t kBodyCap = 4ULL * 1024 * 1024;
 // failure message begins with the label.
 Fetched<nlohmann::json> request_json(MarketState& state, const std::string& url, std::string_view label);
 
-// One attempt of request_json, permit and pacing included.
-Fetched<nlohmann::json> request_json_once(MarketState& state, const std::string& url, std::string_view label);
-
-// "{label}财报 HTTP 503 Service Unavailable".
-std::string status_message(std::string_view label, long status, std::string_view reason);
-
 }  // namespace market::financials
