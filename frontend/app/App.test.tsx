@@ -57,7 +57,10 @@ function settle() {
 }
 
 beforeEach(() => {
-  vi.useFakeTimers();
+  // The page's performance marks stay real.
+  vi.useFakeTimers({
+    toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "requestAnimationFrame", "cancelAnimationFrame", "Date"],
+  });
   localStorage.clear();
   fakeAuth.reset();
   fakeWatchlist.rows = [row("600519", "贵州茅台"), row("000001", "平安银行")];
@@ -310,6 +313,25 @@ describe("preferences and window", () => {
     expect(requests).toEqual([{}]);
     expect(rail("行情").getAttribute("aria-current")).toBe("page");
     expect(tracked.at(-1)).toEqual(["page_view", { page: "market", source: "user_panel_close" }]);
+  });
+});
+
+describe("start-up marks", () => {
+  it.each([
+    { name: "signed out", signedIn: false, marks: ["tavelund:first-market-content:sign-in"] },
+    {
+      name: "signed in with rows",
+      signedIn: true,
+      marks: ["tavelund:first-market-content:rows", "tavelund:first-watchlist-rows"],
+    },
+  ])("$name: marks the frame that paints the first market content", async ({ signedIn, marks }) => {
+    performance.clearMarks();
+    if (signedIn) fakeAuth.signIn();
+    await renderApp();
+    expect(performance.getEntriesByType("mark")).toHaveLength(0);
+    advance(20);
+    expect(performance.getEntriesByType("mark").map((m) => m.name)).toEqual(marks);
+    expect(document.querySelectorAll("[data-watchlist-row]")).toHaveLength(signedIn ? 2 : 0);
   });
 });
 

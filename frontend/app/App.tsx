@@ -12,13 +12,13 @@ import type { WatchlistStock } from "../market/watchlist";
 import { AppToast } from "./AppToast";
 import { indexMarket, selectDetailStock } from "./detailRecords";
 import { IconRail, type AppTab } from "./IconRail";
-import { MarketContent } from "./MarketContent";
+import { MarketContent, marketContentKind } from "./MarketContent";
 import { MotionLayer } from "./MotionLayer";
 import { NavBar } from "./NavBar";
 import { SIGN_IN_GATE, type GateEntry } from "./signInGate";
 import { SupportQrModal } from "./SupportQrModal";
 import { alertCreatedToast, alertTriggeredToast, SIGN_IN_TOAST, SUPERSEDED_TOAST, TOAST_MS } from "./toastTexts";
-import { useFirstRowsMark } from "./firstRowsMark";
+import { useFirstPaintMarks } from "./firstPaintMarks";
 import { useTabTransition } from "./useTabTransition";
 import { useToasts } from "./useToasts";
 import { UserPanel } from "./UserPanel";
@@ -473,7 +473,7 @@ export function App() {
     if (shownTab === "user") autostartRefresh();
   }, [shownTab, autostartRefresh]);
 
-  useFirstRowsMark(shownTab === "market" && rows.length > 0 && !(auth.loading === false && signedOut));
+  useFirstPaintMarks(shownTab === "market" ? marketContentKind(watchlist, auth.loading, signedOut) : null);
 
   const closeUserPanel = () => {
     if (needsPhoneBinding) return;
