@@ -93,6 +93,23 @@ class AppRootTest(harness.TestCase):
             self.assertIsNone(page.execute("return document.querySelector('.navbar');"))
             self.crop_to_window(page.screenshot("app-root-user-tab-340x300"), page)
 
+            # The privacy policy from the footer, in its tabbed modal, fits the narrow window.
+            page.execute("[...document.querySelectorAll('.legal-link')].find((a) => a.textContent === '隐私政策').click();")
+            page.wait_for("document.querySelector('.legal-modal')")
+            modal = page.execute("""
+                const r = document.querySelector('.legal-modal').getBoundingClientRect();
+                return {active: document.querySelector('.legal-tab.active').textContent,
+                        version: document.querySelector('.legal-version').textContent,
+                        sections: document.querySelectorAll('.legal-markdown h2').length,
+                        left: r.left, right: r.right, top: r.top, bottom: r.bottom};""")
+            self.assertEqual((modal["active"], modal["version"], modal["sections"]), ("隐私政策", "V1.3 · 2026-07-26", 7))
+            self.assertGreaterEqual(modal["left"], 8)
+            self.assertLessEqual(modal["right"], 340 - 8)
+            self.assertLessEqual(modal["bottom"], 300 - 8)
+            self.crop_to_window(page.screenshot("app-root-legal-modal-340x300"), page)
+            page.execute("document.querySelector('.legal-modal .modal-close-btn').click();")
+            page.wait_for("!document.querySelector('.legal-modal')")
+
             # Escape leaves the panel for the market tab.
             page.execute("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
             page.wait_for("document.querySelector('.empty-state') && !document.querySelector('.user-panel')")
