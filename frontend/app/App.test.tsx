@@ -1,8 +1,7 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createEventBus, EventBusProvider, type EventBus } from "../shell/eventBus";
-import { createFeatureFlagRegistry, FeatureFlagProvider } from "../shell/featureFlags";
-import { App } from "./App";
+import type { EventBus } from "../shell/eventBus";
+import { advance, renderApp as renderWithProviders, useAppFakeTimers } from "./testing/renderApp";
 import { fakeAuth, fakeWatchlist, row, tracked, trackedNames } from "./testing/fakeViews";
 
 vi.mock("./views", async (importOriginal) => {
@@ -13,34 +12,10 @@ vi.mock("./views", async (importOriginal) => {
 
 let bus: EventBus;
 
-async function renderApp({ alerts = true } = {}) {
-  bus = createEventBus();
-  const registry = createFeatureFlagRegistry(
-    { fetch: async () => new Map([["features.priceAlert.enabled", alerts]]) },
-    bus,
-  );
-  await registry.refresh();
-  const utils = render(
-    <EventBusProvider bus={bus}>
-      <FeatureFlagProvider registry={registry}>
-        <App />
-      </FeatureFlagProvider>
-    </EventBusProvider>,
-  );
-  await flush();
+async function renderApp(options?: { alerts?: boolean }) {
+  const utils = await renderWithProviders(options);
+  bus = utils.bus;
   return utils;
-}
-
-async function flush() {
-  await act(async () => {
-    await Promise.resolve();
-  });
-}
-
-function advance(ms: number) {
-  act(() => {
-    vi.advanceTimersByTime(ms);
-  });
 }
 
 function rail(label: string) {
@@ -57,10 +32,7 @@ function settle() {
 }
 
 beforeEach(() => {
-  // The page's performance marks stay real.
-  vi.useFakeTimers({
-    toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "requestAnimationFrame", "cancelAnimationFrame", "Date"],
-  });
+  useAppFakeTimers();
   localStorage.clear();
   fakeAuth.reset();
   fakeWatchlist.rows = [row("600519", "贵州茅台"), row("000001", "平安银行")];

@@ -3,11 +3,16 @@
 // the properties they were given.
 
 import { useSyncExternalStore } from "react";
+import { vi } from "vitest";
 import type { UseStocksResult } from "../../market/useStocks";
 import type { WatchlistStock } from "../../market/watchlist";
 import type {
   AccountClient,
   AiPanelProps,
+  AlertFormProps,
+  AlertService,
+  PriceAlertsState,
+  SearchPanelProps,
   AuthEventName,
   AuthSession,
   AuthState,
@@ -147,7 +152,7 @@ export function FakeSignInForm({ initialMessage }: SignInFormProps) {
   );
 }
 
-export function FakeAiPanel({ authenticated, onRequireLogin, prefill }: AiPanelProps) {
+export function FakeAiPanel({ authenticated, onRequireLogin, prefill, onGoAdd }: AiPanelProps) {
   return (
     <div className="ai-panel" data-testid="ai-panel" data-prefill={prefill?.text ?? ""}>
       {authenticated ? null : (
@@ -155,8 +160,68 @@ export function FakeAiPanel({ authenticated, onRequireLogin, prefill }: AiPanelP
           AI 登录
         </button>
       )}
+      <button type="button" onClick={onGoAdd}>
+        去添加
+      </button>
     </div>
   );
+}
+
+export const SEARCH_RESULT = { market: "sz", symbol: "300750", name: "宁德时代" };
+
+export function FakeSearchPanel({ onAdd, onClose }: SearchPanelProps) {
+  return (
+    <div className="search-panel">
+      <button type="button" onClick={() => onAdd(SEARCH_RESULT)}>
+        添加宁德时代
+      </button>
+      <button type="button" onClick={onClose}>
+        关闭搜索
+      </button>
+    </div>
+  );
+}
+
+export function FakeAlertForm({ stockName, onSubmit }: AlertFormProps) {
+  return (
+    <div className="alert-form" data-testid="alert-form">
+      {stockName}
+      <button type="button" onClick={() => void onSubmit({ condition: "above", target_price: 1800, note: "" })}>
+        创建提醒
+      </button>
+    </div>
+  );
+}
+
+export const fakeAlerts = {
+  service: { start: vi.fn<AlertService["start"]>(() => Promise.resolve()), stop: vi.fn() },
+  create: vi.fn<PriceAlertsState["create"]>(() => Promise.resolve({ id: "r1" })),
+  enqueue: vi.fn((_payload: unknown, _bus: unknown) => Promise.resolve()),
+  drain: vi.fn((_userId: string, _bus: unknown) => Promise.resolve()),
+  markUserAdded: vi.fn(),
+  reset() {
+    this.service.start = vi.fn<AlertService["start"]>(() => Promise.resolve());
+    this.service.stop = vi.fn();
+    this.create = vi.fn<PriceAlertsState["create"]>(() => Promise.resolve({ id: "r1" }));
+    this.enqueue = vi.fn((_payload: unknown, _bus: unknown) => Promise.resolve());
+    this.drain = vi.fn((_userId: string, _bus: unknown) => Promise.resolve());
+    this.markUserAdded = vi.fn();
+  },
+};
+
+const noop = () => {};
+
+function useFakePriceAlerts(): PriceAlertsState {
+  return {
+    rules: [],
+    loading: false,
+    error: null,
+    userId: null,
+    hasUnreadTriggered: false,
+    markTriggeredRead: noop,
+    refresh: noop,
+    create: (input) => fakeAlerts.create(input),
+  };
 }
 
 export function FakeStockDetail({ stock, marketOverride, onClose }: StockDetailProps) {
@@ -200,4 +265,11 @@ export const viewOverrides = {
   StockDetail: FakeStockDetail,
   MarketStatusBar: FakeMarketStatusBar,
   useMessageCenter: () => fakeMessages,
+  SearchPanel: FakeSearchPanel,
+  AlertForm: FakeAlertForm,
+  usePriceAlerts: useFakePriceAlerts,
+  getAlertService: () => fakeAlerts.service,
+  enqueueAlertFact: (payload: unknown, bus: unknown) => fakeAlerts.enqueue(payload, bus),
+  drainAlertFactOutbox: (userId: string, bus: unknown) => fakeAlerts.drain(userId, bus),
+  useWatchlistSnapshotSync: () => (symbol: string) => fakeAlerts.markUserAdded(symbol),
 };
