@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { EventBus } from "../shell/eventBus";
 import { advance, renderApp as renderWithProviders, useAppFakeTimers } from "./testing/renderApp";
-import { fakeAuth, fakeWatchlist, row, tracked, trackedNames } from "./testing/fakeViews";
+import { fakeAuth, fakeWatchlist, row, tracked, trackedNames, trayCalls } from "./testing/fakeViews";
 
 vi.mock("./views", async (importOriginal) => {
   const actual = await importOriginal<typeof import("./views")>();
@@ -121,6 +121,20 @@ describe("sign-in gate", () => {
     settle();
     expect(screen.getByTestId("sign-in-message").textContent).toBe("");
     expect(tracked.at(-1)).toEqual(["settings_open", { source: "market_empty" }]);
+  });
+
+  it("signed out, the window is fully opaque whatever is stored, and the menu bar gets no rows", async () => {
+    localStorage.setItem("tavelund_settings", JSON.stringify({ version: 4, opacity: 50, tickerEnabled: true, tickerIntervalSec: 5 }));
+    trayCalls.length = 0;
+    await renderApp();
+    expect(screen.getByTitle("窗口透明度 100%")).toBeTruthy();
+    expect(document.documentElement.style.getPropertyValue("--app-opacity")).toBe("1");
+    expect(trayCalls.at(-1)).toEqual({ rows: 0, enabled: true, intervalMs: 5000 });
+    act(() => fakeAuth.signIn());
+    expect(screen.getByTitle("窗口透明度 50%")).toBeTruthy();
+    expect(document.documentElement.style.getPropertyValue("--app-opacity")).toBe("0.5");
+    expect(trayCalls.at(-1)).toEqual({ rows: 2, enabled: true, intervalMs: 5000 });
+    expect(JSON.parse(localStorage.getItem("tavelund_settings")!).opacity).toBe(50);
   });
 
   it("signed in, the gated actions run: rows open the detail, indices open it in the market of their code", async () => {

@@ -6,14 +6,15 @@ import { FEEDBACK_EMAIL } from "./buildSettings";
 import { fakeAuth } from "./testing/fakeViews";
 import { UserPanel, type UserPanelProps } from "./UserPanel";
 
-const platform = vi.hoisted(() => ({ windows: false }));
+const platform = vi.hoisted(() => ({ windows: false, shell: false, getVersion: (() => Promise.resolve("1.8.6")) as () => Promise<string> }));
 vi.mock("../shell/platform", () => ({
   IS_MAC: false,
   get IS_WINDOWS() {
     return platform.windows;
   },
-  isDesktopShell: () => false,
+  isDesktopShell: () => platform.shell,
 }));
+vi.mock("../desktop/plugins", () => ({ app: { getVersion: () => platform.getVersion() } }));
 
 vi.mock("./views", async (importOriginal) => {
   const actual = await importOriginal<typeof import("./views")>();
@@ -82,6 +83,7 @@ beforeEach(() => {
   vi.useFakeTimers();
   fakeAuth.reset();
   platform.windows = false;
+  platform.shell = false;
 });
 
 afterEach(() => {
@@ -254,6 +256,31 @@ describe("actions", () => {
     bus.subscribe("updater.check-requested", (payload) => void requests.push(payload));
     fireEvent.click(screen.getByText("检查更新"));
     expect(requests).toEqual([{}]);
+  });
+});
+
+describe("app version", () => {
+  it("inside the shell it is asked once per mount and shown in the footer and the update row", async () => {
+    platform.shell = true;
+    const getVersion = vi.fn(() => Promise.resolve("1.8.6"));
+    platform.getVersion = getVersion;
+    const { rerender } = await renderPanel();
+    await act(async () => {});
+    expect(document.querySelector(".user-panel-footer .user-version-text")!.textContent).toBe("Tavelund v1.8.6");
+    rerender(<></>);
+    fakeAuth.signIn();
+    await renderPanel({ tickerEnabled: true });
+    await act(async () => {});
+    expect(document.querySelector(".user-form-row .user-version-text")!.textContent).toBe("v1.8.6");
+    expect(getVersion).toHaveBeenCalledTimes(2);
+  });
+
+  it("a failed request leaves the footer reading Tavelund", async () => {
+    platform.shell = true;
+    platform.getVersion = () => Promise.reject(new Error("no app plugin"));
+    await renderPanel();
+    await act(async () => {});
+    expect(document.querySelector(".user-panel-footer .user-version-text")!.textContent).toBe("Tavelund");
   });
 });
 

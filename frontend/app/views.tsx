@@ -36,6 +36,8 @@ export { StockDetail, SearchPanel, SkinPicker, StockContextMenu } from "./placeh
 
 // ---- alerts ----------------------------------------------------------------
 export { usePriceAlerts, getAlertService, AlertsPanel, AlertForm } from "./placeholders/alerts";
+// Clicked-notification navigation: the real hook goes in ./notificationNavigation.tsx
+// (host shape: NotificationNavigationHost in viewContracts.ts).
 export { useNotificationNavigation } from "./placeholders/notificationNavigation";
 
 // ---- desktop ---------------------------------------------------------------

@@ -253,6 +253,9 @@ export function FakeMarketStatusBar({ enabled, onIndexClick }: MarketStatusBarPr
   );
 }
 
+/** What the menu-bar title rotation was last handed, per render. */
+export const trayCalls: Array<{ rows: number; enabled: boolean; intervalMs: number }> = [];
+
 export const fakeMessages: MessageCenterState = { unreadCount: 0 };
 
 export const viewOverrides = {
@@ -272,4 +275,6 @@ export const viewOverrides = {
   enqueueAlertFact: (payload: unknown, bus: unknown) => fakeAlerts.enqueue(payload, bus),
   drainAlertFactOutbox: (userId: string, bus: unknown) => fakeAlerts.drain(userId, bus),
   useWatchlistSnapshotSync: () => (symbol: string) => fakeAlerts.markUserAdded(symbol),
+  useTrayTitleRotation: (rows: readonly WatchlistStock[], enabled: boolean, intervalMs: number) =>
+    void trayCalls.push({ rows: rows.length, enabled, intervalMs }),
 };
