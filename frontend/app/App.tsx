@@ -302,14 +302,16 @@ export function App() {
     return () => clearTimeout(timer);
   }, [alertsEnabled, activeTab, activeRef, switchTab]);
 
+  // Entering the alerts view reloads the rules (again for a new user) and marks
+  // triggered rules seen, also those that trigger while it is shown.
   const alertsShown = shownTab === "alerts" && alertsEnabled;
+  const priceAlertsRef = useRef(priceAlerts);
+  priceAlertsRef.current = priceAlerts;
   useEffect(() => {
-    if (alertsShown) priceAlerts.refresh();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    if (alertsShown) priceAlertsRef.current.refresh();
   }, [alertsShown, userId]);
   useEffect(() => {
-    if (alertsShown) priceAlerts.markTriggeredRead();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    if (alertsShown) priceAlertsRef.current.markTriggeredRead();
   }, [alertsShown, priceAlerts.rules, priceAlerts.hasUnreadTriggered]);
 
   useBusEvent("alert.triggered-batch", (payload: unknown) => {
