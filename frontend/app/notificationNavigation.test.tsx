@@ -142,12 +142,12 @@ describe("navigationFallbackRow", () => {
 
 describe("notification navigation in the app root", () => {
   const controls: { current?: Controls } = {};
-  let track: ReturnType<typeof vi.fn>;
+  let track: ReturnType<typeof vi.fn<(name: string, properties: unknown) => void>>;
   let warn: ReturnType<typeof vi.spyOn>;
 
   beforeEach(() => {
     vi.useFakeTimers();
-    track = vi.fn();
+    track = vi.fn<(name: string, properties: unknown) => void>();
     warn = vi.spyOn(console, "warn").mockImplementation(() => {});
   });
   afterEach(() => {
