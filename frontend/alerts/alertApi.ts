@@ -2,7 +2,7 @@
 
 import { emitTelemetry } from "../shell/telemetry";
 import type { EventBus } from "../shell/eventBus";
-import { alertsHost } from "./alertsHost";
+import { alertAccessToken, alertFetch } from "./alertsHost";
 
 export interface PriceAlertRule {
   readonly id: string;
@@ -73,8 +73,7 @@ export function normalizeAlertRule(raw: unknown): PriceAlertRule {
 }
 
 export async function alertApiRequest(path: string, init: RequestInit = {}): Promise<Record<string, unknown>> {
-  const { account } = alertsHost();
-  const token = account.getAccessToken();
+  const token = alertAccessToken();
   if (!token) throw new Error("请先登录");
   const headers = new Headers(init.headers);
   headers.set("Accept", "application/json");
@@ -84,7 +83,7 @@ export async function alertApiRequest(path: string, init: RequestInit = {}): Pro
   }
   let response: Response;
   try {
-    response = await account.authenticatedFetch(path, { ...init, headers });
+    response = await alertFetch(path, { ...init, headers });
   } catch (error) {
     throw new Error(error instanceof Error ? error.message : "网络连接失败", { cause: error });
   }

@@ -11,9 +11,11 @@ export interface AlertSession {
   readonly user: AlertSessionUser;
 }
 
+// The token and the authenticated fetch may be missing while the page has
+// no account client that signs in; alert requests then count as signed out.
 export interface AlertAccountClient {
-  getAccessToken(): string | null;
-  authenticatedFetch(path: string, init?: RequestInit, token?: string): Promise<Response>;
+  getAccessToken?(): string | null;
+  authenticatedFetch?(path: string, init?: RequestInit, token?: string): Promise<Response>;
   getSession(): Promise<{ data: { session: AlertSession | null } }>;
   onAuthStateChange(listener: (event: string, session: AlertSession | null) => void): {
     data: { subscription: { unsubscribe(): void } };
@@ -28,8 +30,6 @@ export interface AlertsHost {
 }
 
 const signedOut: AlertAccountClient = {
-  getAccessToken: () => null,
-  authenticatedFetch: () => Promise.reject(new Error("请先登录")),
   getSession: async () => ({ data: { session: null } }),
   onAuthStateChange: () => ({ data: { subscription: { unsubscribe() {} } } }),
 };
@@ -51,4 +51,16 @@ export function trackAlertEvent(name: string, properties?: Record<string, unknow
   } catch {
     // analytics failures are the analytics' own business
   }
+}
+
+/** The current bearer token, or null when signed out. */
+export function alertAccessToken(): string | null {
+  return host.account.getAccessToken?.() ?? null;
+}
+
+/** The account client's authenticated fetch; rejects while there is none. */
+export function alertFetch(path: string, init: RequestInit): Promise<Response> {
+  const fetcher = host.account.authenticatedFetch;
+  if (!fetcher) return Promise.reject(new Error("请先登录"));
+  return fetcher.call(host.account, path, init);
 }

@@ -1,6 +1,6 @@
 // The account service's feed of unusual moves in the user's stocks.
 
-import { alertsHost } from "./alertsHost";
+import { alertAccessToken, alertFetch } from "./alertsHost";
 
 export interface AnomalyAlert {
   readonly id: number;
@@ -41,15 +41,14 @@ export class AnomalyApiError extends Error {
 }
 
 export async function anomalyApiRequest<T>(path: string, init: RequestInit = {}): Promise<T> {
-  const { account } = alertsHost();
   const headers = new Headers(init.headers);
   headers.set("Accept", "application/json");
   if (init.body !== undefined && init.body !== null) headers.set("Content-Type", "application/json");
-  const token = account.getAccessToken();
+  const token = alertAccessToken();
   if (token) headers.set("Authorization", `Bearer ${token}`);
   let response: Response;
   try {
-    response = await account.authenticatedFetch(path, { ...init, headers });
+    response = await alertFetch(path, { ...init, headers });
   } catch (error) {
     throw new AnomalyApiError(error instanceof Error ? error.message : "网络连接失败", "ANOMALY_NETWORK_ERROR", 0);
   }

@@ -19,6 +19,8 @@ export interface AnomalyFeedOptions {
   active: boolean;
   identityKey: string | null;
   notificationsEnabled: boolean;
+  /** Days of history to list; a change starts afresh like a change of user. */
+  historyDays?: number;
 }
 
 interface FeedState {
@@ -36,12 +38,14 @@ export interface AnomalyFeed {
   alerts: AnomalyAlert[];
   loading: boolean;
   loadingMore: boolean;
+  /** Older pages may be asked for: a user is signed in and the feed is on. */
+  historyAllowed: boolean;
   hasMore: boolean;
   sinceDay: string | null;
   hasUnread: boolean;
   reload(): Promise<void>;
   loadMore(): Promise<void>;
-  markRead(ids: readonly number[]): Promise<void>;
+  markRead(ids?: readonly number[]): Promise<void>;
 }
 
 function emptyState(identityKey: string | null, loading: boolean): FeedState {
@@ -57,7 +61,13 @@ export function anomalyNotification(news: readonly AnomalyAlert[]): { title: str
   };
 }
 
-export function useAnomalyFeed({ enabled, active, identityKey, notificationsEnabled }: AnomalyFeedOptions): AnomalyFeed {
+export function useAnomalyFeed({
+  enabled,
+  active,
+  identityKey,
+  notificationsEnabled,
+  historyDays = ANOMALY_HISTORY_DAYS,
+}: AnomalyFeedOptions): AnomalyFeed {
   const [state, setStateValue] = useState<FeedState>(() => emptyState(identityKey, enabled && !!identityKey));
   const stateRef = useRef(state);
   const setState = useCallback((next: FeedState | ((prev: FeedState) => FeedState)) => {
@@ -67,6 +77,7 @@ export function useAnomalyFeed({ enabled, active, identityKey, notificationsEnab
   }, []);
 
   const identityRef = useRef(identityKey);
+  const daysRef = useRef(historyDays);
   const enabledRef = useRef(enabled);
   const notifyRef = useRef(notificationsEnabled);
   const lastLoadIdentity = useRef<string | null>(null);
@@ -91,7 +102,7 @@ export function useAnomalyFeed({ enabled, active, identityKey, notificationsEnab
     }
     const current = () => identityRef.current === identity && loadGeneration.current === generation;
     try {
-      const reply = await listAnomalyAlerts(ANOMALY_HISTORY_DAYS);
+      const reply = await listAnomalyAlerts(daysRef.current);
       if (!current()) return;
       const incremental = lastLoadIdentity.current === identity;
       const news = incremental ? reply.alerts.filter((item) => item.unread && !seen.current.has(item.id)) : [];
@@ -129,8 +140,9 @@ export function useAnomalyFeed({ enabled, active, identityKey, notificationsEnab
   }, [setState]);
 
   useEffect(() => {
-    if (identityRef.current !== identityKey) {
+    if (identityRef.current !== identityKey || daysRef.current !== historyDays) {
       identityRef.current = identityKey;
+      daysRef.current = historyDays;
       lastLoadIdentity.current = null;
       seen.current = new Set();
       loadGeneration.current += 1;
@@ -149,7 +161,7 @@ export function useAnomalyFeed({ enabled, active, identityKey, notificationsEnab
       clearTimeout(start);
       if (poll !== undefined) clearInterval(poll);
     };
-  }, [enabled, identityKey, reload, setState]);
+  }, [enabled, identityKey, historyDays, reload, setState]);
 
   const loadMore = useCallback(async () => {
     const identity = identityRef.current;
@@ -159,7 +171,7 @@ export function useAnomalyFeed({ enabled, active, identityKey, notificationsEnab
     setState({ ...shown, loadingMore: true });
     const current = () => identityRef.current === identity && pageGeneration.current === generation;
     try {
-      const reply = await listAnomalyAlerts(ANOMALY_HISTORY_DAYS, shown.nextBefore);
+      const reply = await listAnomalyAlerts(daysRef.current, shown.nextBefore);
       if (!current()) return;
       setState((prev) => {
         const have = new Set(prev.alerts.map((item) => item.id));
@@ -178,7 +190,7 @@ export function useAnomalyFeed({ enabled, active, identityKey, notificationsEnab
   }, [setState]);
 
   const markRead = useCallback(
-    async (ids: readonly number[]) => {
+    async (ids: readonly number[] = []) => {
       const identity = identityRef.current;
       const valid = [...new Set(ids)].filter((id) => Number.isSafeInteger(id) && id > 0);
       if (valid.length === 0 || !identity) return;
@@ -210,6 +222,7 @@ export function useAnomalyFeed({ enabled, active, identityKey, notificationsEnab
     alerts: state.alerts,
     loading: state.loading,
     loadingMore: state.loadingMore,
+    historyAllowed: enabled && identityKey !== null,
     hasMore: state.hasMore,
     sinceDay: state.sinceDay,
     hasUnread: state.alerts.some((item) => item.unread),

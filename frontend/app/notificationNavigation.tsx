@@ -46,30 +46,28 @@ export interface NavigationUser {
 }
 
 export interface NotificationDetailRequest {
-  target: string;
+  code: string;
   fallback: WatchlistStock;
-  marketOverride: NotificationNavigationIntent["market"];
+  market: string;
   notificationId: string;
 }
 
-export interface NotificationNavigationInput {
-  authLoading: boolean;
+/** What the app root lends the navigation: its user, tabs, detail and overlays. */
+export interface NotificationNavigationHost {
   user: NavigationUser | null;
+  authLoading: boolean;
   shownTab: string;
   transitionPhase: string;
-  /** The search panel, support modal, skin picker, alert form or context menu is open. */
-  overlayOpen: boolean;
-  detailOpen: boolean;
-  detailTarget: string | null;
-  detailNotificationId: string | null;
+  switchTab(tab: "market", source?: string): void;
+  /** The search panel, support modal, skin picker, alert form and context menu are all closed. */
+  overlaysClosed: boolean;
   /** Closes the search panel, support modal, skin picker, alert form and context menu. */
   closeOverlays(): void;
-  closeContextMenu(): void;
-  switchTab(tab: "market", source: string): void;
-  /** detailIndex none; target, fallback, market override and notification id set; detailOpen true. */
+  detail: { open: boolean; target: string | null; notificationId: string | null };
+  /** Closes the context menu; detailIndex none; target, fallback, market and id set; detail open. */
   openNotificationDetail(request: NotificationDetailRequest): void;
-  /** detailOpen false; fallback, market override and notification id cleared. */
-  closeNotificationDetail(): void;
+  /** Closes the detail (and clears its three notification fields) when it shows this notification. */
+  closeNotificationDetail(notificationId: string): void;
   trackEvent(name: string, properties: Record<string, unknown>): void;
 }
 
@@ -98,7 +96,7 @@ function somethingCovers(root: ParentNode): boolean {
 }
 
 export function useNotificationNavigation(
-  input: NotificationNavigationInput,
+  input: NotificationNavigationHost,
   deps: NotificationNavigationDeps = {},
 ): NotificationNavigation {
   const list = deps.listPendingNavigations ?? listPendingNavigationsDefault;
@@ -157,7 +155,7 @@ export function useNotificationNavigation(
     if (!current || authLoading) return;
     if (userId !== null && userId === current.ownerUserId && !needsBinding) return;
     setCurrent(null);
-    if (latest.current.detailNotificationId === current.notificationId) latest.current.closeNotificationDetail();
+    latest.current.closeNotificationDetail(current.notificationId);
   }, [current, authLoading, userId, needsBinding]);
 
   // 3. Choosing the first intent of the signed-in user.
@@ -191,12 +189,10 @@ export function useNotificationNavigation(
   // 4. Opening the detail once the market view is in.
   useEffect(() => {
     if (!current || !ownsCurrent || shownTab !== "market" || transitionPhase === "exiting") return;
-    const app = latest.current;
-    app.closeContextMenu();
-    app.openNotificationDetail({
-      target: current.code,
+    latest.current.openNotificationDetail({
+      code: current.code,
       fallback: navigationFallbackRow(current),
-      marketOverride: current.market,
+      market: current.market,
       notificationId: current.notificationId,
     });
   }, [current, ownsCurrent, shownTab, transitionPhase]);
@@ -205,12 +201,12 @@ export function useNotificationNavigation(
   const armed =
     current !== null &&
     ownsCurrent &&
-    input.detailNotificationId === current.notificationId &&
-    input.detailTarget === current.code &&
+    input.detail.notificationId === current.notificationId &&
+    input.detail.target === current.code &&
     shownTab === "market" &&
     transitionPhase !== "exiting" &&
-    !input.overlayOpen &&
-    input.detailOpen;
+    input.overlaysClosed &&
+    input.detail.open;
 
   useEffect(() => {
     if (!armed || !current) return;
@@ -245,7 +241,7 @@ export function useNotificationNavigation(
     };
     // Re-armed by every change of the conditions, which `armed` and these carry.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [armed, current, input.overlayOpen, input.detailOpen, shownTab, transitionPhase, ack, refreshPendingNavigations]);
+  }, [armed, current, input.overlaysClosed, input.detail.open, shownTab, transitionPhase, ack, refreshPendingNavigations]);
 
   const dropCurrentNavigation = useCallback(() => setCurrent(null), []);
   return { currentNavigation: current, dropCurrentNavigation };
