@@ -45,3 +45,10 @@ export { useNotificationNavigation } from "./notificationNavigation";
 // ---- desktop ---------------------------------------------------------------
 export { useWindowGeometryMemory, useBackgroundDrag, useTrayTitleRotation, useTickerWindow } from "./placeholders/desktop";
 export { useAutostart, UpdateToast } from "./placeholders/desktop";
+
+// ---- wiring ----------------------------------------------------------------
+// The alert features reach the account service and analytics through the
+// same client and tracker as the root (whichever the lines above export).
+import { configureAlertsHost } from "../alerts/alertsHost";
+import { accountClient as accountForAlerts, trackEvent as trackForAlerts } from "./views";
+configureAlertsHost({ account: accountForAlerts, trackEvent: trackForAlerts });
