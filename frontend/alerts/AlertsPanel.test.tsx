@@ -124,10 +124,15 @@ describe("AlertsPanel", () => {
     fireEvent.click(toggle());
     fireEvent.click(screen.getByRole("button", { name: "为贵州茅台设置提醒" }));
     fireEvent.click(screen.getByRole("button", { name: "+5%" }));
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(globalThis, "requestAnimationFrame").mockImplementation((cb) => (frames.push(cb), 0));
     await act(async () => {
       fireEvent.click(screen.getByRole("button", { name: "保存 · 涨到 10.50" }));
     });
     expect(alertRules.create).toHaveBeenCalledWith({ code: "600519", target_price: 10.5, condition: "above", note: null });
+    // The toggle is back with the closing render; the next frame focuses it.
+    act(() => frames.forEach((frame) => frame(0)));
+    expect(document.activeElement).toBe(toggle());
   });
 
   it("formats prices and trigger times", () => {

@@ -47,8 +47,10 @@ export function formatTriggerTime(t: string | null | undefined): string {
   return `${two(date.getMonth() + 1)}-${two(date.getDate())} ${two(date.getHours())}:${two(date.getMinutes())}`;
 }
 
-function restoreFocus(element: HTMLElement | null) {
-  requestAnimationFrame(() => element?.focus());
+// On the next frame, so an element that returns with the closing render
+// (the picker's toggle) is there to take the focus.
+function restoreFocus(element: () => HTMLElement | null) {
+  requestAnimationFrame(() => element()?.focus());
 }
 
 interface EditState {
@@ -133,7 +135,7 @@ export function AlertsPanel({ alertRules, stocks }: AlertsPanelProps) {
           onSubmit={async (values: PriceAlertSubmission) => (await update(editing.rule.id, values)) !== null}
           onClose={() => {
             setEditing(null);
-            restoreFocus(opener.current);
+            restoreFocus(() => opener.current);
           }}
         />
       )}
@@ -247,7 +249,7 @@ export function AlertWatchlistPicker({ stocks, onCreate }: AlertWatchlistPickerP
         onClose={() => {
           setChosen(null);
           setOpen(false);
-          restoreFocus(toggle.current);
+          restoreFocus(() => toggle.current);
         }}
       />
     );
