@@ -214,9 +214,14 @@ describe("notification navigation in the app root", () => {
     expect(warn).toHaveBeenCalledWith("[app] 确认通知导航失败，将重试", "lock poisoned");
     await advance(1499);
     expect(b.deps.ackPendingNavigation).toHaveBeenCalledTimes(1);
+    b.deps.listPendingNavigations.mockRejectedValueOnce("list failed");
     await advance(1);
     expect(b.deps.ackPendingNavigation).toHaveBeenCalledTimes(2);
     expect(b.queue).toEqual([]);
+    // The listing after the acknowledgement fails; the intent is gone anyway.
+    expect(warn).toHaveBeenCalledWith("[app] 确认后刷新通知导航失败", "list failed");
+    await advance(2000);
+    expect(b.deps.ackPendingNavigation).toHaveBeenCalledTimes(2);
   });
 
   it("waits for phone binding, and an intent it cannot open is dropped for the next one", async () => {
