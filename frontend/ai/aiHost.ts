@@ -23,7 +23,7 @@ export interface AiHost {
   readonly account: AiAccountClient;
   readonly trackEvent: TrackEvent;
   /** Reports an event once per analytics session under a key; falls back to trackEvent. */
-  readonly trackOncePerSession?: (key: string, name: string, properties?: Record<string, unknown>) => void;
+  readonly trackOncePerSession?: (name: string, key?: string, properties?: Record<string, unknown>) => void;
   readonly invoke: <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
   readonly isDesktopShell: () => boolean;
   readonly openUrlInShell: (url: string) => Promise<void>;
@@ -34,9 +34,10 @@ const signedOut: AiAccountClient = { getSession: async () => ({ data: { session:
 const defaults: AiHost = {
   account: signedOut,
   trackEvent: () => {},
-  invoke: shellInvoke,
-  isDesktopShell: inShell,
-  openUrlInShell: opener.openUrl,
+  // read at call time: the shell's modules stay replaceable
+  invoke: (cmd, args) => shellInvoke(cmd, args),
+  isDesktopShell: () => inShell(),
+  openUrlInShell: (url) => opener.openUrl(url),
 };
 
 let host: AiHost = defaults;
@@ -68,9 +69,9 @@ export function trackAiEvent(name: string, properties?: Record<string, unknown>)
 
 const trackedThisSession = new Set<string>();
 
-export function trackAiOncePerSession(key: string, name: string, properties?: Record<string, unknown>): void {
+export function trackAiOncePerSession(name: string, key: string, properties?: Record<string, unknown>): void {
   try {
-    if (host.trackOncePerSession) return host.trackOncePerSession(key, name, properties);
+    if (host.trackOncePerSession) return host.trackOncePerSession(name, key, properties);
     if (trackedThisSession.has(key)) return;
     trackedThisSession.add(key);
     host.trackEvent(name, properties);

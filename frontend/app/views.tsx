@@ -17,10 +17,11 @@ export { useMessageCenter, MessageCenterView } from "./placeholders/account";
 export { trackEvent, setAnalyticsPage, bridgeTickerAnalytics } from "./placeholders/analytics";
 
 // ---- AI assistant ----------------------------------------------------------
-export { useBriefings } from "./placeholders/ai";
+export { useBriefings } from "../ai/useBriefings";
 export { useAnomalyFeed } from "../alerts/useAnomalyFeed";
-export { useWatchlistSnapshotSync, enqueueAlertFact, drainAlertFactOutbox } from "./placeholders/ai";
-export { AiPanel } from "./placeholders/ai";
+export { useWatchlistSnapshotSync } from "../ai/useWatchlistSnapshotSync";
+export { enqueueAlertFact, drainAlertFactOutbox } from "../ai/alertFactOutbox";
+export { AiPanel } from "../ai/AiPanel";
 
 // ---- market ----------------------------------------------------------------
 export { useStocks } from "../market/useStocks";
@@ -50,5 +51,7 @@ export { useAutostart, UpdateToast } from "./placeholders/desktop";
 // The alert features reach the account service and analytics through the
 // same client and tracker as the root (whichever the lines above export).
 import { configureAlertsHost } from "../alerts/alertsHost";
+import { configureAiHost } from "../ai/aiHost";
 import { accountClient as accountForAlerts, trackEvent as trackForAlerts } from "./views";
 configureAlertsHost({ account: accountForAlerts, trackEvent: trackForAlerts });
+configureAiHost({ account: accountForAlerts, trackEvent: trackForAlerts });
