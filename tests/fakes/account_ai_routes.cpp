@@ -174,7 +174,9 @@ Reply chat(Call& call) {
   const auto delay = std::chrono::milliseconds(store.delta_delay_ms);
   const auto parts = pieces(content, content.starts_with("{") ? 400 : 3);
   Reply reply;
-  reply.headers = {{"Content-Type", "text/event-stream; charset=utf-8"}, {"Cache-Control", "no-cache"}};
+  // Exactly "text/event-stream": the server library compresses (and so holds
+  // back) any other text type, a charset parameter included.
+  reply.headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
   reply.stream = [wait, delay, parts, answer, broken](const std::function<bool(std::string_view)>& write) {
     if (!write(": stream open\r\n\r\n")) return;
     for (const auto& part : parts) {

@@ -46,6 +46,7 @@ struct AccountAi : ::testing::Test {
   struct Streamed {
     int status = 0;
     std::string type;
+    std::string encoding;
     std::vector<std::string> chunks;
     std::string text() const {
       std::string all;
@@ -61,6 +62,8 @@ struct AccountAi : ::testing::Test {
     req.path = "/api/ai/chat";
     req.headers = auth();
     req.set_header("Content-Type", "application/json");
+    // As a web view asks: a compressed stream would arrive only at its end.
+    req.set_header("Accept-Encoding", "gzip, deflate, br");
     req.body = body.dump();
     req.content_receiver = [&](const char* data, size_t size, uint64_t, uint64_t) {
       out.chunks.emplace_back(data, size);
@@ -70,6 +73,7 @@ struct AccountAi : ::testing::Test {
     if (res) {
       out.status = res->status;
       out.type = res->get_header_value("Content-Type");
+      out.encoding = res->get_header_value("Content-Encoding");
       if (out.chunks.empty() && !res->body.empty()) out.chunks.push_back(res->body);
     }
     return out;
@@ -89,7 +93,8 @@ struct AccountAi : ::testing::Test {
 TEST_F(AccountAi, ChatStreamsDeltasAsChunkedEventsThenKeepsTheConversation) {
   const auto reply = chat({{"message", "今天大盘怎么样"}});
   ASSERT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.type.rfind("text/event-stream", 0), 0u);
+  EXPECT_EQ(reply.type, "text/event-stream");
+  EXPECT_EQ(reply.encoding, "");
   EXPECT_GT(reply.chunks.size(), 3u);
   const auto all = events(reply.text());
   ASSERT_FALSE(all.empty());
