@@ -156,11 +156,9 @@ TEST_F(Plugins, StartAtLoginWritesAnAutostartEntryThatStartsHidden) {
   EXPECT_EQ(invoke("main", "plugin:autostart|disable")["ok"], true) << "disabling twice is fine";
 }
 
-TEST_F(Plugins, UpdaterCommandsSayTheyAreNotAvailableYet) {
-  for (const char* cmd : {"plugin:updater|check", "plugin:updater|download_and_install"}) {
-    const auto reply = invoke("main", cmd);
-    EXPECT_EQ(reply["ok"], false);
-    EXPECT_NE(reply["error"].get<std::string>().find("not available yet"), std::string::npos) << reply;
+TEST_F(Plugins, TheUpdaterInstallsOnlyThroughDownloadAndInstall) {
+  for (const char* cmd : {"plugin:updater|download", "plugin:updater|install"}) {
+    EXPECT_EQ(invoke("main", cmd)["error"], std::string("Command ") + cmd + " not found");
   }
 }
 
