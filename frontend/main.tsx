@@ -3,7 +3,8 @@
 
 import "./assets/styles.css";
 import { bootstrap, type BootstrapAnalytics } from "./shell/bootstrap";
-import { ShellFrame, TickerFrame } from "./shell/ShellFrame";
+import { ShellFrame } from "./shell/ShellFrame";
+import { TickerApp } from "./desktop/TickerApp";
 
 // Usage analytics belong to the account area; until it lands, starting them
 // and tracking an event do nothing.
@@ -15,6 +16,6 @@ const analytics: BootstrapAnalytics = {
 bootstrap({
   search: window.location.search,
   App: ShellFrame,
-  TickerApp: TickerFrame,
+  TickerApp: () => <TickerApp trackEvent={analytics.trackEvent} />,
   analytics,
 });
