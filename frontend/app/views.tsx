@@ -39,5 +39,9 @@ export { usePriceAlerts, getAlertService, AlertsPanel, AlertForm } from "./place
 export { useNotificationNavigation } from "./placeholders/notificationNavigation";
 
 // ---- desktop ---------------------------------------------------------------
-export { useWindowGeometryMemory, useBackgroundDrag, useTrayTitleRotation, useTickerWindow } from "./placeholders/desktop";
-export { useAutostart, UpdateToast } from "./placeholders/desktop";
+export { useWindowGeometryMemory } from "../desktop/windowGeometry";
+export { useBackgroundDrag } from "../desktop/backgroundDrag";
+export { useTrayTitleRotation } from "../desktop/trayTitle";
+export { useTickerWindow } from "../desktop/tickerWindow";
+export { useAutostart } from "../desktop/autostart";
+export { UpdateToast } from "../desktop/update/UpdateToast";
