@@ -64,6 +64,39 @@ class DesktopHooksTest(harness.TestCase):
             self.assertEqual(xwininfo(self.desktop, wid), before)
             page.screenshot("e2e-window-geometry-restored")
 
+    def test_the_ticker_window_command_opens_places_and_closes_the_strip(self):
+        # On Linux the page never opens the ticker; the command itself works.
+        with self.desktop.driver(settings=SETTINGS) as page:
+            page.wait_for(MOUNTED)
+            strips = lambda: self.desktop.viewable_windows("Tavelund行情条")  # noqa: E731
+            self.assertEqual(strips(), [])
+            # 1280 x 800 at scale 1: x up to 1160 and y up to 776 are kept.
+            for args, place in [({"visible": True, "x": 300, "y": 40}, (300, 40)),
+                                ({"visible": True, "x": 1161, "y": 40}, (580, 728)),
+                                ({"visible": True, "x": None, "y": None}, (580, 728))]:
+                self.assertIsNone(page.invoke("set_ticker_window", args))
+                wid = harness.wait_until(lambda: (strips() or [None])[0], what="the ticker window")["id"]
+                harness.wait_until(lambda: (lambda g: (g["x"], g["y"]))(xwininfo(self.desktop, wid)) == place,
+                                   timeout=10, what=f"the ticker at {place}")
+                geometry = xwininfo(self.desktop, wid)
+                self.assertEqual((geometry["width"], geometry["height"]), (120, 24))
+                self.assertIn("_NET_WM_STATE_ABOVE", self.desktop.xprop(wid, "_NET_WM_STATE"))
+                if place == (300, 40):
+                    # The ticker page shows the rows it is sent and fits its
+                    # window to the chip, 24 points high.
+                    rows = [{"code": "600519", "name": "贵州茅台", "changePercent": 1.2},
+                            {"code": "000001", "name": "平安银行", "changePercent": -10.25}]
+                    harness.time.sleep(1)  # the ticker page's listener
+                    page.invoke("plugin:event|emit", {"event": "ticker:data",
+                                                      "payload": {"stocks": rows, "intervalMs": 3000}})
+                    harness.wait_until(lambda: xwininfo(self.desktop, wid)["width"] != 120, timeout=10,
+                                       what="the ticker to fit its chip")
+                    self.assertEqual(xwininfo(self.desktop, wid)["height"], 24)
+                    harness.time.sleep(0.5)
+                    self.desktop.screenshot("e2e-ticker-window")
+                self.assertIsNone(page.invoke("set_ticker_window", {"visible": False}))
+                harness.wait_until(lambda: strips() == [], what="the ticker window to close")
+
 
 if __name__ == "__main__":
     harness.main()
