@@ -183,6 +183,16 @@ TEST_F(Updater, EveryBadDownloadFailsWithItsTextAndLeavesTheExecutableAlone) {
   }
 }
 
+TEST_F(Updater, AnInstallFolderThatCannotTakeTheFileIsSaidBeforeAnythingIsFetched) {
+  publish("1.9.0", archive_of(new_bytes), keys);
+  exe = dir / "not-there" / "tavelund";
+  build(fake.base_url());
+  const auto reply = invoke("plugin:updater|download_and_install");
+  EXPECT_NE(reply["error"].get<std::string>().find("is not writable"), std::string::npos) << reply;
+  EXPECT_TRUE(fake.hits_for(latest_archive).empty());
+  EXPECT_EQ(read_file(dir / "tavelund"), old_bytes);
+}
+
 TEST_F(Updater, InsecureOrUnreachableHostsFailTheCheck) {
   build("http://127.0.0.1:" + std::to_string(fake.port()));
   EXPECT_EQ(invoke("plugin:updater|check")["error"], framework::kInsecureUpdaterEndpoint);
