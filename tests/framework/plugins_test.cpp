@@ -170,7 +170,7 @@ TEST_F(Plugins, AnUpdaterEndpointWithoutHttpsFailsTheCheckWithItsMessage) {
   };
   for (const Case c : {Case{"http://127.0.0.1:9", false}, Case{"ftp://update.example.test", false},
                        Case{"update.example.test", false}, Case{"https:update.example.test", false},
-                       Case{"https://update.example.test", true}, Case{"HTTPS://update.example.test", true}}) {
+                       Case{"https://127.0.0.1:9", true}, Case{"HTTPS://127.0.0.1:9", true}}) {
     app_config::Settings settings;
     settings.values["updater.host"] = c.host;
     build(settings);
