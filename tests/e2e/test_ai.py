@@ -27,6 +27,36 @@ Object.getOwnPropertyDescriptor(proto, 'value').set.call(field, value);
 field.dispatchEvent(new Event('input', {bubbles: true}));
 """
 
+def anomaly_point(dimension: str, label: str, text: str, sentiment: str, chart=None) -> dict:
+    numbers = [] if chart is None else [{"label": "净额", "value": 1.2e8, "display": "+1.20亿",
+                                         "unit": "CNY_AMOUNT", "sentiment": sentiment}]
+    return {"dimension": dimension, "label": label, "text": text, "sentiment": sentiment,
+            "numbers": numbers, "chartData": chart}
+
+
+# A stock-anomaly answer as the service writes it, with a line and a bar chart.
+STOCK_ANOMALY = {
+    "kind": "stock_anomaly", "version": 1, "asOf": "2026-05-06 14:30", "dataDate": "2026-05-06",
+    "conclusion": "放量上涨，主力资金连续两日净流入，板块同步走强。",
+    "stock": {"code": "600519", "name": "贵州茅台", "market": "sh", "price": 1712.5, "changePercent": 3.21,
+              "isStale": False},
+    "points": [
+        anomaly_point("price", "价格", "早盘高开后震荡走高。", "positive", {
+            "title": "分时走势", "type": "line", "unit": "CNY",
+            "series": [{"label": t, "value": v, "sentiment": "positive"}
+                       for t, v in [("09:30", 1660), ("10:30", 1682), ("11:30", 1675), ("13:30", 1698), ("14:30", 1712.5)]]}),
+        anomaly_point("sector", "板块", "白酒板块整体上涨。", "positive"),
+        anomaly_point("fund_flow", "资金", "主力资金净流入。", "positive", {
+            "title": "近五日主力净额", "type": "bar", "unit": "CNY_AMOUNT",
+            "series": [{"label": d, "value": v, "sentiment": "positive" if v >= 0 else "negative"}
+                       for d, v in [("4/29", -3e7), ("4/30", 2e7), ("5/5", -1e7), ("5/6", 1.2e8)]]}),
+        anomaly_point("news", "消息", "暂无重大公告。", "neutral"),
+        anomaly_point("dragon_tiger", "龙虎榜", "未上榜。", "missing"),
+    ],
+    "sources": [{"name": "演示 · 资金流向", "url": "https://data.tavelund.test/flow#top", "dataDate": None}],
+    "followUps": [{"id": "fund_flow_detail", "label": "资金明细", "prompt": "贵州茅台今天的主力资金明细？"}],
+}
+
 LAST_ANSWER = """
 const answers = [...document.querySelectorAll('.ai-message-assistant')];
 const last = answers[answers.length - 1];
@@ -106,6 +136,8 @@ class AiTabTest(harness.TestCase):
         self.fake.post("/_fake/ai", {"delta_delay_ms": 150})
         with self.desktop.driver(settings=self.fake.settings) as page:
             self.sign_in(page)
+            self.fake.post("/_fake/ai/messages", {"role": "user", "content": "贵州茅台今天为什么上涨？"})
+            self.fake.post("/_fake/ai/messages", {"content": json.dumps(STOCK_ANOMALY, ensure_ascii=False)})
             page.execute("document.querySelector('.icon-rail-item[aria-label=\"AI 助手\"]').click();")
 
             # The notice covers the tab until the service has the acknowledgement.
@@ -117,7 +149,12 @@ class AiTabTest(harness.TestCase):
             page.wait_for("!document.querySelector('.ai-disclaimer-dialog')")
             self.assertTrue(self.fake.get("/_fake/ai")["acknowledged"])
             self.assertTrue(page.execute("return localStorage.getItem('tavelund_ai_disclaimer_ack_v1:u-demo') === '1';"))
-            page.wait_for("document.querySelector('.ai-welcome')")
+            # The stored stock-anomaly answer comes back from history as its card.
+            page.wait_for("document.querySelector('.stock-anomaly-card svg[aria-label=\"分时走势折线图\"]') && "
+                          "document.querySelector('.stock-anomaly-card svg[aria-label=\"近五日主力净额柱状图\"]')")
+            page.execute("document.querySelector('.anomaly-chart-section').scrollIntoView({block: 'start'});")
+            time.sleep(0.3)
+            self.crop_to_window(page.screenshot("ai-stock-anomaly-card"), page)
 
             # The answer grows chunk by chunk, then gets the disclaimer.
             self.ask(page, "今天大盘怎么样")

@@ -349,6 +349,20 @@ void install(Routes& routes) {
     }
     return Reply{};
   });
+  // {phone?, role?, content, status?}: a message already in the user's conversation.
+  routes.add_control("POST", "/ai/messages", [](Call& call) {
+    User* user = control_user(call);
+    if (!user || !call.body.is_object() || !call.body.contains("content") || !call.body["content"].is_string()) {
+      return error_reply(call.state, 400, "BAD_MESSAGE", "needs a user and a content text");
+    }
+    auto& store = call.state.slot<AiStore>();
+    auto message = service_message(store, call.state, call.body.value("role", std::string("assistant")),
+                                   call.body["content"].get<std::string>(), call.body.value("status", std::string("done")));
+    store.messages[user->id].push_back(message);
+    Reply reply;
+    reply.body["message"] = message;
+    return reply;
+  });
   // ?phone= : {acknowledged, used, snapshot, messages}
   routes.add_control("GET", "/ai", [](Call& call) {
     auto phone = call.request.param("phone");

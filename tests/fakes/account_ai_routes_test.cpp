@@ -178,6 +178,8 @@ TEST_F(AccountAi, BriefingsSnapshotAndAcknowledgement) {
   call("PUT", "/ai/watchlist-snapshot", {{"codes", {"sh600519", "sz000858"}}, {"user_added_stock", true}}, &status);
   EXPECT_EQ(status, 200);
   call("POST", "/ai/ack-disclaimer");
+  control("POST", "/ai/messages", {{"content", "早先的回答"}});
+  EXPECT_EQ(call("GET", "/ai/history")["messages"][0]["content"], "早先的回答");
   const auto seen = control("GET", "/ai");
   EXPECT_EQ(seen["snapshot"]["codes"].size(), 2u);
   EXPECT_EQ(seen["acknowledged"], true);
