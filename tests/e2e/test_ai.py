@@ -152,9 +152,12 @@ class AiTabTest(harness.TestCase):
             # The stored stock-anomaly answer comes back from history as its card.
             page.wait_for("document.querySelector('.stock-anomaly-card svg[aria-label=\"分时走势折线图\"]') && "
                           "document.querySelector('.stock-anomaly-card svg[aria-label=\"近五日主力净额柱状图\"]')")
-            page.execute("document.querySelector('.anomaly-chart-section').scrollIntoView({block: 'start'});")
+            page.execute("document.querySelector('.stock-anomaly-card').scrollIntoView({block: 'start'});")
             time.sleep(0.3)
             self.crop_to_window(page.screenshot("ai-stock-anomaly-card"), page)
+            page.execute("document.querySelector('.anomaly-chart-section').scrollIntoView({block: 'start'});")
+            time.sleep(0.3)
+            self.crop_to_window(page.screenshot("ai-stock-anomaly-charts"), page)
 
             # The answer grows chunk by chunk, then gets the disclaimer.
             self.ask(page, "今天大盘怎么样")
