@@ -219,7 +219,7 @@ describe("AiPanel conversation", () => {
     ];
     const { bus } = renderPanel();
     await waitFor(() => expect(screen.getByText("旧回答")).toBeTruthy());
-    const fact = { id: 3, role: "assistant", content: "提醒解读", status: "done", created_at: "2026-05-06T02:00:00Z" };
+    const fact = { id: 3, role: "assistant", content: "提醒解读", status: "done", created_at: "2026-05-06T02:00:00Z" } as const;
     act(() => {
       bus.publish("ai.message-created", { userId: "u1", message: fact });
       bus.publish("ai.message-created", { userId: "u1", message: fact });

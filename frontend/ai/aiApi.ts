@@ -167,3 +167,10 @@ export async function putWatchlistSnapshot(codes: readonly string[], userAdded: 
     body: JSON.stringify({ codes: codes.slice(0, 50), user_added_stock: userAdded }),
   });
 }
+
+declare module "../shell/eventBus" {
+  interface BusTopicMap {
+    "ai.message-created": { userId: string; message: ServiceMessage };
+    "ai.query-completed": { queryId: string; latencyMs: number };
+  }
+}
