@@ -193,6 +193,9 @@ class AiTabTest(harness.TestCase):
             page.wait_for("document.querySelector('.deep-analysis-card')", timeout=30)
             chat = [r for r in self.fake.get("/_fake/requests?path=/ai/chat")["requests"]]
             self.assertEqual(chat[-1]["body"]["stock"]["code"], "600519")
+            # The page asked the back end for the financial reports and sent them as one bundle.
+            bundles = chat[-1]["body"].get("market_data", [])
+            self.assertEqual([(b["kind"], b["code"], b["market"]) for b in bundles], [("deepFinancials", "600519", "sh")])
             layers = page.execute("return [...document.querySelectorAll('.deep-layer-title')].map((t) => t.textContent);")
             self.assertEqual(len(layers), 8)
             self.assertEqual(layers[0], "能力圈")
