@@ -84,6 +84,13 @@ export interface ServiceMessage {
   created_at: string;
 }
 
+/** A message the page can place: an object with a text or number id. */
+export function isServiceMessage(value: unknown): value is ServiceMessage {
+  if (typeof value !== "object" || value === null) return false;
+  const id = (value as { id?: unknown }).id;
+  return typeof id === "string" || typeof id === "number";
+}
+
 export interface AiHistoryPage {
   messages: ServiceMessage[];
   has_more: boolean;
@@ -93,7 +100,8 @@ export async function fetchAiHistory(before?: string | number): Promise<AiHistor
   const query = new URLSearchParams({ limit: String(AI_HISTORY_PAGE_SIZE) });
   if (before !== undefined) query.set("before", String(before));
   const reply = await requestAiJson<Partial<AiHistoryPage>>(`/ai/history?${query.toString()}`, { method: "GET" });
-  return { messages: Array.isArray(reply.messages) ? reply.messages : [], has_more: reply.has_more === true };
+  const messages = Array.isArray(reply.messages) ? reply.messages.filter(isServiceMessage) : [];
+  return { messages, has_more: reply.has_more === true };
 }
 
 export async function fetchAiQuota(): Promise<{ used: number; limit: number }> {
@@ -119,7 +127,30 @@ export async function fetchBriefings(day: string): Promise<Briefing[]> {
   const reply = await requestAiJson<{ briefings?: unknown }>(`/ai/briefings?day=${encodeURIComponent(day)}`, {
     method: "GET",
   });
-  return Array.isArray(reply.briefings) ? (reply.briefings as Briefing[]) : [];
+  return Array.isArray(reply.briefings) ? reply.briefings.flatMap(toBriefing) : [];
+}
+
+const textOf = (value: unknown): string => (typeof value === "string" ? value : "");
+
+/** A briefing as the card can show it; one without its day or slot is dropped. */
+function toBriefing(raw: unknown): Briefing[] {
+  if (typeof raw !== "object" || raw === null) return [];
+  const b = raw as Record<string, unknown>;
+  if (typeof b.day !== "string" || typeof b.slot !== "string") return [];
+  const sources = Array.isArray(b.sources) ? b.sources : [];
+  return [
+    {
+      day: b.day,
+      slot: b.slot,
+      title: textOf(b.title),
+      content: textOf(b.content),
+      points: Array.isArray(b.points) ? b.points.filter((p): p is string => typeof p === "string") : [],
+      sources: sources.flatMap((s) =>
+        typeof s === "object" && s !== null ? [{ name: textOf((s as Json).name), url: textOf((s as Json).url) }] : [],
+      ),
+      unread: b.unread === true,
+    },
+  ];
 }
 
 export async function markBriefingRead(day: string, slot: string): Promise<void> {

@@ -51,15 +51,21 @@ const briefing = (slot: string, extra: Partial<Briefing> = {}): Briefing => ({
 });
 
 describe("useBriefings", () => {
-  it("falls back to yesterday when today has none, and polls every minute while shown", async () => {
+  it("falls back to yesterday when today has none, keeps malformed briefings harmless and polls every minute while shown", async () => {
     vi.useFakeTimers();
     const yesterday = localDay(new Date(Date.now() - 86_400_000));
     answer = (call) =>
-      new Response(JSON.stringify({ briefings: call.path.includes(yesterday) ? [briefing("close", { day: yesterday, unread: true })] : [] }));
+      new Response(
+        JSON.stringify({
+          briefings: call.path.includes(yesterday)
+            ? [{ ...briefing("close", { day: yesterday, unread: true }), points: "不是列表", title: { bad: 1 } }, { slot: "am" }]
+            : [],
+        }),
+      );
     const { result } = renderHook(() => useBriefings(true, "u1"));
     expect(result.current.loading).toBe(true);
     await act(async () => vi.advanceTimersByTimeAsync(10));
-    expect(result.current.briefings.map((b) => b.day)).toEqual([yesterday]);
+    expect(result.current.briefings.map((b) => [b.day, b.title, b.points])).toEqual([[yesterday, "", []]]);
     expect(result.current.hasUnread).toBe(true);
     expect(calls.map((c) => c.path)).toEqual([`/ai/briefings?day=${localDay()}`, `/ai/briefings?day=${yesterday}`]);
     await act(async () => vi.advanceTimersByTimeAsync(60_000));

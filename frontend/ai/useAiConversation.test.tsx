@@ -12,7 +12,7 @@ let chatStatus: number;
 beforeEach(() => {
   chatStatus = 200;
   pages = {
-    first: { messages: [message(5), message(6)], has_more: true },
+    first: { messages: [message(5), message(6), { id: 9, role: "assistant", content: { html: "<b>" } }, "junk", { role: "user" }], has_more: true },
     "5": { messages: [message(3), message(4), message(5)], has_more: false },
   };
   resetAiHostForTests({
@@ -41,12 +41,13 @@ function setup() {
 }
 
 describe("useAiConversation", () => {
-  it("puts only the earlier messages not yet shown in front of the list", async () => {
+  it("puts only the earlier messages not yet shown in front, and keeps malformed service messages harmless", async () => {
     const { result } = setup();
     await waitFor(() => expect(result.current.historyLoading).toBe(false));
     expect(result.current.hasMore).toBe(true);
     await act(() => result.current.loadEarlier());
-    expect(result.current.messages.map((m) => m.serverId)).toEqual([3, 4, 5, 6]);
+    expect(result.current.messages.map((m) => m.serverId)).toEqual([3, 4, 5, 6, 9]);
+    expect(result.current.messages[4].content).toBe("");
     expect(result.current.hasMore).toBe(false);
   });
 

@@ -4,7 +4,7 @@
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { EventBus } from "../shell/eventBus";
-import { AiApiError, fetchAiHistory, fetchAiQuota, isAbortError, type ServiceMessage } from "./aiApi";
+import { AiApiError, fetchAiHistory, fetchAiQuota, isAbortError, isServiceMessage, type ServiceMessage } from "./aiApi";
 import { streamAiChat } from "./aiStream";
 import { AI_MESSAGE_MAX_CHARS, localDay, questionLength } from "./constants";
 import { collectAiMarketData, resolveStockReference, type StockReference } from "./marketData";
@@ -34,14 +34,17 @@ export interface ChatMessage {
 export const AI_QUOTA_NOTICE = "今日 AI 次数已用完，明天再来吧。";
 
 export function toChatMessage(message: ServiceMessage): ChatMessage {
+  // Service data: a malformed member becomes an empty value, never a broken view.
+  const role = message.role === "user" ? "user" : "assistant";
+  const content = typeof message.content === "string" ? message.content : "";
   return {
     id: `server-${message.id}`,
     serverId: message.id,
-    role: message.role,
-    content: message.content,
-    structured: message.role === "assistant" ? parseStructuredContent(message.content) : null,
+    role,
+    content,
+    structured: role === "assistant" ? parseStructuredContent(content) : null,
     status: message.status === "blocked" ? "blocked" : "done",
-    createdAt: message.created_at,
+    createdAt: typeof message.created_at === "string" ? message.created_at : "",
   };
 }
 
@@ -147,7 +150,7 @@ export function useAiConversation(options: AiConversationOptions) {
     if (!enabled || !userId) return undefined;
     return bus.subscribe("ai.message-created", (payload) => {
       const event = payload as { userId?: unknown; message?: ServiceMessage } | null;
-      if (!event || event.userId !== userId || !event.message) return;
+      if (!event || event.userId !== userId || !isServiceMessage(event.message)) return;
       const message = toChatMessage(event.message);
       setMessages((list) => (list.some((m) => serverKey(m) === String(message.serverId)) ? list : [...list, message]));
     });
