@@ -127,3 +127,11 @@ export function MessageCenter({ messages: center }: MessageCenterProps) {
     </section>
   );
 }
+
+/**
+ * The app root's entry: its contract types the hook's state by the unread
+ * count alone, but hands over the whole state of `useMessageCenter`.
+ */
+export function MessageCenterView({ messages }: { messages: { unreadCount: number } }) {
+  return <MessageCenter messages={messages as MessageCenterState} />;
+}
