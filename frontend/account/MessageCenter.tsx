@@ -80,7 +80,6 @@ export function MessageCenter({ messages: center }: MessageCenterProps) {
 
   return (
     <section className="message-center" aria-label="消息中心">
-      <h2 className="message-center-title">消息中心</h2>
       {center.error && (
         <div className="message-center-error" role="alert">
           <span>{center.error}</span>
