@@ -159,6 +159,13 @@ class AccountTest(harness.TestCase):
                 "return localStorage.getItem('tavelund_watchlist_cloud_v1:u-demo');"))
             self.crop_to_window(page.screenshot("account-superseded"), page)
 
+            # Usage events reached the service's collector, the sign-in among them.
+            def collected():
+                batches = self.fake.get("/_fake/analytics")["batches"]
+                return [event["event"] for batch in batches for event in batch["events"]]
+            harness.wait_until(lambda: "login" in collected(), timeout=15, what="the login event collected")
+            self.assertIn("app_open", collected())
+
             # The page's storage directory is private to the user.
             data_dir = os.path.join(self.desktop.data_home, "cn.vantrelo.tavelund")
             self.assertEqual(os.stat(data_dir).st_mode & 0o777, 0o700)
