@@ -127,10 +127,17 @@ export function MessageCenter({ messages: center }: MessageCenterProps) {
   );
 }
 
+function isMessageCenterState(value: { unreadCount: number }): value is MessageCenterState {
+  const state = value as Partial<MessageCenterState>;
+  return Array.isArray(state.messages) && typeof state.loadInitial === "function" && typeof state.markDisplayedRead === "function";
+}
+
 /**
  * The app root's entry: its contract types the hook's state by the unread
- * count alone, but hands over the whole state of `useMessageCenter`.
+ * count alone, and hands over the whole state of `useMessageCenter`; any
+ * other value shows an empty centre.
  */
 export function MessageCenterView({ messages }: { messages: { unreadCount: number } }) {
-  return <MessageCenter messages={messages as MessageCenterState} />;
+  if (!isMessageCenterState(messages)) return <div className="message-center-empty">暂无消息</div>;
+  return <MessageCenter messages={messages} />;
 }

@@ -10,7 +10,10 @@
 
 // ---- account (sign-in, sessions, message centre) ---------------------------
 export { accountClient } from "../account/accountClient";
-export { useAuth } from "../account/useAuth";
+import { useAuth as useAccountAuth } from "../account/useAuth";
+import type { AuthState } from "./viewContracts";
+/** The root reads the session and signs out; the forms take the other operations themselves. */
+export const useAuth: () => AuthState = useAccountAuth;
 export { PhoneAuthForm as SignInForm } from "../account/PhoneAuthForm";
 export { PhoneBindingForm } from "../account/PhoneBindingForm";
 export { useMessageCenter } from "../account/useMessageCenter";
