@@ -205,6 +205,19 @@ TEST_F(Proxy, AllowsPlainHttpOnlyForLoopbackAndChecksCertificates) {
   EXPECT_EQ(trusted.value["status"], 401);
 }
 
+TEST_F(Proxy, NeverWritesTheBodyOrTheTokenToTheLog) {
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  call({{"path", "/auth/login"}, {"body", {{"phone", "13800138000"}, {"password", "pa55-secret"}}},
+        {"accessToken", "tok-secret"}});
+  options.timeout = std::chrono::milliseconds(1);
+  options.base_url = "http://127.0.0.1:9/api";
+  call({{"path", "/auth/login"}, {"body", {{"password", "pa55-secret"}}}, {"accessToken", "tok-secret"}});
+  const auto out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out.find("pa55-secret"), std::string::npos) << out;
+  EXPECT_EQ(out.find("tok-secret"), std::string::npos) << out;
+}
+
 TEST_F(Proxy, AHeaderBreakInTheTokenIsRefusedUnsent) {
   auto broken = call({{"path", "/auth/me"}, {"method", "GET"}, {"accessToken", "abc\r\nX-Evil: 1"}});
   EXPECT_FALSE(broken.ok);
