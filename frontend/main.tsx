@@ -5,7 +5,7 @@ import "./assets/styles.css";
 import { App } from "./app/App";
 import { AuthBusBridge } from "./app/AuthBusBridge";
 import { bootstrap, type BootstrapAnalytics } from "./shell/bootstrap";
-import { TickerFrame } from "./shell/ShellFrame";
+import { TickerApp } from "./desktop/TickerApp";
 import { startAnalytics, trackEvent } from "./app/views";
 
 const analytics: BootstrapAnalytics = { startAnalytics, trackEvent };
@@ -13,7 +13,7 @@ const analytics: BootstrapAnalytics = { startAnalytics, trackEvent };
 bootstrap({
   search: window.location.search,
   App,
-  TickerApp: TickerFrame,
+  TickerApp: () => <TickerApp trackEvent={trackEvent} />,
   AuthBusBridge,
   analytics,
 });
