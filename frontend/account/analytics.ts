@@ -216,8 +216,8 @@ function backOff(): void {
   backoffUntil = Date.now() + ANALYTICS_BACKOFF_MS[failureLevel];
 }
 
-export async function flushAnalytics(reason: FlushReason = "manual"): Promise<void> {
-  void reason;
+/** One upload attempt; the reason only tells callers' intent apart (every reason uploads alike). */
+export async function flushAnalytics(_reason: FlushReason = "manual"): Promise<void> {
   try {
     if (running) return;
     const records = restoreQueue();
