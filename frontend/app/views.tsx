@@ -59,10 +59,11 @@ export { useAutostart } from "../desktop/autostart";
 export { UpdateToast } from "../desktop/update/UpdateToast";
 
 // ---- wiring ----------------------------------------------------------------
-// The alert features reach the account service and analytics through the
-// same client and tracker as the root (whichever the lines above export).
+// The alert and AI features reach the account service and analytics through
+// the same client and tracker as the root (whichever the lines above export).
 import { configureAlertsHost } from "../alerts/alertsHost";
 import { configureAiHost } from "../ai/aiHost";
+import { trackOncePerSession } from "../account/analytics";
 import { accountClient as accountForAlerts, trackEvent as trackForAlerts } from "./views";
 configureAlertsHost({ account: accountForAlerts, trackEvent: trackForAlerts });
-configureAiHost({ account: accountForAlerts, trackEvent: trackForAlerts });
+configureAiHost({ account: accountForAlerts, trackEvent: trackForAlerts, trackOncePerSession });

@@ -114,11 +114,8 @@ class AiTabTest(harness.TestCase):
     def sign_in(self, page) -> None:
         page.wait_for("document.querySelector('.empty-state')")
         page.execute("document.querySelector('.icon-rail-item[aria-label=\"我的\"]').click();")
-        page.wait_for("(document.querySelector('.phone-auth-form') || document.querySelector('[data-placeholder=sign-in]')) && "
+        page.wait_for("document.querySelector('.phone-auth-form') && "
                       "document.querySelector('.app-view-shell').classList.contains('app-view-idle')")
-        if page.execute("return document.querySelector('[data-placeholder=sign-in]') !== null;"):
-            # The page was built with the app root's stand-in account client, which never signs in.
-            self.skipTest("this build has no account client that signs in")
         page.execute(TYPE_INTO, "input[type=tel]", DEMO_PHONE)
         page.execute(TYPE_INTO, "input[type=password]", DEMO_PASSWORD)
         page.execute("document.querySelector('.auth-submit').click();")
