@@ -1,6 +1,7 @@
 import { defineConfig } from "vitest/config";
 import type { Plugin } from "vite";
 import react from "@vitejs/plugin-react";
+import buildSettings from "./build-settings.json" with { type: "json" };
 
 // The embedded font is asked for with the page itself, not once the style
 // sheet has been read, so the first frame is already drawn in it.
@@ -26,6 +27,11 @@ function preloadFonts(): Plugin {
 export default defineConfig({
   plugins: [react(), preloadFonts()],
   base: "./",
+  // Values the page's build fixes (the feedback address, the support host);
+  // they are read in app/buildSettings.ts and nowhere else.
+  define: {
+    __TAVELUND_BUILD_SETTINGS__: JSON.stringify(buildSettings),
+  },
   build: {
     outDir: "dist",
     emptyOutDir: true,

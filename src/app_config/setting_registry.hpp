@@ -49,6 +49,10 @@ inline constexpr SettingSpec kSettingRegistry[] = {
   {"market.eastmoney.announcement_base",  "https://np-anotice-stock.eastmoney.com",  SettingKind::https_url, "src/stock"},
   {"market.eastmoney.search_base",        "https://searchapi.eastmoney.com",         SettingKind::https_url, "src/market"},
   {"market.eastmoney.home_origin",        "https://www.eastmoney.com",               SettingKind::origin,    "src/market"},
+  {"market.sina.finance_report_base",     "https://quotes.sina.cn",                  SettingKind::https_url, "src/market"},
+  {"market.sina.finance_referer",         "https://finance.sina.com.cn/",            SettingKind::https_url, "src/market"},
+  {"market.eastmoney.securities_base",    "https://datacenter.eastmoney.com",        SettingKind::https_url, "src/market"},
+  {"market.eastmoney.data_referer",       "https://data.eastmoney.com/",             SettingKind::https_url, "src/market"},
 };
 // clang-format on
 

@@ -13,6 +13,7 @@
 #include "framework/plugins.hpp"
 #include "market/state.hpp"
 #include "notification/navigation_state.hpp"
+#include "notification/setup.hpp"
 #include "shell/close_behavior.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/setup.hpp"
@@ -103,7 +104,7 @@ void run_with(int argc, char** argv, StartupSteps steps) {
   builder.plugin(framework::opener_plugin(/*intercept_links=*/true))
       .plugin(framework::notification_plugin())
       .plugin(framework::autostart_plugin({{"--hidden"}, {}, {}}))
-      .plugin(framework::updater_plugin())
+      .plugin(framework::updater_plugin({.ca_file = settings->get("tls.ca_file", "")}))
       .plugin(framework::process_plugin());
 
   // 3. Managed states, in their order; the market state is built here.
@@ -134,8 +135,8 @@ void run_with(int argc, char** argv, StartupSteps steps) {
   }
   if (!application) fail_start_up("building the application failed");
 
-  // 7. Notification set-up belongs here, before the loop, once the
-  //    notification module provides it.
+  // 7. Notification set-up, before the loop.
+  notification::setup(application->app());
 
   // 8. The event loop, until an exit request.
   const int code = application->run(handle_run_event);

@@ -103,11 +103,22 @@ void GtkApp::add_window_operations(Backend& b) {
   // What a page asks for is kept to the monitor's work area: a window far
   // larger than the screen makes the web process run out of memory.
   b.set_size = [with](const std::string& l, double width, double height) {
-    with(l, [=](ViewWindow&, GtkWindow* w) {
+    with(l, [=](ViewWindow& vw, GtkWindow* w) {
       const auto area = work_area_for(GTK_WIDGET(w));
       const int max_w = area ? std::max(1, area->width) : kFallbackLimit;
       const int max_h = area ? std::max(1, area->height) : kFallbackLimit;
-      gtk_window_resize(w, clamp_round(width, 1, max_w), clamp_round(height, 1, max_h));
+      const int wide = clamp_round(width, 1, max_w);
+      const int high = clamp_round(height, 1, max_h);
+      // A window that cannot be resized keeps the size its content asks
+      // for: the content asks for the new size, and the window follows.
+      if (!gtk_window_get_resizable(w) && vw.view) {
+        gtk_widget_set_size_request(GTK_WIDGET(vw.view), wide, high);
+        gtk_widget_queue_resize(GTK_WIDGET(w));
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+        if (gdk) gdk_window_resize(gdk, wide, high);
+        return;
+      }
+      gtk_window_resize(w, wide, high);
     });
   };
   b.set_position = [with](const std::string& l, double x, double y) {
