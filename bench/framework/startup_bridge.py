@@ -6,9 +6,11 @@
 - on the same starts, from the process's start to the first painted
   watchlist rows (rows carry data-watchlist-row; the app root sets the
   performance mark "tavelund:first-watchlist-rows" in the frame that paints
-  them). A start without a signed-in user never shows rows: it shows the
-  sign-in prompt, and then the first painted market content is reported in
-  their place, named as such;
+  them). The starts are signed in: a first, unmeasured session signs the demo
+  user in against fake-data-server (generated quotes), and the measured starts
+  keep its data folders, so each restores that session and shows its rows.
+  Should a start show no rows, the first painted market content is reported
+  in their place, named as such;
 - the bridge round trip: 1000 sequential calls of "plugin:app|version"
   through window.webkit.messageHandlers.tavelund, timed in the page.
 
@@ -16,6 +18,8 @@ The application is started by WebKitWebDriver (automation mode), which is how
 the page can be read; the driver's own work is outside both numbers.
 
     /usr/bin/python3 bench/framework/startup_bridge.py [--starts N] [--calls N] [--settings FILE]
+
+--settings adds settings of its own over the fake's.
 """
 
 import argparse
@@ -28,6 +32,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
 import harness  # noqa: E402
+import signed_in  # noqa: E402
 
 
 def process_start_epoch(pid: int) -> float:
@@ -56,9 +61,11 @@ def measure_start(desktop: harness.Desktop, settings: dict | None) -> dict:
         page.wait_for("document.readyState === 'complete'")
         page.wait_for(f"performance.getEntriesByType('mark').some((m) => m.name.startsWith('{CONTENT_MARK_PREFIX}'))",
                       timeout=30)
-        # Rows may follow the first content (a sign-in restored over the network).
-        if page.execute("return document.querySelector('[data-watchlist-row]') !== null;"):
-            page.wait_for(f"performance.getEntriesByName('{ROWS_MARK}').length > 0")
+        # Rows may follow the first content (a restored session checked over the network).
+        try:
+            page.wait_for(f"performance.getEntriesByName('{ROWS_MARK}').length > 0", timeout=20)
+        except harness.Failure:
+            pass
         marks = page.execute(
             "const n = performance.getEntriesByType('navigation')[0];"
             "const at = (m) => performance.timeOrigin + m.startTime;"
@@ -109,31 +116,35 @@ def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--starts", type=int, default=5)
     parser.add_argument("--calls", type=int, default=1000)
-    parser.add_argument("--settings", help="a Tavelund settings file (JSON) for the starts, e.g. fake services")
+    parser.add_argument("--settings", help="a Tavelund settings file (JSON) laid over the fake services' settings")
     opts = parser.parse_args()
-    settings = None
+    harness.ensure_private_bus()
+    fake = signed_in.FakeServices()
+    settings = dict(fake.settings)
     if opts.settings:
         with open(opts.settings) as f:
-            settings = json.load(f)
-    harness.ensure_private_bus()
+            settings.update(json.load(f))
     desktop = harness.Desktop()
     try:
+        with desktop.driver(settings=settings) as page:
+            signed_in.sign_in(page)
         measured = [measure_start(desktop, settings) for _ in range(opts.starts)]
         times = measure_bridge(desktop, opts.calls)
         if isinstance(times, str):
             raise SystemExit("bridge benchmark failed: " + times)
     finally:
         desktop.close()
+        fake.close()
     per_call = times
-    print(summary(f"start-up to the page's first script ({len(measured)} starts)",
+    print(summary(f"process start → first script ({len(measured)} starts)",
                   [m["first_script"] for m in measured]))
     rows = [m["rows"] for m in measured if m["rows"] is not None]
     if len(rows) == len(measured):
-        print(summary(f"start-up to the first painted watchlist rows ({len(rows)} starts)", rows))
+        print(summary(f"process start → first painted rows ({len(rows)} starts, signed in)", rows))
     else:
         kinds = sorted({m["content_kind"] for m in measured})
-        print(f"start-up to the first painted watchlist rows: no rows in {len(measured) - len(rows)} of "
-              f"{len(measured)} starts (no signed-in user; the market view showed: {', '.join(kinds)})")
+        print(f"process start → first painted rows: no rows in {len(measured) - len(rows)} of "
+              f"{len(measured)} starts (the market view showed: {', '.join(kinds)})")
         print(summary(f"start-up to the first painted market content in their place ({len(measured)} starts)",
                       [m["content"] for m in measured]))
     print(f"bridge round trip ({len(per_call) * 100} calls): total {sum(per_call) * 100:.0f} ms, "
