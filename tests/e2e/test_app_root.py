@@ -1,11 +1,15 @@
 """The app root in the real window, signed out: the icon rail, the market
 view's sign-in call to action and the index strip at the two narrow sizes the
 layout has to hold, and the user tab opened from the rail and left with
-Escape. Screenshots of each size are kept (cropped to the window)."""
+Escape. Signed in: the settings panel, whose feedback row copies the address
+through the real clipboard. Screenshots of each are kept (cropped to the
+window)."""
 
+import json
 import subprocess
 
 import harness
+import signed_in
 
 SETTINGS = {"account.base_url": "http://127.0.0.1:9/api"}
 
@@ -137,6 +141,49 @@ class AppRootTest(harness.TestCase):
             self.assertEqual(page.execute(
                 "return document.querySelector('.icon-rail-item[aria-current=page]').getAttribute('aria-label');"),
                 "行情")
+
+    def test_signed_in_settings_panel_copies_the_feedback_address(self):
+        fake = signed_in.FakeServices()
+        self.addCleanup(fake.close)
+        with self.desktop.driver(settings=fake.settings) as page:
+            signed_in.sign_in(page)
+            self.click(page, '.icon-rail-item[aria-label="我的"]')
+            page.wait_for("document.querySelector('.user-feedback-value') && "
+                          "document.querySelector('.app-view-shell').classList.contains('app-view-idle')")
+            labels = page.execute("return [...document.querySelectorAll('.user-form-row .user-form-label')]"
+                                  ".map((l) => l.textContent);")
+            self.assertEqual(labels[:2], ["手机号", "消息中心"])
+            self.assertIn("意见反馈", labels)
+            self.crop_to_window(page.screenshot("app-root-settings-signed-in"), page)
+
+            address = page.execute("return document.querySelector('.user-feedback-value').textContent;")
+            self.assertRegex(address, r"^[^@\s]+@[^@\s]+$")
+            # Whatever was on the clipboard before is replaced.
+            page.execute_async("const done = arguments[0];"
+                               "navigator.clipboard.writeText('something else').then(() => done(true), () => done(false));")
+            # When the row shows which text, on the page's clock from the click.
+            page.execute("""
+                window.__feedbackTexts = [];
+                const value = document.querySelector('.user-feedback-value');
+                document.addEventListener('click', () => { window.__feedbackClickAt = performance.now(); },
+                                          {capture: true, once: true});
+                new MutationObserver(() => window.__feedbackTexts.push([performance.now(), value.textContent]))
+                  .observe(value, {childList: true, characterData: true, subtree: true});""")
+            page.execute("[...document.querySelectorAll('.user-form-row')]"
+                         ".find((r) => r.textContent.startsWith('意见反馈')).dataset.e2eTarget = 'feedback';"
+                         "document.querySelector('[data-e2e-target=feedback]').scrollIntoView({block: 'center'});")
+            self.click(page, "[data-e2e-target=feedback]")
+            page.wait_for("document.querySelector('.user-feedback-value').textContent === '已复制邮箱'")
+            self.crop_to_window(page.screenshot("app-root-settings-feedback-copied"), page)
+            clipboard = page.execute_async("const done = arguments[0];"
+                                           "navigator.clipboard.readText().then(done, (e) => done('failed: ' + e));")
+            self.assertEqual(clipboard, address)
+            page.wait_for(f"document.querySelector('.user-feedback-value').textContent === {json.dumps(address)}",
+                          timeout=5)
+            click_at, texts = page.execute("return [window.__feedbackClickAt, window.__feedbackTexts];")
+            self.assertEqual([text for _, text in texts], ["已复制邮箱", address])
+            # Shown from the click for two seconds (the page's timers are not exact to the millisecond).
+            self.assertAlmostEqual(texts[1][0] - click_at, 2000, delta=250)
 
 
 if __name__ == "__main__":
