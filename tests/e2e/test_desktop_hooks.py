@@ -1,15 +1,36 @@
 """The page's desktop hooks in the real window: the title rotation drives the
-status item's label as a panel reads it over D-Bus, and the main window comes
-back at the size and place it was left after a restart."""
+status item's label as a panel reads it over D-Bus (signed out: cleared;
+signed in: the watchlist rows in turn during the A-share session, one row held
+outside it), and the main window comes back at the size and place it was left
+after a restart."""
 
 import subprocess
 import time
 
 import harness
+import signed_in
 from test_shell import ITEM_IFACE, ITEM_PATH, Panel
 
 MOUNTED = "document.querySelector('[aria-label=\"主导航\"]') !== null"
 SETTINGS = {"account.base_url": "http://127.0.0.1:9/api"}
+
+# The page's clock, moved to an instant (ms since the epoch) and running on from there.
+SET_PAGE_CLOCK = """
+const [target] = arguments;
+const real = window.__realDateNow ??= Date.now.bind(Date);
+const offset = target - real();
+Date.now = () => real() + offset;
+"""
+IN_SESSION = 1797386400000   # Wednesday 2026-12-16 10:00 in Shanghai
+OUT_OF_SESSION = 1797645600000  # Saturday 2026-12-19 10:00 in Shanghai
+
+# The title each watchlist row should give, in the list's order.
+ROW_TITLES = """
+return [...document.querySelectorAll('[data-watchlist-row]')].map((row) => {
+  const name = row.querySelector('.stock-row-name').textContent.trim();
+  const change = parseFloat(row.querySelector('.stock-row-change').textContent);
+  return [...name][0] + ' ' + change.toFixed(2) + '%';
+});"""
 
 
 def xwininfo(desktop: harness.Desktop, wid: str) -> dict:
@@ -40,6 +61,47 @@ class DesktopHooksTest(harness.TestCase):
             self.assertIsNone(page.invoke("set_tray_title", {"title": "茅 +1.20%"}))
             self.assertEqual(label(), "茅 +1.20%")
             harness.wait_until(lambda: label() == "", timeout=8, what="the rotation to clear the label")
+
+    def test_signed_in_the_label_steps_through_the_rows_in_session_and_holds_outside(self):
+        # The fixed quote routes, so every row's change stays what it was.
+        fake = signed_in.FakeServices(demo=False)
+        self.addCleanup(fake.close)
+        panel = Panel(self.desktop)
+        self.addCleanup(panel.close)
+        with self.desktop.driver(settings=fake.settings) as page:
+            signed_in.sign_in(page)
+            page.wait_for("[...document.querySelectorAll('.stock-row-change')].every((c) => /\\d/.test(c.textContent))")
+            titles = page.execute(ROW_TITLES)
+            self.assertEqual(len(titles), signed_in.DEMO_ROWS)
+            self.assertEqual(len(set(titles)), len(titles), titles)
+            item = panel.item()
+            label = lambda: panel.prop(item, ITEM_PATH, ITEM_IFACE, "XAyatanaLabel")  # noqa: E731
+
+            def labels_for(seconds: float) -> list:
+                """The labels seen in turn over this long, repeats folded."""
+                seen = []
+                deadline = time.monotonic() + seconds
+                while time.monotonic() < deadline:
+                    current = label()
+                    if not seen or seen[-1] != current:
+                        seen.append(current)
+                    time.sleep(0.1)
+                return seen
+
+            # In session each tick (3 s by default) shows the next row.
+            page.execute(SET_PAGE_CLOCK, IN_SESSION)
+            seen = [text for text in labels_for(10) if text != ""]
+            self.assertGreaterEqual(len(seen), 3, seen)
+            self.assertTrue(set(seen) <= set(titles), (seen, titles))
+            for before, after in zip(seen, seen[1:]):
+                self.assertEqual(titles.index(after), (titles.index(before) + 1) % len(titles), seen)
+
+            # Out of session the next tick shows a row and the label then holds.
+            page.execute(SET_PAGE_CLOCK, OUT_OF_SESSION)
+            time.sleep(3.5)
+            held = labels_for(7)
+            self.assertEqual(len(held), 1, held)
+            self.assertIn(held[0], titles)
 
     def test_a_resized_and_moved_window_comes_back_at_its_size_and_place(self):
         with self.desktop.driver(settings=SETTINGS) as page:
