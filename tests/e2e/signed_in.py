@@ -7,6 +7,7 @@ from __future__ import annotations
 
 import json
 import os
+import shutil
 import subprocess
 import tempfile
 import urllib.request
@@ -33,15 +34,34 @@ class FakeServices:
     """fake-data-server on its own port (generated quotes with `demo`);
     stopped through its own process."""
 
-    def __init__(self, demo: bool = True):
+    def __init__(self, demo: bool = True, flags: dict | None = None):
         self.dir = tempfile.mkdtemp(prefix="tavelund-signed-in-")
         self.settings_path = os.path.join(self.dir, "settings.json")
         args = [FAKE, *(["--demo"] if demo else []), "--settings-out", self.settings_path]
+        if flags:
+            args += ["--routes", self.routes_with_flags(flags)]
         self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.port = int(self.proc.stdout.readline())
         with open(self.settings_path) as f:
             self.settings = json.load(f)
         self.api = self.settings["account.base_url"]
+
+    def routes_with_flags(self, flags: dict) -> str:
+        """A copy of the route files whose remote feature flags answer these values."""
+        source = os.path.join(harness.ROOT, "tests", "fakes")
+        routes = os.path.join(self.dir, "routes")
+        shutil.copytree(os.path.join(source, "routes"), routes)
+        os.symlink(os.path.join(source, "fixtures"), os.path.join(self.dir, "fixtures"))
+        path = os.path.join(routes, "feature_flags.json")
+        with open(path) as f:
+            service = json.load(f)
+        for route in service["routes"]:
+            if route["name"] == "feature_flags.list":
+                for flag in route["bodyJson"]["flags"]:
+                    flag["value"] = flags.get(flag["key"], flag["value"])
+        with open(path, "w") as f:
+            json.dump(service, f)
+        return routes
 
     def get(self, path: str):
         with urllib.request.urlopen(self.api + path, timeout=5) as reply:
@@ -57,6 +77,7 @@ class FakeServices:
         self.proc.terminate()
         self.proc.wait(timeout=10)
         self.proc.stdout.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 def sign_in(page) -> None:

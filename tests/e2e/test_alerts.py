@@ -1,12 +1,17 @@
 """Alert notifications on the real notification service: a triggered alert's
 notification carries the "default" action; clicking it queues the stock for
 the page and brings the main window back; a click signal from anyone but the
-service, or for a notification the app never showed, changes nothing."""
+service, or for a notification the app never showed, changes nothing.
+Signed in, a rule that a live quote meets notifies, and the click opens the
+stock's detail in the window, after which the page has acknowledged the
+intent."""
 
 import os
 import subprocess
+import time
 
 import harness
+import signed_in
 
 PATH = "/org/freedesktop/Notifications"
 IFACE = "org.freedesktop.Notifications"
@@ -116,6 +121,36 @@ class AlertNotificationTest(harness.TestCase):
                                what="the failure line")
             lines = [l for l in page.session.output().splitlines() if l.startswith("[notification] show failed")]
             self.assertEqual(len(lines), 1, lines)
+
+    def test_signed_in_a_triggered_alert_notifies_and_its_click_opens_the_detail(self):
+        log = self.start_notification_service()
+        fake = signed_in.FakeServices(flags={"features.priceAlert.enabled": True})
+        self.addCleanup(fake.close)
+        # The generated quote of 600519 is far above 10.
+        fake.post("/_fake/alerts", {"code": "600519", "condition": "above", "target_price": 10})
+        with self.desktop.driver(settings=fake.settings) as page:
+            # Quotes are checked against rules only during the A-share session:
+            # the page's clock is set to a weekday morning in Shanghai.
+            page.execute("const real = Date.now.bind(Date); const offset = arguments[0] - real();"
+                         "Date.now = () => real() + offset;", 1797386400000)
+            signed_in.sign_in(page)
+            notify = harness.wait_until(lambda: notify_line(log), timeout=30, what="the alert's Notify call")
+            self.assertIn('"Tavelund · 600519"', notify)
+            self.assertRegex(notify, r'\["default", "[^"]+"\]')
+            rule = fake.get(f"/_fake/alerts?phone={signed_in.DEMO_PHONE}")["rules"][0]
+            self.assertNotEqual(rule["status"], "enabled")
+            self.assertEqual(page.invoke("list_pending_notification_navigations"), [])
+
+            self.service_clicks(1)
+            page.wait_for("document.querySelector('.motion-layer-detail:not(.is-exiting) .stock-detail')", timeout=10)
+            detail = page.execute("return document.querySelector('.motion-layer-detail .stock-detail')"
+                                  ".getAttribute('aria-label');")
+            self.assertEqual(detail, "贵州茅台 详情")
+            # Acknowledged once the detail is on screen with nothing over it.
+            harness.wait_until(lambda: page.invoke("list_pending_notification_navigations") == [], timeout=5,
+                               what="the acknowledged intent")
+            time.sleep(0.3)
+            signed_in.crop_to_window(self.desktop, page.screenshot("e2e-alerts-detail-from-notification"), page)
 
 
 if __name__ == "__main__":
