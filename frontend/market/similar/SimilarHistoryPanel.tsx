@@ -18,13 +18,15 @@ export interface SimilarHistoryPanelProps {
   onClose: () => void;
   onRetry: () => void;
   onAskAi: (question: string) => void;
+  /** An index row: no announcements are looked up, so none are reported missing. */
+  historyOnly?: boolean;
 }
 
-export function SimilarHistoryPanel({ stock, period, match, news, state, error, onClose, onRetry, onAskAi }: SimilarHistoryPanelProps) {
+export function SimilarHistoryPanel({ stock, period, match, news, state, error, onClose, onRetry, onAskAi, historyOnly = false }: SimilarHistoryPanelProps) {
   return (
     <section className="similar-history-panel" aria-label="历史相似走势回顾">
       <div className="similar-history-head">
-        <span className="similar-history-title">当时的消息</span>
+        <span className="similar-history-title">{historyOnly ? "历史相似走势" : "当时的消息"}</span>
         {match && (
           <span className="similar-history-range">
             {chinaDateText(match.sourceStartTs)}—{chinaDateText(match.sourceEndTs)} · {PERIOD_LONG_LABELS[period]}
@@ -50,7 +52,7 @@ export function SimilarHistoryPanel({ stock, period, match, news, state, error, 
           </button>
         </p>
       )}
-      {state === "ready" && news.length === 0 && <p className="similar-history-status">相似段起点前后 7 日暂无公开公告</p>}
+      {state === "ready" && news.length === 0 && !historyOnly && <p className="similar-history-status">相似段起点前后 7 日暂无公开公告</p>}
       {news.length > 0 && (
         <ul className="similar-history-news">
           {news.slice(0, 3).map((item) => (
