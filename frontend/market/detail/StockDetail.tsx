@@ -45,7 +45,8 @@ export const CandleChartFactoryContext = createContext<CandleChartFactory>(creat
 
 export interface StockDetailProps {
   stock: WatchlistStock;
-  marketOverride?: "sh" | "sz" | "bj";
+  /** An A-share market for the chart in place of the row's own; checked by the loader. */
+  marketOverride?: string | null;
   onClose: () => void;
   onAskAi: (text: string) => void;
   /** Set by the app root for an index of the index strip: its review lists no announcements. */
@@ -72,8 +73,9 @@ function directionClass(changePercent: number): string {
   return "is-flat";
 }
 
-export function StockDetail({ stock, marketOverride, onClose, onAskAi, isIndex = false }: StockDetailProps) {
+export function StockDetail({ stock, marketOverride: override, onClose, onAskAi, isIndex = false }: StockDetailProps) {
   const createChart = useContext(CandleChartFactoryContext);
+  const marketOverride = override ?? undefined;
   const market = marketOverride ?? stock.market;
   const periods = useMemo(() => (stock.market === "us" ? KLINE_PERIODS.filter((p) => p.value !== "minute") : KLINE_PERIODS), [stock.market]);
 

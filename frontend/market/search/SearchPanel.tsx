@@ -17,9 +17,12 @@ export const SEARCH_LIMIT = 10;
 export const SPARKLINE_WORKERS = 4;
 export const WARM_UP_QUERY = "__warm__";
 
+/** A result as handed to the watchlist: its fields, open to callers that read more of them. */
+export type PickedResult = SearchResult & { readonly [field: string]: unknown };
+
 export interface SearchPanelProps {
   onClose: () => void;
-  onAdd: (result: SearchResult) => void;
+  onAdd: (result: PickedResult) => void;
   onRemove: (assetId: string) => void;
   hasStock: (result: SearchResult) => boolean;
 }
@@ -164,7 +167,7 @@ export function SearchPanel({ onClose, onAdd, onRemove, hasStock }: SearchPanelP
             onClick={() => {
               trackEvent("search_result_click", { rank: Math.min(index, 99), market: result.market, code: result.code });
               if (added) onRemove(id);
-              else onAdd(result);
+              else onAdd({ ...result });
             }}
           >
             {added ? "−" : "+"}

@@ -6,7 +6,7 @@ import { useOutsidePressAndEscape } from "./outsidePress";
 import { SKIN_OPTIONS, type SkinId } from "./skinOptions";
 
 export interface SkinPickerProps {
-  current: SkinId;
+  current: string;
   onChange: (skin: SkinId) => void;
   onClose: () => void;
 }
