@@ -39,6 +39,8 @@ export const KLINE_PERIODS: readonly KlinePeriodOption[] = Object.freeze([
 export const PANE_AXIS_GAP = { top: 28, bottom: 4 };
 export const LEAST_PANE_HEIGHT = 28;
 export const STAGE_FADE_MS = 120;
+/** Performance mark at the frame that paints a view's first candles; read by the benchmark only. */
+export const DETAIL_FIRST_CANDLES_MARK = "tavelund:detail-first-candles";
 
 /** Lets tests and benchmarks put their own chart behind the view. */
 export const CandleChartFactoryContext = createContext<CandleChartFactory>(createKlineChart);
@@ -198,6 +200,7 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
             });
             if (!everLoaded.current) {
               everLoaded.current = true;
+              nextFrame(() => performance.mark(DETAIL_FIRST_CANDLES_MARK));
               if (prefersReducedMotion()) setSkeleton("gone");
               else {
                 setSkeleton("fading");
