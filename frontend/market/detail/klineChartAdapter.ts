@@ -46,6 +46,8 @@ function themeStyles(p: ChartPalette): DeepPartial<Styles> {
       tooltip: {
         showRule: "follow_cross",
         showType: "rect",
+        // The candle pane's indicator legend starts here: room on its left for the main-indicator wheel.
+        offsetLeft: 64,
         title: { show: true, template: "{time}", color: p.textPrimary, size: 11, family: MONO },
         legend: {
           color: p.textPrimary,
@@ -134,7 +136,8 @@ export const createKlineChart: CandleChartFactory = (element, palette) => {
           name: spec.name,
           paneId: spec.paneId,
           calcParams: spec.params,
-          ...(spec.tooltip ? {} : { styles: { tooltip: { showRule: "none" } } }),
+          // The library's tooltip styles are chart-wide; an empty data source hides this one's only.
+          ...(spec.tooltip ? {} : { createTooltipDataSource: () => ({ name: "", calcParamsText: "", features: [], legends: [] }) }),
         },
         spec.stacked,
       );

@@ -72,6 +72,10 @@ export function useStockReorder({ codes, onReorder }: UseStockReorderOptions): S
   const press = useRef<Press | null>(null);
   const detach = useRef<() => void>(() => {});
   const [view, setView] = useState<DragView | null>(null);
+  // A drop re-renders the rows in their new order without transforms; for
+  // that one paint the transform transition is off, so rows do not slide in
+  // from where they were shifted.
+  const [settling, setSettling] = useState(false);
   const latestTarget = useRef(0);
   const onReorderRef = useRef(onReorder);
   onReorderRef.current = onReorder;
@@ -102,6 +106,8 @@ export function useStockReorder({ codes, onReorder }: UseStockReorderOptions): S
       const target = latestTarget.current;
       if (target === current.index) return;
       if (!insideBoth(releaseX, releaseY, container.getBoundingClientRect(), current.scrollBox.getBoundingClientRect())) return;
+      setSettling(true);
+      requestAnimationFrame(() => requestAnimationFrame(() => setSettling(false)));
       onReorderRef.current(current.assetId, target);
     },
     [swallowNextClick],
@@ -196,7 +202,7 @@ export function useStockReorder({ codes, onReorder }: UseStockReorderOptions): S
     () =>
       codes.map((assetId, index): RowBinding => {
         let className = "";
-        let style: CSSProperties | undefined;
+        let style: CSSProperties | undefined = settling ? { transition: "none" } : undefined;
         if (view) {
           if (index === view.index) {
             className = "stock-reorder-dragging";
@@ -214,7 +220,7 @@ export function useStockReorder({ codes, onReorder }: UseStockReorderOptions): S
           onPointerDown: (event) => onPointerDown(assetId, index, event),
         };
       }),
-    [codes, view, onPointerDown],
+    [codes, view, settling, onPointerDown],
   );
 
   return { containerRef, rowBindings };
