@@ -302,12 +302,12 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
   useEffect(() => {
     const loaded = bars.current;
     if (!loaded || loaded.length === 0 || !isRegularSession(Date.now())) return;
-    const next = applyLivePrice(loaded[loaded.length - 1], stock, latest.current.period);
+    const next = applyLivePrice(loaded[loaded.length - 1], latest.current.stock, latest.current.period);
     if (!next) return;
     loaded[loaded.length - 1] = next;
     pushBar.current?.(toChartBar(next));
     fitMinute();
-  }, [stock.price, stock.high, stock.low, fitMinute, stock]);
+  }, [stock.price, stock.high, stock.low, fitMinute]);
 
   // Sizes: compact mode, pane heights and the sub row's place.
   const relayout = useCallback(() => {
