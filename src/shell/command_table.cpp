@@ -3,8 +3,10 @@
 #include "framework/app.hpp"
 #include "market/search_commands.hpp"
 #include "market/state.hpp"
+#include "notification/alert_notification.hpp"
 #include "notification/navigation_commands.hpp"
 #include "notification/navigation_state.hpp"
+#include "notification/setup.hpp"
 #include "shell/close_behavior.hpp"
 #include "shell/window_commands.hpp"
 #include "stock/kline/kline_commands.hpp"
@@ -95,7 +97,9 @@ std::vector<CommandEntry> build_table() {
       {"send_alert_notification", CommandRuns::in_place,
        {{"title", T::text}, {"body", T::text}, {"focusOnClick", T::boolean},
         {"navigation", T::alert_navigation, false}},
-       not_available("send_alert_notification")},
+       [](CommandContext& c, const json& v) {
+         return notification::send_alert_notification(c.app, notification::desktop_notifications(), v);
+       }},
       {"list_pending_notification_navigations", CommandRuns::in_place, {},
        [](CommandContext& c, const json&) {
          return notification::list_pending_notification_navigations_command(
