@@ -74,7 +74,7 @@ describe("sign-in gate", () => {
       authLoading: true,
       trigger: () => {
         fireEvent.contextMenu(screen.getByText("贵州茅台"));
-        fireEvent.click(screen.getByText("问 AI"));
+        fireEvent.click(screen.getByText("AI 问股"));
       },
     },
   ];
