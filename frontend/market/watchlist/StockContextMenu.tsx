@@ -37,8 +37,9 @@ export function StockContextMenu({ x, y, stockName, pinned, onDelete, onClose, o
 
   useLayoutEffect(() => {
     const fit = () => {
-      const rect = menu.current?.getBoundingClientRect();
-      setPlace(clampMenuPosition(x, y, rect?.width ?? 0, rect?.height ?? 0, window.innerWidth, window.innerHeight));
+      // Layout sizes: the opening animation's scale must not shrink what is clamped.
+      const element = menu.current;
+      setPlace(clampMenuPosition(x, y, element?.offsetWidth ?? 0, element?.offsetHeight ?? 0, window.innerWidth, window.innerHeight));
     };
     fit();
     window.addEventListener("resize", fit);

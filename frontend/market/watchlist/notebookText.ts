@@ -4,13 +4,15 @@ export const NOTEBOOK_TEXT_KEY = "tavelund_notebook_text";
 export const NOTEBOOK_RESTORE_COMMAND = "/恢复";
 
 export const NOTEBOOK_DEFAULT_TEXT = [
-  "# 春晓 · 孟浩然",
+  "# 春夜喜雨 · 杜甫",
   "",
-  "春眠不觉晓，",
-  "处处闻啼鸟。",
+  "好雨知时节，",
+  "当春乃发生。",
+  "随风潜入夜，",
+  "润物细无声。",
   "",
-  "夜来风雨声，",
-  "花落知多少。",
+  "野径云俱黑，",
+  "江船火独明。",
   "",
   "晓看红湿处，",
   "花重锦官城。",

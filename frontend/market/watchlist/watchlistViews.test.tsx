@@ -291,7 +291,8 @@ describe("StockContextMenu", () => {
   }
 
   it("at the bottom-right corner sits 4 px inside the window and grows from its bottom-right", () => {
-    vi.mocked(Element.prototype.getBoundingClientRect).mockReturnValue({ width: 150, height: 120 } as DOMRect);
+    vi.spyOn(HTMLElement.prototype, "offsetWidth", "get").mockReturnValue(150);
+    vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockReturnValue(120);
     render(withFlags(false, <StockContextMenu {...menuProps({ x: window.innerWidth, y: window.innerHeight })} />));
     const menu = document.querySelector<HTMLElement>(".context-menu")!;
     expect(menu.style.left).toBe(`${window.innerWidth - 154}px`);
