@@ -144,6 +144,13 @@ describe("loadKline", () => {
     }
   });
 
+  it("passes on the back end's message as an Error when it rejects with a bare text", async () => {
+    invoke.mockRejectedValue("东财K线请求失败: HTTP 404");
+    const failure = await settle(loader().loadKline(MAOTAI, "minute")).catch((error: unknown) => error);
+    expect(failure).toBeInstanceOf(Error);
+    expect((failure as Error).message).toBe("东财K线请求失败: HTTP 404");
+  });
+
   it("fails with the exact texts, and checks the asset before any cache", async () => {
     storage.map.set("cache:kline:" + klineCacheKey(HK, "day"), JSON.stringify({ fetchedAt: T0, bars: [bar(1)] }));
     const cases: Array<[unknown, KlinePeriod, Record<string, unknown>, string, boolean]> = [

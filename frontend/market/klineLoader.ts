@@ -11,6 +11,7 @@ import {
   toAssetId,
   type AssetKey,
 } from "./assets";
+import { asError } from "./errorText";
 import { createRefetchPacer, type RefetchPacer } from "./refetchPacer";
 import { HK_US_QUOTES_FLAG, featureFlagRegistry, type FlagReader } from "./shellServices";
 
@@ -173,13 +174,15 @@ export function createKlineLoader(deps: KlineLoaderDeps = {}): KlineLoader {
       memory.set(key, entry);
       writeStored(key, entry);
       return bars;
-    } catch (error) {
+    } catch (failure) {
+      // The back end's rejection may be a bare message or an object; callers get an Error.
+      const error = asError(failure, "K线加载失败");
       if (found && now() - found.fetchedAt < KLINE_FALLBACK_MAX_AGE_MS) {
         console.warn("[market] K线主备源失败，使用持久化缓存", {
           asset: toAssetId(asset),
           period,
           fetchedAt: new Date(found.fetchedAt).toISOString(),
-          cause: error instanceof Error ? error.message : String(error),
+          cause: error.message,
         });
         memory.set(key, found);
         return found.bars;

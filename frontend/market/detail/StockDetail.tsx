@@ -5,6 +5,7 @@
 import "./detail.css";
 import { createContext, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { BackIcon } from "../../shell/icons";
+import { errorText } from "../errorText";
 import { loadKline, type KlineBar, type KlinePeriod } from "../klineLoader";
 import { isRegularSession } from "../session";
 import { DRAG_REGION_ATTRIBUTE } from "../shellServices";
@@ -213,7 +214,7 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
             request.deliver([]);
             setChartState("error");
             setFading(false);
-            setChartError(failure instanceof Error && failure.message ? failure.message : "K线加载失败");
+            setChartError(errorText(failure, "K线加载失败"));
           },
         );
       },
