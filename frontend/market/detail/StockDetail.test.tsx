@@ -1,6 +1,16 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+// jsdom has no PointerEvent; the wheel reads only these fields of it.
+class TestPointerEvent extends MouseEvent {
+  readonly pointerId: number;
+  constructor(type: string, init: PointerEventInit = {}) {
+    super(type, init);
+    this.pointerId = init.pointerId ?? 0;
+  }
+}
+if (typeof window.PointerEvent === "undefined") vi.stubGlobal("PointerEvent", TestPointerEvent);
+
 vi.mock("../klineLoader", async (original) => ({ ...(await original<typeof import("../klineLoader")>()), loadKline: vi.fn() }));
 vi.mock("../similar/historicalNews", () => ({ loadHistoricalNews: vi.fn() }));
 
@@ -224,10 +234,10 @@ describe("StockDetail chart", () => {
     expect(chart().indicatorNames(SUB_PANE_ID)).toEqual(["VOL"]);
     await flush(120);
     expect(chart().indicatorNames(SUB_PANE_ID)).toEqual(["MACD"]);
-    vi.stubGlobal("matchMedia", () => ({ matches: true }));
+    Object.defineProperty(window, "matchMedia", { configurable: true, value: () => ({ matches: true }) });
     fireEvent.keyDown(screen.getByRole("spinbutton", { name: "主图指标" }), { key: "End" });
     expect(chart().indicatorNames(CANDLE_PANE_ID)).toEqual(["BOLL"]);
-    vi.unstubAllGlobals();
+    delete (window as { matchMedia?: unknown }).matchMedia;
   });
 });
 
@@ -373,6 +383,21 @@ describe("IndicatorWheel", () => {
     await flush(150);
     fireEvent.wheel(el, { deltaY: 10 });
     expect(onChange).toHaveBeenCalledTimes(1);
+  });
+
+  it("a drag steps by rows dragged, a plain click steps one, a cancelled drag none", () => {
+    const { el, onChange } = wheel();
+    const drag = (dy: number, end: "pointerUp" | "pointerCancel") => {
+      fireEvent.pointerDown(el, { button: 0, pointerId: 1, clientY: 100 });
+      fireEvent.pointerMove(el, { pointerId: 1, clientY: 100 + dy });
+      fireEvent[end](el, { pointerId: 1, clientY: 100 + dy });
+    };
+    drag(-30, "pointerUp");
+    drag(2, "pointerUp");
+    drag(-40, "pointerCancel");
+    drag(60, "pointerUp");
+    // Up by 30 px is one row on; 2 px is a click; 60 px down is clamped to two rows back.
+    expect(onChange.mock.calls).toEqual([["MACD"], ["MACD"], ["KDJ"]]);
   });
 
   it("wraps with the keys and announces its place", () => {
