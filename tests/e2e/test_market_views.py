@@ -63,6 +63,9 @@ class MarketViewsTest(harness.TestCase):
             "localStorage.setItem(arguments[2], arguments[3]);",
             AUTH_SESSION_KEY, json.dumps(record), DEVICE_WATCHLIST_KEY, json.dumps(CODES))
         page.navigate(harness.MAIN_URL)
+        page.wait_for(f"{ROWS}.length === {len(CODES)} || document.querySelector('.empty-state') !== null", timeout=30)
+        if page.execute(f"return {ROWS}.length;") == 0:
+            self.fail("the stored session was not restored: the page shows the sign-in prompt (is the account client in this build?)")
         page.wait_for(f"{ROWS}.length === {len(CODES)}", timeout=30)
         # Quotes have landed: no row is still shimmering.
         page.wait_for("document.querySelectorAll('[data-watchlist-row] .quote-shimmer').length === 0", timeout=30)
@@ -83,9 +86,9 @@ class MarketViewsTest(harness.TestCase):
             "const key = Object.keys(localStorage).find((k) => k.startsWith('tavelund_watchlist_cloud_v1:'));"
             "return key ? localStorage.getItem(key) : null;")
         self.assertIsNotNone(text, "the signed-in list was never stored")
-        entries = json.loads(text)
-        entries = entries if isinstance(entries, list) else entries.get("entries", entries.get("stocks", []))
-        return [entry if isinstance(entry, str) else entry.get("code") or entry.get("symbol") for entry in entries]
+        # The archive: one entry per row with its order.
+        entries = sorted(json.loads(text), key=lambda entry: entry["order"])
+        return [entry["code"] for entry in entries]
 
     def crop(self, path: str, page, selector: str | None = None) -> None:
         """Cuts the screen picture down to the window (or one element of it)."""
