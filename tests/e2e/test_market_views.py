@@ -25,6 +25,16 @@ CODES = ["600000", "600007", "600014", "600021", "600028"]
 ROWS = "[...document.querySelectorAll('[data-watchlist-row]')].map((row) => row.getAttribute('data-watchlist-row'))"
 
 
+def cloud_item(code: str, order: int) -> dict:
+    """A row of the cloud watchlist, as the page uploads it."""
+    market = "sh" if code.startswith("6") else "sz"
+    local = market + code
+    return {"market": market, "symbol": code, "instrumentType": "stock", "currency": "CNY",
+            "providerIds": {"eastmoney": ("1." if market == "sh" else "0.") + code,
+                            "tencent": {"quote": local, "kline": local}, "sina": local},
+            "code": code, "pinned": False, "order": order}
+
+
 class FakeDataServer:
     """build/fake-data-server on a free port, with the settings file it writes."""
 
@@ -56,6 +66,12 @@ class MarketViewsTest(harness.TestCase):
     def sign_in(self, page, fake: FakeDataServer) -> None:
         answer = fake.api("POST", "/auth/login", {"phone": DEMO_PHONE, "password": DEMO_PASSWORD})
         record = dict(answer["session"], user=answer["user"])
+        # The account's cloud list becomes the five test rows, so the list is the same
+        # whether the page takes the cloud copy or the device's own.
+        token = answer["session"]["access_token"]
+        current = fake.api("GET", "/watchlist", token=token)
+        fake.api("PUT", "/watchlist", {"codes": [cloud_item(code, i) for i, code in enumerate(CODES)],
+                                       "updated_at": current["updated_at"]}, token=token)
         page.wait_for("document.readyState === 'complete'")
         page.execute(
             "localStorage.clear();"
