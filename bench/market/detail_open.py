@@ -22,7 +22,8 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 import harness  # noqa: E402
-from test_market_views import AUTH_SESSION_KEY, DEMO_PASSWORD, DEMO_PHONE, DEVICE_WATCHLIST_KEY, FakeDataServer  # noqa: E402
+from test_market_views import (  # noqa: E402
+    AUTH_SESSION_KEY, DEMO_PASSWORD, DEMO_PHONE, DEVICE_WATCHLIST_KEY, FakeDataServer, cloud_item)
 
 MARK = "tavelund:detail-first-candles"
 
@@ -41,6 +42,14 @@ poll();
 """
 
 
+def reload(page) -> None:
+    """Loads the page again; the driver now and then refuses a navigation once."""
+    try:
+        page.navigate(harness.MAIN_URL)
+    except harness.Failure:
+        page.navigate(harness.MAIN_URL)
+
+
 def wait_rows(page) -> None:
     page.wait_for("document.querySelectorAll('[data-watchlist-row]').length === 1", timeout=30)
     page.wait_for("document.querySelectorAll('[data-watchlist-row] .quote-shimmer').length === 0", timeout=30)
@@ -52,6 +61,8 @@ def close_detail(page) -> None:
 
 
 def open_timed(page) -> float:
+    if page.execute("return document.querySelector('[data-watchlist-row]').getAttribute('data-watchlist-row');") != "sh:600000":
+        raise harness.Failure("the watchlist does not start with sh:600000")
     elapsed = page.execute_async(OPEN_AND_TIME, MARK)
     failed = page.execute("return document.querySelector('.stock-detail-error')?.textContent ?? null;")
     if failed:
@@ -69,8 +80,13 @@ def main() -> None:
     try:
         answer = fake.api("POST", "/auth/login", {"phone": DEMO_PHONE, "password": DEMO_PASSWORD})
         record = json.dumps(dict(answer["session"], user=answer["user"]))
+        token = answer["session"]["access_token"]
+        current = fake.api("GET", "/watchlist", token=token)
+        fake.api("PUT", "/watchlist", {"codes": [cloud_item("600000", 0)], "updated_at": current["updated_at"]},
+                 token=token)
         with desktop.driver(settings=fake.settings) as page:
             page.wait_for("document.readyState === 'complete'")
+            # The one row: the 500-bar series of sh 600000.
             page.execute("localStorage.clear(); localStorage.setItem(arguments[0], arguments[1]);"
                          "localStorage.setItem(arguments[2], arguments[3]);",
                          AUTH_SESSION_KEY, record, DEVICE_WATCHLIST_KEY, json.dumps(["600000"]))
@@ -78,7 +94,7 @@ def main() -> None:
             for _ in range(options.openings):
                 page.execute("Object.keys(localStorage).filter((k) => k.startsWith('cache:kline:'))"
                              ".forEach((k) => localStorage.removeItem(k));")
-                page.navigate(harness.MAIN_URL)
+                reload(page)
                 wait_rows(page)
                 cold.append(open_timed(page))
                 bars = page.execute("return document.querySelectorAll('.stock-detail-chart canvas').length;")
