@@ -36,6 +36,12 @@ export { StockContextMenu } from "../market/watchlist/StockContextMenu";
 export { StockDetail } from "../market/detail/StockDetail";
 export { SearchPanel } from "../market/search/SearchPanel";
 
+// The market views report usage through the page's analytics, whichever
+// module the analytics line above exports.
+import { setMarketUsageTracker } from "../market/usage";
+import { trackEvent as reportUsage } from "./views";
+setMarketUsageTracker((name, properties) => reportUsage(name, properties));
+
 // ---- alerts ----------------------------------------------------------------
 export { usePriceAlerts } from "../alerts/usePriceAlerts";
 export { getAlertService } from "../alerts/alertService";
