@@ -96,7 +96,7 @@ void run_with(int argc, char** argv, StartupSteps steps) {
   builder.plugin(framework::opener_plugin(/*intercept_links=*/true))
       .plugin(framework::notification_plugin())
       .plugin(framework::autostart_plugin({{"--hidden"}, {}, {}}))
-      .plugin(framework::updater_plugin())
+      .plugin(framework::updater_plugin({.ca_file = settings->get("tls.ca_file", "")}))
       .plugin(framework::process_plugin());
 
   // 3. Managed states, in their order; the market state is built here.

@@ -109,7 +109,7 @@ TEST_F(Bridge, PluginCommandsAreCheckedAgainstThePermissionTableByWindowLabel) {
       {"main", "plugin:window|set_focus", true},      {"ticker", "plugin:window|set_focus", false},
       {"main", "plugin:window|set_decorations", true}, {"ticker", "plugin:window|set_decorations", false},
       {"ticker", "plugin:window|hide", true},         {"ticker", "plugin:app|version", true},
-      {"main", "plugin:updater|check", true},         {"ticker", "plugin:updater|check", false},
+      {"main", "plugin:updater|download", true},      {"ticker", "plugin:updater|check", false},
       {"main", "plugin:autostart|is_enabled", true},  {"ticker", "plugin:autostart|is_enabled", false},
       {"main", "plugin:notification|is_permission_granted", true},
       {"ticker", "plugin:notification|is_permission_granted", false},

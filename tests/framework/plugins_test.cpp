@@ -156,11 +156,9 @@ TEST_F(Plugins, StartAtLoginWritesAnAutostartEntryThatStartsHidden) {
   EXPECT_EQ(invoke("main", "plugin:autostart|disable")["ok"], true) << "disabling twice is fine";
 }
 
-TEST_F(Plugins, UpdaterCommandsSayTheyAreNotAvailableYet) {
-  for (const char* cmd : {"plugin:updater|check", "plugin:updater|download_and_install"}) {
-    const auto reply = invoke("main", cmd);
-    EXPECT_EQ(reply["ok"], false);
-    EXPECT_NE(reply["error"].get<std::string>().find("not available yet"), std::string::npos) << reply;
+TEST_F(Plugins, TheUpdaterInstallsOnlyThroughDownloadAndInstall) {
+  for (const char* cmd : {"plugin:updater|download", "plugin:updater|install"}) {
+    EXPECT_EQ(invoke("main", cmd)["error"], std::string("Command ") + cmd + " not found");
   }
 }
 
@@ -172,7 +170,7 @@ TEST_F(Plugins, AnUpdaterEndpointWithoutHttpsFailsTheCheckWithItsMessage) {
   };
   for (const Case c : {Case{"http://127.0.0.1:9", false}, Case{"ftp://update.example.test", false},
                        Case{"update.example.test", false}, Case{"https:update.example.test", false},
-                       Case{"https://update.example.test", true}, Case{"HTTPS://update.example.test", true}}) {
+                       Case{"https://127.0.0.1:9", true}, Case{"HTTPS://127.0.0.1:9", true}}) {
     app_config::Settings settings;
     settings.values["updater.host"] = c.host;
     build(settings);

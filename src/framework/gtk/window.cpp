@@ -147,6 +147,11 @@ GtkWidget* GtkApp::make_window(ViewWindow* raw, const WindowDescription& d) {
     gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   gtk_window_set_resizable(w, d.resizable);
+  // A window that cannot be resized takes its content's size request and
+  // ignores its default size, so the content asks for the size.
+  if (!d.resizable && raw->view) {
+    gtk_widget_set_size_request(GTK_WIDGET(raw->view), static_cast<int>(d.width), static_cast<int>(d.height));
+  }
   gtk_window_set_decorated(w, d.decorations);
   gtk_window_set_skip_taskbar_hint(w, d.skip_taskbar);
   gtk_window_set_focus_on_map(w, d.focus);

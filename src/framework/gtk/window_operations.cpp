@@ -88,8 +88,19 @@ void GtkApp::add_window_operations(Backend& b) {
     });
   };
   b.set_size = [with](const std::string& l, double width, double height) {
-    with(l, [=](ViewWindow&, GtkWindow* w) {
-      gtk_window_resize(w, std::max(1, static_cast<int>(std::lround(width))), std::max(1, static_cast<int>(std::lround(height))));
+    with(l, [=](ViewWindow& vw, GtkWindow* w) {
+      const int wide = std::max(1, static_cast<int>(std::lround(width)));
+      const int high = std::max(1, static_cast<int>(std::lround(height)));
+      // A window that cannot be resized keeps the size its content asks
+      // for: the content asks for the new size, and the window follows.
+      if (!gtk_window_get_resizable(w) && vw.view) {
+        gtk_widget_set_size_request(GTK_WIDGET(vw.view), wide, high);
+        gtk_widget_queue_resize(GTK_WIDGET(w));
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+        if (gdk) gdk_window_resize(gdk, wide, high);
+        return;
+      }
+      gtk_window_resize(w, wide, high);
     });
   };
   b.set_position = [with](const std::string& l, double x, double y) {
