@@ -265,7 +265,7 @@ describe("similar-history review in the detail", () => {
     expect(c.indicatorNames(CANDLE_PANE_ID)).toEqual(["MA"]);
   });
 
-  it("too few bars give the Part's message; an index row sends no announcement request", async () => {
+  it("too few bars say so; an index row sends no announcement request", async () => {
     loadKlineMock.mockResolvedValueOnce(series(15));
     const view = mount();
     await flush(20);
