@@ -9,12 +9,19 @@
 // start-up benchmark and the end-to-end tests find the rows by it.
 
 // ---- account (sign-in, sessions, message centre) ---------------------------
-export { accountClient, useAuth } from "./placeholders/account";
-export { SignInForm, PhoneBindingForm } from "./placeholders/account";
-export { useMessageCenter, MessageCenterView } from "./placeholders/account";
+export { accountClient } from "../account/accountClient";
+import { useAuth as useAccountAuth } from "../account/useAuth";
+import type { AuthState } from "./viewContracts";
+/** The root reads the session and signs out; the forms take the other operations themselves. */
+export const useAuth: () => AuthState = useAccountAuth;
+export { PhoneAuthForm as SignInForm } from "../account/PhoneAuthForm";
+export { PhoneBindingForm } from "../account/PhoneBindingForm";
+export { useMessageCenter } from "../account/useMessageCenter";
+export { MessageCenterView } from "../account/MessageCenter";
 
 // ---- analytics -------------------------------------------------------------
-export { trackEvent, setAnalyticsPage, bridgeTickerAnalytics } from "./placeholders/analytics";
+export { trackEvent, setAnalyticsPage, startAnalytics } from "../account/analytics";
+export { listenForwardedAnalytics as bridgeTickerAnalytics } from "../account/analytics";
 
 // ---- AI assistant ----------------------------------------------------------
 export { useBriefings } from "./placeholders/ai";
@@ -23,7 +30,7 @@ export { useWatchlistSnapshotSync, enqueueAlertFact, drainAlertFactOutbox } from
 export { AiPanel } from "./placeholders/ai";
 
 // ---- market ----------------------------------------------------------------
-export { useStocks } from "../market/useStocks";
+export { useSyncedStocks as useStocks } from "../account/watchlistWiring";
 export { WatchlistEmptyState } from "../market/WatchlistEmptyState";
 export { MarketStatusBar } from "../market/MarketStatusBar";
 export { parseLegacyStockCode, toAssetId } from "../market/assets";

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "app_config/context.hpp"
+#include "app_config/setting_registry.hpp"
 #include "app_config/settings.hpp"
 #include "framework/plugins.hpp"
 #include "market/state.hpp"
@@ -89,6 +90,13 @@ void run_with(int argc, char** argv, StartupSteps steps) {
     fail_start_up(std::string("cannot start: ") + error.what());
   } catch (...) {
     fail_start_up("cannot start: the settings could not be read");
+  }
+  // Every key is checked now, so a bad address stops start-up rather than
+  // failing a later fetch.
+  try {
+    for (const auto& warning : app_config::check_settings(*settings)) std::fprintf(stderr, "%s\n", warning.c_str());
+  } catch (const std::exception& error) {
+    fail_start_up(std::string("cannot start: ") + error.what());
   }
 
   // 1-2. The builder and the plugins, in their order.
