@@ -24,10 +24,11 @@ export { trackEvent, setAnalyticsPage, startAnalytics } from "../account/analyti
 export { listenForwardedAnalytics as bridgeTickerAnalytics } from "../account/analytics";
 
 // ---- AI assistant ----------------------------------------------------------
-export { useBriefings } from "./placeholders/ai";
+export { useBriefings } from "../ai/useBriefings";
 export { useAnomalyFeed } from "../alerts/useAnomalyFeed";
-export { useWatchlistSnapshotSync, enqueueAlertFact, drainAlertFactOutbox } from "./placeholders/ai";
-export { AiPanel } from "./placeholders/ai";
+export { useWatchlistSnapshotSync } from "../ai/useWatchlistSnapshotSync";
+export { enqueueAlertFact, drainAlertFactOutbox } from "../ai/alertFactOutbox";
+export { AiPanel } from "../ai/AiPanel";
 
 // ---- market ----------------------------------------------------------------
 export { useSyncedStocks as useStocks } from "../account/watchlistWiring";
@@ -65,8 +66,11 @@ export { useAutostart } from "../desktop/autostart";
 export { UpdateToast } from "../desktop/update/UpdateToast";
 
 // ---- wiring ----------------------------------------------------------------
-// The alert features reach the account service and analytics through the
-// same client and tracker as the root (whichever the lines above export).
+// The alert and AI features reach the account service and analytics through
+// the same client and tracker as the root (whichever the lines above export).
 import { configureAlertsHost } from "../alerts/alertsHost";
+import { configureAiHost } from "../ai/aiHost";
+import { trackOncePerSession } from "../account/analytics";
 import { accountClient as accountForAlerts, trackEvent as trackForAlerts } from "./views";
 configureAlertsHost({ account: accountForAlerts, trackEvent: trackForAlerts });
+configureAiHost({ account: accountForAlerts, trackEvent: trackForAlerts, trackOncePerSession });
