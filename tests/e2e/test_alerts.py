@@ -143,9 +143,10 @@ class AlertNotificationTest(harness.TestCase):
 
             self.service_clicks(1)
             page.wait_for("document.querySelector('.motion-layer-detail:not(.is-exiting) .stock-detail')", timeout=10)
-            detail = page.execute("return document.querySelector('.motion-layer-detail .stock-detail')"
-                                  ".getAttribute('aria-label');")
-            self.assertEqual(detail, "贵州茅台 详情")
+            detail = page.execute("const d = document.querySelector('.motion-layer-detail .stock-detail');"
+                                  "return [d.querySelector('.stock-detail-name')?.textContent,"
+                                  " d.querySelector('.stock-detail-code')?.textContent];")
+            self.assertEqual(detail, ["贵州茅台", "600519"])
             # Acknowledged once the detail is on screen with nothing over it.
             harness.wait_until(lambda: page.invoke("list_pending_notification_navigations") == [], timeout=5,
                                what="the acknowledged intent")

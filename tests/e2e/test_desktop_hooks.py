@@ -27,8 +27,8 @@ OUT_OF_SESSION = 1797645600000  # Saturday 2026-12-19 10:00 in Shanghai
 # The title each watchlist row should give, in the list's order.
 ROW_TITLES = """
 return [...document.querySelectorAll('[data-watchlist-row]')].map((row) => {
-  const name = row.querySelector('.stock-row-name').textContent.trim();
-  const change = parseFloat(row.querySelector('.stock-row-change').textContent);
+  const name = row.querySelector('.stock-name').textContent.trim();
+  const change = parseFloat(row.querySelector('.stock-badge').textContent);
   return [...name][0] + ' ' + change.toFixed(2) + '%';
 });"""
 
@@ -70,7 +70,7 @@ class DesktopHooksTest(harness.TestCase):
         self.addCleanup(panel.close)
         with self.desktop.driver(settings=fake.settings) as page:
             signed_in.sign_in(page)
-            page.wait_for("[...document.querySelectorAll('.stock-row-change')].every((c) => /\\d/.test(c.textContent))")
+            page.wait_for("[...document.querySelectorAll('.stock-badge')].every((c) => /\\d/.test(c.textContent))")
             titles = page.execute(ROW_TITLES)
             self.assertEqual(len(titles), signed_in.DEMO_ROWS)
             self.assertEqual(len(set(titles)), len(titles), titles)
