@@ -1,6 +1,7 @@
 #include "shell/command_table.hpp"
 
 #include "framework/app.hpp"
+#include "market/etf_fundamentals.hpp"
 #include "market/search_commands.hpp"
 #include "market/state.hpp"
 #include "notification/navigation_commands.hpp"
@@ -90,7 +91,7 @@ std::vector<CommandEntry> build_table() {
        {{"code", T::text}, {"market", T::text}, {"periods", T::whole, false}},
        market_not_available("fetch_financial_reports")},
       {"fetch_etf_fundamentals", CommandRuns::task, {{"asset", T::asset_key}},
-       market_not_available("fetch_etf_fundamentals")},
+       with_market(market::fetch_etf_fundamentals_command)},
       {"auth_request", CommandRuns::task, {{"args", T::auth_request_args}}, not_available("auth_request")},
       {"send_alert_notification", CommandRuns::in_place,
        {{"title", T::text}, {"body", T::text}, {"focusOnClick", T::boolean},

@@ -4,6 +4,7 @@
 
 #include "tools/commands.hpp"
 
+#include "market/etf_fundamentals.hpp"
 #include "market/search_commands.hpp"
 #include "market/state.hpp"
 #include "market/symbols.hpp"
@@ -87,6 +88,7 @@ const std::vector<CliCommand>& cli_commands() {
        [](auto& s, const auto& a) { return stock::fetch_financials_command(s, a); }},
       {"search_stocks", R"({"args": {"q": "茅台", "limit"?: 10, "markets"?: ["sh"], "traceId"?: "t"}})",
        market::search_stocks_command},
+      {"fetch_etf_fundamentals", R"({"asset": AssetKey})", market::fetch_etf_fundamentals_command},
       // Tool-only: the shared rules and one raw provider exchange.
       {"codes.normalize", R"({"codes": ["sh600519", ...]})", normalize_quote_codes},
       {"codes.from_asset", R"({"asset": AssetKey})", quote_code_from_asset},
