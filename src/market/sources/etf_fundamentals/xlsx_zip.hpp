@@ -18,6 +18,7 @@ class ZipArchive {
  public:
   // The bytes are borrowed and must outlive the archive.
   explicit ZipArchive(std::string_view bytes) : bytes_(bytes) {}
+  explicit ZipArchive(std::string&&) = delete;  // would borrow a temporary
 
   // Empty when the bytes open as a ZIP archive; else the library's description.
   std::string open_error() const;
