@@ -2,19 +2,23 @@
 // ticker view. Everything happens in bootstrap when the module is evaluated.
 
 import "./assets/styles.css";
+import { App } from "./app/App";
+import { AuthBusBridge } from "./app/AuthBusBridge";
 import { bootstrap, type BootstrapAnalytics } from "./shell/bootstrap";
-import { ShellFrame, TickerFrame } from "./shell/ShellFrame";
+import { TickerFrame } from "./shell/ShellFrame";
+import { trackEvent } from "./app/views";
 
-// Usage analytics belong to the account area; until it lands, starting them
-// and tracking an event do nothing.
+// Starting the usage analytics belongs to the account area; until it lands,
+// starting them does nothing.
 const analytics: BootstrapAnalytics = {
   startAnalytics() {},
-  trackEvent() {},
+  trackEvent,
 };
 
 bootstrap({
   search: window.location.search,
-  App: ShellFrame,
+  App,
   TickerApp: TickerFrame,
+  AuthBusBridge,
   analytics,
 });

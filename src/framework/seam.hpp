@@ -1,7 +1,7 @@
 #pragma once
 // The one seam between the desktop layer's behaviour and GTK/WebKitGTK: every
 // platform operation the runtime performs is one of these functions. The GTK
-// implementation fills them in gtk_app.cpp; tests fill them with a recorder.
+// implementation fills them in src/framework/gtk/; tests fill them with a recorder.
 // Windows are addressed by label; a call for a label that has no window does
 // nothing. All calls are made on the main thread except `post`.
 

@@ -1,4 +1,4 @@
-"""The page's own ground in the real window: the main view mounts with its
+"""The page's own ground in the real window: the main view mounts the app root with its
 trace id and reads its flags from the fake account service over real HTTP,
 the ticker view is told apart by its query, an uncaught failure replaces the
 page with the launch-failure page, and a screenshot keeps the dark theme with
@@ -55,24 +55,22 @@ class PageShellTest(harness.TestCase):
         fake = self.fake_services()
         self.assertEqual(fake.settings["account.base_url"], f"http://127.0.0.1:{fake.port}/api")
         with self.desktop.driver(settings=fake.settings) as page:
-            trace = page.wait_for("document.querySelector('[data-testid=trace-id]')?.textContent")
+            trace = page.wait_for("document.querySelector('.app') && window.__TAVELUND_TRACE_ID__")
             self.assertTrue(page.execute(f"return {UUID_PATTERN}.test(arguments[0]);", trace), trace)
-            self.assertEqual(page.execute("return window.__TAVELUND_TRACE_ID__;"), trace)
             self.assertEqual(page.execute("return document.documentElement.dataset.view;"), "main")
 
             # The one fetch at start went to the fake over HTTP from our scheme's
             # origin, passed CORS and became the current snapshot and the cache.
-            self.assertEqual(page.wait_for(
-                "document.querySelector('[data-testid=flag-source]')?.dataset.source === 'remote' && 'remote'"),
-                "remote")
-            cache = json.loads(page.execute("return localStorage.getItem('tavelund:feature-flag:cache');"))
+            cache = json.loads(page.wait_for("localStorage.getItem('tavelund:feature-flag:cache')"))
             self.assertEqual(cache["version"], 1)
             self.assertIn(["features.priceAlert.enabled", False], cache["entries"])
 
             # Dark theme tokens and the embedded font face are in use.
             style = page.execute("""
                 const css = getComputedStyle(document.documentElement);
-                const mono = document.querySelector('[data-testid=trace-id]');
+                const mono = document.createElement('span');
+                mono.style.fontFamily = 'var(--font-mono)';
+                document.body.append(mono);
                 return {
                   up: css.getPropertyValue('--color-up').trim(),
                   down: css.getPropertyValue('--color-down').trim(),
@@ -94,7 +92,7 @@ class PageShellTest(harness.TestCase):
 
     def test_the_ticker_view_sets_data_view_and_no_trace_id(self):
         with self.desktop.driver(settings={"account.base_url": "http://127.0.0.1:9/api"}) as page:
-            page.wait_for("document.querySelector('[data-testid=trace-id]')")
+            page.wait_for("document.querySelector('.app')")
             page.navigate(harness.TICKER_URL)
             self.assertEqual(page.wait_for(
                 "document.querySelector('[data-testid=ticker-frame]') && document.documentElement.dataset.view"),
@@ -105,13 +103,13 @@ class PageShellTest(harness.TestCase):
 
     def test_an_uncaught_failure_shows_the_launch_failure_page_with_the_text_literally(self):
         with self.desktop.driver(settings={"account.base_url": "http://127.0.0.1:9/api"}) as page:
-            page.wait_for("document.querySelector('[data-testid=trace-id]')")
+            page.wait_for("document.querySelector('.app')")
             message = "<b>broken</b> & gone"
             page.execute("setTimeout(() => { throw new Error(arguments[0]); }, 0);", message)
             self.assertEqual(page.wait_for("document.querySelector('#root h1')?.textContent"), "Tavelund启动失败")
             self.assertEqual(page.execute("return document.querySelector('#root p').textContent;"), message)
             self.assertIsNone(page.execute("return document.querySelector('#root b');"))
-            self.assertIsNone(page.execute("return document.querySelector('[data-testid=trace-id]');"))
+            self.assertIsNone(page.execute("return document.querySelector('.app');"))
             page.screenshot("page-shell-launch-failure")
 
             # A later failure overwrites the page with its own message.

@@ -7,16 +7,19 @@ import threading
 import harness
 
 
+# The page has mounted: its root holds a view, and bootstrap has named it.
+MOUNTED = "document.querySelector('#root')?.childElementCount > 0 && document.documentElement.dataset.view"
+
+
 class WindowTest(harness.TestCase):
     def test_main_loads_the_embedded_page_and_reaches_the_bridge(self):
         with self.desktop.driver(settings={"account.base_url": "http://127.0.0.1:9/api"}) as page:
-            self.assertEqual(page.wait_for("document.querySelector('[data-testid=view-name]')?.textContent"), "main")
+            self.assertEqual(page.wait_for(MOUNTED), "main")
             self.assertEqual(page.url(), harness.MAIN_URL)
             shell = page.execute("return window.__TAVELUND_SHELL__;")
             self.assertEqual(shell, {"platform": "linux", "windowLabel": "main",
                                      "accountBaseUrl": "http://127.0.0.1:9/api", "version": "1.8.6"})
             self.assertEqual(page.invoke("plugin:app|version"), "1.8.6")
-            self.assertEqual(page.wait_for("document.querySelector('[data-testid=version]')?.textContent"), "1.8.6")
             # The dispatcher answers application commands; an unknown one is refused by name.
             self.assertEqual(page.raw_invoke("no_such_command"),
                              {"ok": False, "error": "Command no_such_command not found"})
@@ -28,20 +31,20 @@ class WindowTest(harness.TestCase):
 
     def test_the_ticker_view_is_read_from_the_query(self):
         with self.desktop.driver() as page:
-            page.wait_for("document.querySelector('[data-testid=view-name]')")
+            page.wait_for(MOUNTED)
             page.navigate(harness.TICKER_URL)
-            self.assertEqual(page.wait_for("document.querySelector('[data-testid=view-name]')?.textContent"), "ticker")
+            self.assertEqual(page.wait_for(MOUNTED + " === 'ticker' && 'ticker'"), "ticker")
             self.assertEqual(page.execute("return document.documentElement.dataset.view;"), "ticker")
             page.screenshot("e2e-ticker-view")
 
     def test_a_window_labelled_ticker_gets_only_its_grants(self):
         with self.desktop.driver(window_labels=["ticker", "other"]) as page:
-            page.wait_for("document.querySelector('[data-testid=view-name]')")
+            page.wait_for(MOUNTED)
             main = page.handles()[0]
             ticker = page.new_window()
             page.switch_to(ticker)
             page.navigate(harness.TICKER_URL)
-            page.wait_for("window.__TAVELUND_SHELL__ && document.querySelector('[data-testid=view-name]')")
+            page.wait_for("window.__TAVELUND_SHELL__ && " + MOUNTED + " === 'ticker'")
             self.assertEqual(page.execute("return window.__TAVELUND_SHELL__.windowLabel;"), "ticker")
             for cmd in ("plugin:window|minimize", "plugin:window|center", "plugin:updater|check",
                         "plugin:autostart|is_enabled", "plugin:opener|open_url"):
@@ -87,7 +90,7 @@ class WindowTest(harness.TestCase):
         self.addCleanup(server.shutdown)
         foreign = f"http://127.0.0.1:{server.server_port}/probe.html"
         with self.desktop.driver() as page:
-            page.wait_for("document.querySelector('[data-testid=view-name]')")
+            page.wait_for(MOUNTED)
             # The main frame may not leave our pages, and no frame of another
             # origin may load inside them, so a foreign page never runs.
             page.execute("location.href = arguments[0];", foreign)
@@ -101,10 +104,10 @@ class WindowTest(harness.TestCase):
 
     def test_local_storage_survives_a_restart_with_the_same_data_folder(self):
         with self.desktop.driver() as page:
-            page.wait_for("document.querySelector('[data-testid=view-name]')")
+            page.wait_for(MOUNTED)
             page.execute("localStorage.setItem('tavelund_e2e_probe', 'kept across runs');")
         with self.desktop.driver() as page:
-            page.wait_for("document.querySelector('[data-testid=view-name]')")
+            page.wait_for(MOUNTED)
             self.assertEqual(page.execute("return localStorage.getItem('tavelund_e2e_probe');"), "kept across runs")
 
 

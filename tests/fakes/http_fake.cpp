@@ -85,7 +85,34 @@ void drop_connection(int fd, bool reset) {
   close(fresh);
 }
 
+struct ServiceEntry {
+  std::string name;
+  StatefulServiceFactory factory;
+};
+
+std::vector<ServiceEntry>& service_registry() {
+  static std::vector<ServiceEntry> registry;
+  return registry;
+}
+
 }  // namespace
+
+bool register_stateful_service(std::string name, StatefulServiceFactory factory) {
+  service_registry().push_back({std::move(name), std::move(factory)});
+  return true;
+}
+
+std::string ServiceRequest::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (iequals(key, name)) return value;
+  }
+  return {};
+}
+
+std::string ServiceRequest::param(std::string_view name) const {
+  const auto it = params.find(std::string(name));
+  return it == params.end() ? std::string() : it->second;
+}
 
 std::string Hit::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
@@ -162,6 +189,7 @@ struct HttpFake::Impl {
   int port = 0;
   std::vector<Route> file_routes;
   std::map<std::string, std::string> declared_settings;
+  std::vector<std::pair<std::string, std::unique_ptr<StatefulService>>> services;
 
   mutable std::mutex mutex;
   std::vector<Route> test_routes;  // newest last
@@ -202,6 +230,52 @@ struct HttpFake::Impl {
     return std::nullopt;
   }
 
+  StatefulService* service_for(const std::string& path) const {
+    for (const auto& [name, service] : services) {
+      const auto prefix = service->prefix();
+      if (path == prefix || (path.starts_with(prefix) && path[prefix.size()] == '/')) return service.get();
+    }
+    return nullptr;
+  }
+
+  void answer_from_service(StatefulService& service, const httplib::Request& req, httplib::Response& res) {
+    ServiceRequest request;
+    request.method = req.method;
+    request.path = req.path;
+    if (const auto q = req.target.find('?'); q != std::string::npos) request.query = req.target.substr(q + 1);
+    for (const auto& [key, value] : req.params) request.params.emplace(key, value);
+    for (const auto& [key, value] : req.headers) {
+      if (key == "REMOTE_ADDR" || key == "REMOTE_PORT" || key == "LOCAL_ADDR" || key == "LOCAL_PORT") continue;
+      request.headers.emplace(key, value);
+    }
+    request.body = req.body;
+    request.wait = [this](std::chrono::milliseconds d) { return wait(d); };
+    ServiceReply reply = service.handle(request);
+    res.status = reply.status;
+    std::string content_type = "application/json; charset=utf-8";
+    for (const auto& [key, value] : reply.headers) {
+      if (iequals(key, "Content-Type")) content_type = value;
+    }
+    const bool streamed = static_cast<bool>(reply.stream);
+    if (streamed) {
+      auto stream = std::move(reply.stream);
+      res.set_chunked_content_provider(content_type, [stream](size_t, httplib::DataSink& sink) {
+        stream([&sink](std::string_view chunk) { return sink.write(chunk.data(), chunk.size()); });
+        sink.done();
+        return true;
+      });
+    } else {
+      res.body = std::move(reply.body);
+    }
+    res.headers.erase("Content-Type");
+    bool typed = false;
+    for (const auto& [key, value] : reply.headers) {
+      typed = typed || iequals(key, "Content-Type");
+      res.headers.emplace(key, value);
+    }
+    if (!typed && (!res.body.empty() || streamed)) res.headers.emplace("Content-Type", content_type);
+  }
+
   void handle(const httplib::Request& req, httplib::Response& res) {
     Hit hit;
     hit.method = req.method;
@@ -227,6 +301,10 @@ struct HttpFake::Impl {
     }
 
     if (!route) {
+      if (auto* service = service_for(req.path)) {
+        answer_from_service(*service, req, res);
+        return;
+      }
       res.status = 404;
       res.set_content("no fake route for " + req.method + " " + req.target, "text/plain; charset=utf-8");
       return;
@@ -310,6 +388,12 @@ HttpFake::HttpFake(std::filesystem::path routes_dir, int port, bool tls) : impl_
       }
       impl_->file_routes.push_back(std::move(route));
     }
+  }
+
+  for (const auto& entry : service_registry()) {
+    auto service = entry.factory();
+    for (const auto& [key, value] : service->settings()) impl_->declared_settings.try_emplace(key, value);
+    impl_->services.emplace_back(entry.name, std::move(service));
   }
 
   impl_->tls = tls;
@@ -418,5 +502,12 @@ app_config::Settings HttpFake::settings() const {
 }
 
 const std::vector<Route>& HttpFake::file_routes() const { return impl_->file_routes; }
+
+StatefulService* HttpFake::service(std::string_view name) const {
+  for (const auto& [entry_name, service] : impl_->services) {
+    if (entry_name == name) return service.get();
+  }
+  return nullptr;
+}
 
 }  // namespace tavelund::fakes

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -62,6 +63,49 @@ struct RouteOverride {
   std::optional<std::size_t> chunked;
 };
 
+// One request handed to a stateful service (below).
+struct ServiceRequest {
+  std::string method;
+  std::string path;
+  std::string query;                                // raw, as sent after "?"
+  std::multimap<std::string, std::string> params;   // decoded query
+  std::multimap<std::string, std::string> headers;  // names as sent
+  std::string body;
+  // Waits for `d`, or less when the fake is stopping. False when stopping.
+  std::function<bool(std::chrono::milliseconds)> wait;
+  std::string header(std::string_view name) const;  // first value, case-insensitive name; "" when absent
+  std::string param(std::string_view name) const;   // first value; "" when absent
+};
+
+struct ServiceReply {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // When set, the body is streamed instead: `write` sends one chunk and
+  // answers false once the peer has gone.
+  std::function<void(const std::function<bool(std::string_view)>& write)> stream;
+};
+
+// A service with state of its own (accounts, sessions, ...), answering every
+// request under its path prefix that no route matched. Services register
+// themselves once per process with register_stateful_service(); each HttpFake
+// makes its own instance of every registered service, so tests never share
+// state.
+class StatefulService {
+ public:
+  virtual ~StatefulService() = default;
+  virtual std::string prefix() const = 0;  // e.g. "/api"
+  // Settings it declares, "{base}" standing for the fake's base URL.
+  virtual std::map<std::string, std::string> settings() const { return {}; }
+  // Called from the server's worker threads, concurrently.
+  virtual ServiceReply handle(const ServiceRequest& request) = 0;
+};
+
+using StatefulServiceFactory = std::function<std::unique_ptr<StatefulService>()>;
+// For a file-scope initialiser; answers true. The fakes library is linked
+// whole, so a service's file needs no other reference to be present.
+bool register_stateful_service(std::string name, StatefulServiceFactory factory);
+
 class HttpFake {
  public:
   // Loads every *.json file of `routes_dir` (in name order) and starts
@@ -95,6 +139,9 @@ class HttpFake {
   // a settings object that points the declared hosts at this fake.
   app_config::Settings settings() const;
   const std::vector<Route>& file_routes() const;
+
+  // This fake's instance of a registered service, or nullptr.
+  StatefulService* service(std::string_view name) const;
 
  private:
   struct Impl;

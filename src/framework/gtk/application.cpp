@@ -1,0 +1,177 @@
+// Application lifecycle: the GtkApplication, start-up and activation, the
+// automation session, the loop's posting and exit, restart and link opening.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "framework/gtk/gtk_app.hpp"
+#include "framework/plugins.hpp"
+
+namespace framework::gtk {
+namespace {
+
+std::vector<std::string> to_args(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
+  return args;
+}
+
+bool has_arg(int argc, char** argv, const char* wanted) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] && std::strcmp(argv[i], wanted) == 0) return true;
+  }
+  return false;
+}
+
+gboolean run_posted(gpointer data) {
+  auto* task = static_cast<std::function<void()>*>(data);
+  try {
+    (*task)();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "[framework] a main-thread task failed: %s\n", error.what());
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+
+bool on_our_scheme(const char* uri) {
+  if (!uri) return false;
+  const std::string_view text(uri);
+  return text == kOrigin || text.rfind(root_prefix(), 0) == 0;
+}
+
+const std::string& root_prefix() {
+  static const std::string prefix = std::string(kOrigin) + "/";
+  return prefix;
+}
+
+GtkApp::GtkApp(Builder& builder, Context context, int argc, char** argv) : argc_(argc), argv_(argv) {
+  // Automation only when the driver started us that way; otherwise the
+  // inspector variables must not reach the web context.
+  const char* inspector = std::getenv("WEBKIT_INSPECTOR_SERVER");
+  automation_ = has_arg(argc, argv, "--automation") && inspector && *inspector;
+  if (!automation_) {
+    ::unsetenv("WEBKIT_INSPECTOR_SERVER");
+    ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  }
+  if (!gtk_init_check(nullptr, nullptr)) {
+    throw std::runtime_error("cannot open a display (is DISPLAY set?)");
+  }
+  const std::string identifier = context.identifier;
+  GApplicationFlags flags = automation_ ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
+  gtk_app_ = gtk_application_new(identifier.c_str(), flags);
+  if (!gtk_app_) throw std::runtime_error("invalid application identifier " + identifier);
+  // Options we accept; anything else ends the process as GApplication does.
+  g_application_add_main_option(G_APPLICATION(gtk_app_), "hidden", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
+                                "Start with the main window hidden", nullptr);
+  g_application_add_main_option(G_APPLICATION(gtk_app_), "automation", 0, G_OPTION_FLAG_HIDDEN,
+                                G_OPTION_ARG_NONE, "Allow a WebDriver session (tests)", nullptr);
+  g_set_application_name(context.package.name.c_str());
+
+  runtime_ = builder.build_runtime(make_backend(), std::move(context), to_args(argc, argv));
+  g_signal_connect_swapped(gtk_app_, "startup", CALLBACK(+[](GtkApp* self) { self->on_startup(); }), this);
+  g_signal_connect_swapped(gtk_app_, "activate", CALLBACK(+[](GtkApp* self) { self->on_activate(); }), this);
+}
+
+GtkApp::~GtkApp() {
+  windows_.clear();
+  runtime_.reset();
+  if (web_context_) g_object_unref(web_context_);
+  if (gtk_app_) g_object_unref(gtk_app_);
+}
+
+int GtkApp::run(RunEventHandler handler) {
+  runtime_->set_run_event_handler(std::move(handler));
+  const int status = g_application_run(G_APPLICATION(gtk_app_), argc_, argv_);
+  if (status != 0) return status;
+  runtime_->on_run_event(RunEvent::Exit);
+  return requested_exit_;
+}
+
+void GtkApp::on_startup() {
+  // One persistent store for every window: local storage survives restarts.
+  const std::string base = std::string(g_get_user_data_dir()) + "/" + runtime_->context().identifier;
+  const std::string cache = std::string(g_get_user_cache_dir()) + "/" + runtime_->context().identifier;
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_register_uri_scheme(web_context_, kScheme, serve_scheme, runtime_.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  if (automation_) watch_automation();
+}
+
+void GtkApp::on_activate() {
+  if (!activated_) {
+    activated_ = true;
+    try {
+      runtime_->on_ready();
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "tavelund: the setup hook failed: %s\n", error.what());
+      std::fflush(stderr);
+      std::_Exit(101);
+    } catch (...) {
+      std::fputs("tavelund: the setup hook failed\n", stderr);
+      std::fflush(stderr);
+      std::_Exit(101);
+    }
+    return;
+  }
+  // A second launch (or any later activation) is the reopen event.
+  runtime_->on_run_event(RunEvent::Reopen);
+}
+
+Backend GtkApp::make_backend() {
+  Backend b;
+  add_lifecycle(b);
+  add_window_operations(b);
+  add_monitors(b);
+  add_bridge(b);
+  add_notifications(b);
+  return b;
+}
+
+void GtkApp::add_lifecycle(Backend& b) {
+  b.post = [](std::function<void()> task) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(task)), free_posted);
+  };
+  b.quit = [this](int code) {
+    requested_exit_ = code;
+    runtime_->on_run_event(RunEvent::ExitRequested);
+    g_application_quit(G_APPLICATION(gtk_app_));
+  };
+  b.restart = [](const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv("/proc/self/exe", argv.data());
+    std::fprintf(stderr, "[framework] restart failed: %s\n", std::strerror(errno));
+  };
+  b.launch_uri = [](const std::string& uri) -> std::string {
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
+    std::string message = error ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    return message;
+  };
+}
+
+}  // namespace framework::gtk
+
+namespace framework {
+
+std::unique_ptr<Application> Builder::build(Context context, int argc, char** argv) {
+  return std::make_unique<gtk::GtkApp>(*this, std::move(context), argc, argv);
+}
+
+}  // namespace framework

@@ -1,0 +1,45 @@
+// Desktop notifications over the session bus's notification service.
+
+#include <functional>
+
+#include "framework/gtk/gtk_app.hpp"
+
+namespace framework::gtk {
+
+void GtkApp::add_notifications(Backend& b) {
+  b.notify = [this](const std::string& title, const std::string& body, std::function<void(std::string)> done) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+      done(error ? error->message : "no session bus");
+      if (error) g_error_free(error);
+      return;
+    }
+    // The service reads markup in the body: escape it.
+    gchar* escaped = g_markup_escape_text(body.c_str(), -1);
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    GVariant* params = g_variant_new("(susssasa{sv}i)", runtime_->context().package.name.c_str(), 0u, "",
+                                     title.c_str(), escaped, &actions, &hints, -1);
+    g_free(escaped);
+    auto* callback = new std::function<void(std::string)>(std::move(done));
+    g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                           "org.freedesktop.Notifications", "Notify", params, G_VARIANT_TYPE("(u)"),
+                           G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                           +[](GObject* source, GAsyncResult* result, gpointer data) {
+                             auto* cb = static_cast<std::function<void(std::string)>*>(data);
+                             GError* err = nullptr;
+                             GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &err);
+                             if (reply) g_variant_unref(reply);
+                             (*cb)(err ? err->message : "");
+                             if (err) g_error_free(err);
+                             delete cb;
+                           },
+                           callback);
+    g_object_unref(bus);
+  };
+}
+
+}  // namespace framework::gtk

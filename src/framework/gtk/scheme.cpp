@@ -1,0 +1,54 @@
+// The scheme server: our pages and files come from the embedded assets over
+// the private scheme, and navigation never leaves it.
+
+#include <cstdio>
+#include <cstring>
+
+#include "framework/gtk/gtk_app.hpp"
+
+namespace framework::gtk {
+
+void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  auto* runtime = static_cast<Runtime*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  AssetResponse answer;
+  if (runtime->context().serve_asset) {
+    answer = runtime->context().serve_asset(uri ? uri : "");
+  } else {
+    answer = {500, "text/plain; charset=utf-8", "no embedded files", {}};
+  }
+  auto* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+  // The headers replace every header, Content-Type included.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
+  for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // Pages never open windows of their own; links go to the link opener.
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (on_our_scheme(uri) || (uri && (std::strcmp(uri, "about:blank") == 0 || std::strcmp(uri, "about:srcdoc") == 0))) {
+    return FALSE;
+  }
+  std::fputs("[framework] refused a navigation away from the application's pages\n", stderr);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+}  // namespace framework::gtk

@@ -1,0 +1,105 @@
+"""The app root in the real window, signed out: the icon rail, the market
+view's sign-in call to action and the index strip at the two narrow sizes the
+layout has to hold, and the user tab opened from the rail and left with
+Escape. Screenshots of each size are kept (cropped to the window)."""
+
+import subprocess
+
+import harness
+
+SETTINGS = {"account.base_url": "http://127.0.0.1:9/api"}
+
+VISIBLE = """
+const box = (sel) => {
+  const el = document.querySelector(sel);
+  if (!el) return null;
+  const r = el.getBoundingClientRect();
+  return {left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height};
+};
+return {
+  inner: [window.innerWidth, window.innerHeight],
+  rail: box('.icon-rail'),
+  railItems: [...document.querySelectorAll('.icon-rail-item')].map((b) => b.getAttribute('aria-label')),
+  current: document.querySelector('.icon-rail-item[aria-current=page]')?.getAttribute('aria-label') ?? null,
+  cta: box('.empty-state'),
+  ctaText: document.querySelector('.empty-state')?.textContent ?? null,
+  statusBar: box('.status-bar'),
+  navbar: box('.navbar'),
+  search: box('.nav-search'),
+  winControls: document.querySelectorAll('.win-controls').length,
+  spacer: document.querySelectorAll('.window-controls-spacer').length,
+};"""
+
+
+class AppRootTest(harness.TestCase):
+    def crop_to_window(self, path: str, page) -> None:
+        """Cuts the full-screen picture down to the window's client area."""
+        x, y, width, height = page.execute(
+            "return [window.screenX, window.screenY, window.innerWidth, window.innerHeight];")
+        wins = self.desktop.viewable_windows()
+        if wins:
+            info = subprocess.run(["xwininfo", "-id", wins[0]["id"]], env=self.desktop.env(),
+                                  capture_output=True, text=True).stdout
+            fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
+            x = int(fields["Absolute upper-left X"].strip())
+            y = int(fields["Absolute upper-left Y"].strip())
+        subprocess.run(["convert", path, "-crop", f"{width}x{height}+{x}+{y}", "+repage", path], check=True)
+
+    def resize(self, page, width: int, height: int) -> None:
+        page.invoke("plugin:window|set_size", {"width": width, "height": height, "unit": "logical"})
+        page.wait_for(f"window.innerWidth === {width} && window.innerHeight === {height}")
+        # The resize class and the tab transition have settled.
+        page.wait_for("!document.querySelector('.app').classList.contains('no-motion')")
+
+    def assert_signed_out_frame(self, seen: dict, width: int, height: int) -> None:
+        self.assertEqual(seen["inner"], [width, height])
+        self.assertEqual(seen["railItems"], ["行情", "AI 助手", "我的"])
+        self.assertEqual(seen["current"], "行情")
+        rail = seen["rail"]
+        self.assertEqual((rail["left"], rail["width"], rail["height"]), (0, 36, height))
+        self.assertIn("登录 / 注册", seen["ctaText"])
+        cta, bar, nav = seen["cta"], seen["statusBar"], seen["navbar"]
+        # Bar on top, call to action in the middle, index strip at the bottom, all in view.
+        self.assertEqual(nav["top"], 0)
+        self.assertGreaterEqual(cta["top"], nav["bottom"])
+        self.assertGreater(cta["height"], 40)
+        self.assertLessEqual(cta["bottom"], bar["top"] + 0.5)
+        self.assertAlmostEqual(bar["bottom"], height, delta=0.5)
+        self.assertGreater(bar["height"], 0)
+        self.assertLessEqual(seen["search"]["right"], width)
+        # Linux is neither macOS nor Windows.
+        self.assertEqual((seen["winControls"], seen["spacer"]), (0, 0))
+
+    def test_signed_out_main_view_at_narrow_sizes_and_the_user_tab(self):
+        with self.desktop.driver(settings=SETTINGS) as page:
+            page.wait_for("document.querySelector('.empty-state')")
+            for width, height in ((400, 300), (340, 300)):
+                self.resize(page, width, height)
+                seen = page.execute(VISIBLE)
+                self.assert_signed_out_frame(seen, width, height)
+                if width <= 340:
+                    # The search button folds to its icon.
+                    self.assertEqual(seen["search"]["width"], 24)
+                self.crop_to_window(page.screenshot(f"app-root-signed-out-{width}x{height}"), page)
+
+            # The user tab from the rail: the sign-in form and the legal links.
+            page.execute("document.querySelector('.icon-rail-item[aria-label=\"我的\"]').click();")
+            page.wait_for("document.querySelector('.user-panel-footer') && "
+                          "document.querySelector('.app-view-shell').classList.contains('app-view-idle')")
+            self.assertEqual(page.execute("return document.querySelector('.user-panel-title').textContent;"), "我的")
+            footer = page.execute("return document.querySelector('.user-panel-footer').textContent;")
+            self.assertIn("检查更新", footer)
+            self.assertIn("用户协议", footer)
+            self.assertIsNone(page.execute("return document.querySelector('.navbar');"))
+            self.crop_to_window(page.screenshot("app-root-user-tab-340x300"), page)
+
+            # Escape leaves the panel for the market tab.
+            page.execute("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
+            page.wait_for("document.querySelector('.empty-state') && !document.querySelector('.user-panel')")
+            self.assertEqual(page.execute(
+                "return document.querySelector('.icon-rail-item[aria-current=page]').getAttribute('aria-label');"),
+                "行情")
+
+
+if __name__ == "__main__":
+    harness.main()

@@ -1,0 +1,204 @@
+#pragma once
+// The fake account service: one stateful service of the HTTP fake, answering
+// under the "account.base_url" setting ({base}/api). It holds users, sessions
+// with expiry, each user's cloud watchlist, messages and the analytics
+// batches it received, plus control routes for tests (see README.md).
+//
+// Other areas add their own routes (alerts, AI, ...) from a file of their
+// own with register_account_routes(); they get the same state, token check,
+// CORS, scripted answers and request log.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fakes/http_fake.hpp"
+
+namespace tavelund::fakes::account {
+
+using Json = nlohmann::ordered_json;
+
+inline constexpr const char* kDemoPhone = "13800138000";
+inline constexpr const char* kDemoPassword = "secret1";
+inline constexpr const char* kDemoUserId = "u-demo";
+inline constexpr const char* kSmsCode = "123456";
+
+struct User {
+  std::string id;
+  std::optional<std::string> phone;
+  std::optional<std::string> email;
+  std::string password;
+  bool needs_phone_binding() const { return !phone.has_value(); }
+  Json to_json() const;  // {id, email, phone, needs_phone_binding}
+};
+
+struct Session {
+  std::string token;
+  std::string user_id;
+  std::int64_t expires_at = 0;  // Unix seconds
+  bool superseded = false;      // taken over by a sign-in elsewhere
+};
+
+struct CloudWatchlist {
+  Json codes = Json::array();
+  std::optional<std::string> updated_at;
+};
+
+struct Message {
+  std::int64_t id = 0;
+  std::string kind;  // "group" or "notice"
+  std::string title;
+  std::string body;
+  std::optional<std::string> link_url;
+  std::string created_at;
+  std::optional<std::string> read_at;
+  Json to_json() const;
+};
+
+// The service's whole state. Route handlers run with it locked; a streamed
+// answer runs after the handler and must take lock() itself.
+class State {
+ public:
+  State();
+
+  std::vector<User> users;
+  std::map<std::string, Session> sessions;  // by token
+  std::map<std::string, CloudWatchlist> watchlists;  // by user id
+  std::map<std::string, std::vector<Message>> messages;  // by user id, oldest first
+  std::vector<Json> analytics_batches;  // each body of /analytics/collect as received
+  std::chrono::seconds session_lifetime{7 * 24 * 3600};
+
+  // Milliseconds since the epoch; tests may replace it.
+  std::function<std::int64_t()> clock_ms;
+
+  std::int64_t now_seconds() const { return clock_ms() / 1000; }
+  // An ISO 8601 UTC time with milliseconds, strictly later than the last one
+  // handed out (version stamps must change on every write).
+  std::string fresh_timestamp();
+  std::string trace_id();
+  std::string random_token();
+
+  User* user_by_phone(std::string_view phone);
+  User* user_by_id(std::string_view id);
+  User& add_user(std::optional<std::string> phone, std::string password, std::optional<std::string> email = {});
+  Session& open_session(const User& user);
+  Message& add_message(const std::string& user_id, std::string kind, std::string title, std::string body,
+                       std::optional<std::string> link_url = {});
+
+  // A module's own state, made on first use and kept with this service.
+  template <class T>
+  T& slot() {
+    auto& held = slots_[std::type_index(typeid(T))];
+    if (!held) held = std::make_shared<T>();
+    return *static_cast<T*>(held.get());
+  }
+
+  std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::type_index, std::shared_ptr<void>> slots_;
+  std::int64_t last_stamp_ms_ = 0;
+  std::int64_t next_message_id_ = 1;
+  std::uint64_t counter_ = 0;
+};
+
+struct Reply {
+  int status = 200;
+  Json body = Json::object();
+  std::vector<std::pair<std::string, std::string>> headers;
+  // A streamed answer (e.g. text/event-stream): set a Content-Type header too.
+  std::function<void(const std::function<bool(std::string_view)>& write)> stream;
+};
+
+// {error, message, trace_id} with the status.
+Reply error_reply(State& state, int status, std::string code, std::string message);
+
+struct Call {
+  const ServiceRequest& request;
+  State& state;
+  std::string path;  // below the base, e.g. "/auth/me"
+  std::string tail;  // for a prefix route: the rest of the path after the prefix
+  Json body;         // the request body as JSON; null when empty or not JSON
+  bool body_is_json = false;
+  // Set for routes declared Access::signed_in: the token's user and session.
+  User* user = nullptr;
+  Session* session = nullptr;
+};
+
+enum class Access {
+  open,       // no token needed (a token is still read when sent)
+  signed_in,  // a valid, unexpired, not superseded bearer token, else 401
+};
+
+using Handler = std::function<Reply(Call&)>;
+
+class Routes {
+ public:
+  struct Entry {
+    std::string method;
+    std::string path;
+    bool prefix = false;
+    Access access = Access::open;
+    Handler handler;
+  };
+  // An exact path below the base ("/alerts").
+  void add(std::string method, std::string path, Access access, Handler handler);
+  // Every path that starts with `prefix` + "/" ("/alerts" -> "/alerts/7/toggle").
+  void add_prefix(std::string method, std::string prefix, Access access, Handler handler);
+  // A control route for tests, below "/_fake" ("/_fake" + path).
+  void add_control(std::string method, std::string path, Handler handler);
+
+  const std::vector<Entry>& entries() const { return entries_; }
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+// A module's routes, installed into every new account service. Call it from
+// a file-scope initialiser of the module's own file; answers true.
+bool register_account_routes(std::string module, std::function<void(Routes&)> install);
+
+// The account service of a fake (nullptr when it has none).
+class AccountService;
+AccountService* account_service(const HttpFake& fake);
+
+class AccountService : public StatefulService {
+ public:
+  AccountService();
+  std::string prefix() const override { return "/api"; }
+  std::map<std::string, std::string> settings() const override;
+  ServiceReply handle(const ServiceRequest& request) override;
+
+  // Direct access for C++ tests; hold the lock while touching it.
+  State& state() { return state_; }
+
+ private:
+  struct Script {
+    std::optional<int> status;
+    Json body;
+    std::chrono::milliseconds delay{0};
+    int times = -1;  // answers left; -1 for every request until cleared
+  };
+  void install_controls(Routes& routes);
+  ServiceReply answer(const ServiceRequest& request, const std::string& origin);
+  void seed_demo();
+
+  State state_;
+  Routes routes_;
+  std::map<std::string, Script> scripts_;  // by "METHOD /path" or "* /path"
+  std::vector<Json> recorded_;
+};
+
+}  // namespace tavelund::fakes::account
