@@ -1,11 +1,13 @@
 // fake-data-server: serves every route file of tests/fakes/routes on
 // 127.0.0.1 for end-to-end tests and demonstrations.
 //
-//   fake-data-server [--port N] [--routes DIR] [--settings-out FILE]
+//   fake-data-server [--port N] [--routes DIR] [--settings-out FILE] [--tls]
 //
 // Prints the port on the first line of standard output, then serves until
 // SIGINT or SIGTERM. --settings-out writes a Tavelund settings file that
-// points every host the route files declare at this server.
+// points every host the route files declare at this server. --tls serves
+// HTTPS with the loopback test certificate and adds the tls.ca_file setting
+// that trusts it (for checks that accept only https addresses).
 
 #include <csignal>
 #include <cstdio>
@@ -21,7 +23,7 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: fake-data-server [--port N] [--routes DIR] [--settings-out FILE]\n");
+  std::fprintf(stderr, "usage: fake-data-server [--port N] [--routes DIR] [--settings-out FILE] [--tls]\n");
   return 2;
 }
 
@@ -31,6 +33,7 @@ int main(int argc, char** argv) {
   int port = 0;
   std::filesystem::path routes = tavelund::fakes::HttpFake::default_routes_dir();
   std::string settings_out;
+  bool tls = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if ((arg == "--port" || arg == "--routes" || arg == "--settings-out") && i + 1 >= argc) return usage();
@@ -45,6 +48,8 @@ int main(int argc, char** argv) {
       routes = argv[++i];
     } else if (arg == "--settings-out") {
       settings_out = argv[++i];
+    } else if (arg == "--tls") {
+      tls = true;
     } else {
       return usage();
     }
@@ -58,10 +63,11 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   try {
-    tavelund::fakes::HttpFake fake(routes, port);
+    tavelund::fakes::HttpFake fake(routes, port, tls);
     if (!settings_out.empty()) {
       nlohmann::ordered_json doc = nlohmann::ordered_json::object();
       for (const auto& [key, value] : fake.settings().values) doc[key] = value;
+      if (tls) doc["tls.ca_file"] = tavelund::fakes::HttpFake::tls_ca_file().string();
       const auto tmp = settings_out + ".tmp";
       {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);

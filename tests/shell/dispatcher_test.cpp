@@ -294,11 +294,6 @@ TEST_F(DispatcherTest, TaskCommandsAnswerFromTheirTaskAfterTheDispatcherReturned
 
 // Update when these handlers arrive.
 TEST_F(DispatcherTest, CommandsStillToComeSayTheyAreNotAvailable) {
-  auto etf = call("fetch_etf_fundamentals", json::parse(R"({"asset":)" ASSET "}"));
-  EXPECT_FALSE(etf->ok);
-  EXPECT_EQ(etf->value.dump(),
-            R"({"code":"SOURCE_UNAVAILABLE","message":"command fetch_etf_fundamentals is not available yet"})");
-
   auto notify = call("send_alert_notification", {{"title", "t"}, {"body", "b"}, {"focusOnClick", false}});
   EXPECT_FALSE(notify->ok);
   EXPECT_EQ(notify->value, "command send_alert_notification is not available yet");
