@@ -1,0 +1,94 @@
+"""ETF fundamentals in the real window: the page's bridge reaches
+"fetch_etf_fundamentals", which fetches from the fake fund services over
+HTTPS (the page accepts only https source addresses)."""
+
+import json
+import os
+import subprocess
+
+import harness
+
+FAKE_SERVER = os.path.abspath(os.environ.get(
+    "TAVELUND_FAKE_DATA_SERVER", os.path.join(os.path.dirname(harness.EXE), "fake-data-server")))
+
+SH_510300 = {"market": "sh", "symbol": "510300", "instrumentType": "etf", "venue": None, "currency": "CNY",
+             "providerIds": {"eastmoney": "1.510300", "tencent": {"quote": "sh510300", "kline": "sh510300"},
+                             "sina": "sh510300"}}
+US_SPY = {"market": "us", "symbol": "SPY", "instrumentType": "etf", "venue": "NYSEARCA", "currency": "USD",
+          "providerIds": {"eastmoney": "107.SPY", "tencent": {"quote": "SPY.AM", "kline": "usSPY.AM"},
+                          "sina": "gb_spy"}}
+HK_02800 = {"market": "hk", "symbol": "02800", "instrumentType": "etf", "venue": None, "currency": "HKD",
+            "providerIds": {"eastmoney": "116.02800", "tencent": {"quote": "hk02800", "kline": "hk02800"},
+                            "sina": "rt_hk02800"}}
+
+
+class FakeDataServer:
+    """The shared fake services as a process; settings point every host at it."""
+
+    def __init__(self, tmp: str, tls: bool):
+        if not os.access(FAKE_SERVER, os.X_OK):
+            raise harness.Failure(f"no fake-data-server at {FAKE_SERVER}; build first")
+        self.settings_path = os.path.join(tmp, "fake-settings-tls.json" if tls else "fake-settings.json")
+        args = [FAKE_SERVER, "--port", "0", "--settings-out", self.settings_path] + (["--tls"] if tls else [])
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        line = self.proc.stdout.readline().strip()
+        if not line.isdigit():
+            self.close()
+            raise harness.Failure(f"fake-data-server did not print its port (got {line!r})")
+        self.port = int(line)
+        with open(self.settings_path) as f:
+            self.settings = json.load(f)
+
+    def close(self) -> None:
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(5)
+        self.proc.stdout.close()
+
+
+class EtfTest(harness.TestCase):
+    def fake_settings(self) -> dict:
+        """Market hosts on an HTTPS fake; the account service, which the page
+        itself calls, on a plain loopback one."""
+        plain = FakeDataServer(self.desktop.tmp, tls=False)
+        self.addCleanup(plain.close)
+        secure = FakeDataServer(self.desktop.tmp, tls=True)
+        self.addCleanup(secure.close)
+        settings = dict(secure.settings)
+        settings["account.base_url"] = plain.settings["account.base_url"]
+        return settings
+
+    def test_the_command_answers_from_the_fake_fund_services(self):
+        with self.desktop.driver(settings=self.fake_settings()) as page:
+            page.wait_for("document.querySelector('#root')?.childElementCount > 0")
+
+            sh = page.invoke("fetch_etf_fundamentals", {"asset": SH_510300})
+            self.assertEqual(sh["name"], "沪深300ETF华泰柏瑞")
+            self.assertEqual((sh["navPerShare"], sh["iopv"], sh["marketPrice"]), (4.1234, 4.1287, 4.132))
+            self.assertEqual(sh["premiumDiscountPercent"], 0.0799)
+            self.assertEqual((sh["aum"], sh["aumCurrency"]), (386147000000, "CNY"))
+            self.assertEqual(sh["fees"]["managementFeePercent"], 0.15)
+            self.assertEqual([h["symbol"] for h in sh["holdings"]][:3], ["300750", "600519", "601318"])
+            self.assertEqual(len(sh["holdings"]), 10)
+            self.assertEqual((sh["missingSections"], sh["degraded"], sh["isStale"]), ([], False, False))
+            self.assertTrue(all(s["url"].startswith("https://127.0.0.1:") for s in sh["sources"]), sh["sources"])
+
+            spy = page.invoke("fetch_etf_fundamentals", {"asset": US_SPY})
+            self.assertEqual((spy["name"], spy["navPerShare"]), ("SPDR S&P 500 ETF Trust", 681.2347))
+            self.assertEqual(len(spy["holdings"]), 10)
+            self.assertEqual(spy["missingSections"], ["iopv", "premiumDiscount"])
+
+            hk = page.invoke("fetch_etf_fundamentals", {"asset": HK_02800})
+            self.assertEqual(hk["missingSections"], ["nav", "iopv", "premiumDiscount", "aum", "fees", "holdings"])
+            self.assertEqual(hk["sources"], [])
+
+            stock = page.raw_invoke("fetch_etf_fundamentals", {"asset": dict(SH_510300, instrumentType="stock")})
+            self.assertEqual(stock.get("error"), {"code": "SOURCE_UNAVAILABLE", "message": "ETF深层数据拒绝非ETF证券"})
+
+
+if __name__ == "__main__":
+    harness.main()
