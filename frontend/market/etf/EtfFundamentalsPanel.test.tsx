@@ -11,8 +11,7 @@ import { EtfFundamentalsPanel } from "./EtfFundamentalsPanel";
 import { resetEtfFundamentalsCache, validateEtfFundamentals } from "./etfFundamentals";
 import { formatFees, formatFundSize, formatPremium, formatPriceLike } from "./etfFormat";
 import { ashareReply, SH_510300, unsupportedReply, US_QQQ } from "./etfTestBundles";
-import { useEtfFundamentals } from "./useEtfFundamentals";
-import type { AssetKey } from "../assets";
+import { EtfFundamentalsSection } from "./EtfFundamentalsSection";
 
 afterEach(cleanup);
 
@@ -93,12 +92,9 @@ describe("EtfFundamentalsPanel", () => {
   });
 });
 
-function Host({ asset }: { asset: AssetKey }) {
-  const view = useEtfFundamentals(asset);
-  return <EtfFundamentalsPanel value={view.value} state={view.state} error={view.error} onRetry={view.retry} />;
-}
+const Host = EtfFundamentalsSection;
 
-describe("useEtfFundamentals", () => {
+describe("EtfFundamentalsSection", () => {
   it("shows a result only while it belongs to the asset on screen, and retries with force", async () => {
     resetEtfFundamentalsCache();
     vi.useFakeTimers();
