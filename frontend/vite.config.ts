@@ -1,6 +1,6 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
-import buildSettings from "./build-settings.json";
+import buildSettings from "./build-settings.json" with { type: "json" };
 
 // The page is served from the executable under a private scheme, so every
 // asset path is relative and the build is one predictable folder.

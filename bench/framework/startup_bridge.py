@@ -3,16 +3,23 @@
 - start-up: from the process's start to the page's first script (the main
   module runs just before DOMContentLoaded, so that instant is taken from the
   page's navigation timing), over several fresh starts;
+- on the same starts, from the process's start to the first painted
+  watchlist rows (rows carry data-watchlist-row; the app root sets the
+  performance mark "tavelund:first-watchlist-rows" in the frame that paints
+  them). A start without a signed-in user never shows rows: it shows the
+  sign-in prompt, and then the first painted market content is reported in
+  their place, named as such;
 - the bridge round trip: 1000 sequential calls of "plugin:app|version"
   through window.webkit.messageHandlers.tavelund, timed in the page.
 
 The application is started by WebKitWebDriver (automation mode), which is how
 the page can be read; the driver's own work is outside both numbers.
 
-    /usr/bin/python3 bench/framework/startup_bridge.py [--starts N] [--calls N]
+    /usr/bin/python3 bench/framework/startup_bridge.py [--starts N] [--calls N] [--settings FILE]
 """
 
 import argparse
+import json
 import os
 import statistics
 import subprocess
@@ -38,14 +45,35 @@ def app_pid(driver_pid: int) -> int:
     return int(out.split()[0])
 
 
-def measure_start(desktop: harness.Desktop) -> float:
-    with desktop.driver() as page:
+ROWS_MARK = "tavelund:first-watchlist-rows"
+CONTENT_MARK_PREFIX = "tavelund:first-market-content:"
+
+
+def measure_start(desktop: harness.Desktop, settings: dict | None) -> dict:
+    """Seconds from the process's start to the first script and to the first
+    painted market content, and what that content was."""
+    with desktop.driver(settings=settings) as page:
         page.wait_for("document.readyState === 'complete'")
-        first_script_ms = page.execute(
+        page.wait_for(f"performance.getEntriesByType('mark').some((m) => m.name.startsWith('{CONTENT_MARK_PREFIX}'))",
+                      timeout=30)
+        # Rows may follow the first content (a sign-in restored over the network).
+        if page.execute("return document.querySelector('[data-watchlist-row]') !== null;"):
+            page.wait_for(f"performance.getEntriesByName('{ROWS_MARK}').length > 0")
+        marks = page.execute(
             "const n = performance.getEntriesByType('navigation')[0];"
-            "return performance.timeOrigin + n.domContentLoadedEventStart;")
-        pid = app_pid(page.session.proc.pid)
-        return first_script_ms / 1000 - process_start_epoch(pid)
+            "const at = (m) => performance.timeOrigin + m.startTime;"
+            f"const content = performance.getEntriesByType('mark').find((m) => m.name.startsWith('{CONTENT_MARK_PREFIX}'));"
+            f"const rows = performance.getEntriesByName('{ROWS_MARK}')[0];"
+            "return {firstScript: performance.timeOrigin + n.domContentLoadedEventStart,"
+            f" content: at(content), contentKind: content.name.slice({len(CONTENT_MARK_PREFIX)}),"
+            " rows: rows ? at(rows) : null};")
+        start = process_start_epoch(app_pid(page.session.proc.pid))
+        return {
+            "first_script": marks["firstScript"] / 1000 - start,
+            "content": marks["content"] / 1000 - start,
+            "content_kind": marks["contentKind"],
+            "rows": None if marks["rows"] is None else marks["rows"] / 1000 - start,
+        }
 
 
 def measure_bridge(desktop: harness.Desktop, calls: int) -> list:
@@ -72,24 +100,42 @@ def measure_bridge(desktop: harness.Desktop, calls: int) -> list:
             """, calls, timeout=120)
 
 
+def summary(what: str, seconds: list) -> str:
+    return (f"{what}: median {statistics.median(seconds) * 1000:.0f} ms, min {min(seconds) * 1000:.0f} ms, "
+            f"max {max(seconds) * 1000:.0f} ms")
+
+
 def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--starts", type=int, default=5)
     parser.add_argument("--calls", type=int, default=1000)
+    parser.add_argument("--settings", help="a Tavelund settings file (JSON) for the starts, e.g. fake services")
     opts = parser.parse_args()
+    settings = None
+    if opts.settings:
+        with open(opts.settings) as f:
+            settings = json.load(f)
     harness.ensure_private_bus()
     desktop = harness.Desktop()
     try:
-        starts = [measure_start(desktop) for _ in range(opts.starts)]
+        measured = [measure_start(desktop, settings) for _ in range(opts.starts)]
         times = measure_bridge(desktop, opts.calls)
         if isinstance(times, str):
             raise SystemExit("bridge benchmark failed: " + times)
     finally:
         desktop.close()
     per_call = times
-    print(f"start-up to the page's first script ({len(starts)} starts): "
-          f"median {statistics.median(starts) * 1000:.0f} ms, min {min(starts) * 1000:.0f} ms, "
-          f"max {max(starts) * 1000:.0f} ms")
+    print(summary(f"start-up to the page's first script ({len(measured)} starts)",
+                  [m["first_script"] for m in measured]))
+    rows = [m["rows"] for m in measured if m["rows"] is not None]
+    if len(rows) == len(measured):
+        print(summary(f"start-up to the first painted watchlist rows ({len(rows)} starts)", rows))
+    else:
+        kinds = sorted({m["content_kind"] for m in measured})
+        print(f"start-up to the first painted watchlist rows: no rows in {len(measured) - len(rows)} of "
+              f"{len(measured)} starts (no signed-in user; the market view showed: {', '.join(kinds)})")
+        print(summary(f"start-up to the first painted market content in their place ({len(measured)} starts)",
+                      [m["content"] for m in measured]))
     print(f"bridge round trip ({len(per_call) * 100} calls): total {sum(per_call) * 100:.0f} ms, "
           f"mean {statistics.mean(per_call):.3f} ms per call "
           f"(batches of 100: best {min(per_call):.3f} ms, worst {max(per_call):.3f} ms)")

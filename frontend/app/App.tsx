@@ -12,13 +12,13 @@ import type { WatchlistStock } from "../market/watchlist";
 import { AppToast } from "./AppToast";
 import { indexMarket, selectDetailStock } from "./detailRecords";
 import { IconRail, type AppTab } from "./IconRail";
-import { MarketContent } from "./MarketContent";
+import { MarketContent, marketContentKind } from "./MarketContent";
 import { MotionLayer } from "./MotionLayer";
 import { NavBar } from "./NavBar";
 import { SIGN_IN_GATE, type GateEntry } from "./signInGate";
 import { SupportQrModal } from "./SupportQrModal";
 import { alertCreatedToast, alertTriggeredToast, SIGN_IN_TOAST, SUPERSEDED_TOAST, TOAST_MS } from "./toastTexts";
-import { useFirstRowsMark } from "./firstRowsMark";
+import { useFirstPaintMarks } from "./firstPaintMarks";
 import { useTabTransition } from "./useTabTransition";
 import { useToasts } from "./useToasts";
 import { UserPanel } from "./UserPanel";
@@ -302,14 +302,16 @@ export function App() {
     return () => clearTimeout(timer);
   }, [alertsEnabled, activeTab, activeRef, switchTab]);
 
+  // Entering the alerts view reloads the rules (again for a new user) and marks
+  // triggered rules seen, also those that trigger while it is shown.
   const alertsShown = shownTab === "alerts" && alertsEnabled;
+  const priceAlertsRef = useRef(priceAlerts);
+  priceAlertsRef.current = priceAlerts;
   useEffect(() => {
-    if (alertsShown) priceAlerts.refresh();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    if (alertsShown) priceAlertsRef.current.refresh();
   }, [alertsShown, userId]);
   useEffect(() => {
-    if (alertsShown) priceAlerts.markTriggeredRead();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    if (alertsShown) priceAlertsRef.current.markTriggeredRead();
   }, [alertsShown, priceAlerts.rules, priceAlerts.hasUnreadTriggered]);
 
   useBusEvent("alert.triggered-batch", (payload: unknown) => {
@@ -473,7 +475,7 @@ export function App() {
     if (shownTab === "user") autostartRefresh();
   }, [shownTab, autostartRefresh]);
 
-  useFirstRowsMark(shownTab === "market" && rows.length > 0 && !(auth.loading === false && signedOut));
+  useFirstPaintMarks(shownTab === "market" ? marketContentKind(watchlist, auth.loading, signedOut) : null);
 
   const closeUserPanel = () => {
     if (needsPhoneBinding) return;

@@ -31,11 +31,22 @@ export interface MarketContentProps {
   onContextMenu(event: ReactMouseEvent, row: WatchlistStock): void;
 }
 
+export type MarketContentKind = "loading" | "sign-in" | "empty" | "rows";
+
+/** The first rule that applies: loading without rows, signed out, no rows, else the rows. */
+export function marketContentKind(watchlist: Pick<UseStocksResult, "stocks" | "loading">, authLoading: boolean, signedOut: boolean): MarketContentKind {
+  if (watchlist.loading && watchlist.stocks.length === 0) return "loading";
+  if (!authLoading && signedOut) return "sign-in";
+  if (watchlist.stocks.length === 0) return "empty";
+  return "rows";
+}
+
 export function MarketContent({ watchlist, authLoading, signedOut, skin, onLogin, onAdd, onStockClick, onContextMenu }: MarketContentProps) {
   const rows = watchlist.stocks;
-  if (watchlist.loading && rows.length === 0) return <div className="loading">加载中...</div>;
-  if (!authLoading && signedOut) return <WatchlistEmptyState variant="login" onLogin={onLogin} />;
-  if (rows.length === 0) return <WatchlistEmptyState onAddClick={onAdd} />;
+  const kind = marketContentKind(watchlist, authLoading, signedOut);
+  if (kind === "loading") return <div className="loading">加载中...</div>;
+  if (kind === "sign-in") return <WatchlistEmptyState variant="login" onLogin={onLogin} />;
+  if (kind === "empty") return <WatchlistEmptyState onAddClick={onAdd} />;
   const Skin = skinComponent(skin);
   return (
     <Skin

@@ -17,7 +17,8 @@ export { useMessageCenter, MessageCenterView } from "./placeholders/account";
 export { trackEvent, setAnalyticsPage, bridgeTickerAnalytics } from "./placeholders/analytics";
 
 // ---- AI assistant ----------------------------------------------------------
-export { useBriefings, useAnomalyFeed } from "./placeholders/ai";
+export { useBriefings } from "./placeholders/ai";
+export { useAnomalyFeed } from "../alerts/useAnomalyFeed";
 export { useWatchlistSnapshotSync, enqueueAlertFact, drainAlertFactOutbox } from "./placeholders/ai";
 export { AiPanel } from "./placeholders/ai";
 
@@ -35,9 +36,19 @@ export {
 export { StockDetail, SearchPanel, SkinPicker, StockContextMenu } from "./placeholders/market";
 
 // ---- alerts ----------------------------------------------------------------
-export { usePriceAlerts, getAlertService, AlertsPanel, AlertForm } from "./placeholders/alerts";
-export { useNotificationNavigation } from "./placeholders/notificationNavigation";
+export { usePriceAlerts } from "../alerts/usePriceAlerts";
+export { getAlertService } from "../alerts/alertService";
+export { AlertsPanel } from "../alerts/AlertsPanel";
+export { PriceAlertForm as AlertForm } from "../alerts/PriceAlertForm";
+export { useNotificationNavigation } from "./notificationNavigation";
 
 // ---- desktop ---------------------------------------------------------------
 export { useWindowGeometryMemory, useBackgroundDrag, useTrayTitleRotation, useTickerWindow } from "./placeholders/desktop";
 export { useAutostart, UpdateToast } from "./placeholders/desktop";
+
+// ---- wiring ----------------------------------------------------------------
+// The alert features reach the account service and analytics through the
+// same client and tracker as the root (whichever the lines above export).
+import { configureAlertsHost } from "../alerts/alertsHost";
+import { accountClient as accountForAlerts, trackEvent as trackForAlerts } from "./views";
+configureAlertsHost({ account: accountForAlerts, trackEvent: trackForAlerts });

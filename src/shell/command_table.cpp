@@ -2,10 +2,13 @@
 
 #include "framework/app.hpp"
 #include "market/etf_fundamentals.hpp"
+#include "market/financials.hpp"
 #include "market/search_commands.hpp"
 #include "market/state.hpp"
+#include "notification/alert_notification.hpp"
 #include "notification/navigation_commands.hpp"
 #include "notification/navigation_state.hpp"
+#include "notification/setup.hpp"
 #include "shell/close_behavior.hpp"
 #include "shell/window_commands.hpp"
 #include "stock/kline/kline_commands.hpp"
@@ -89,14 +92,16 @@ std::vector<CommandEntry> build_table() {
       {"search_stocks", CommandRuns::task, {{"args", T::search_args}}, with_market(market::search_stocks_command)},
       {"fetch_financial_reports", CommandRuns::task,
        {{"code", T::text}, {"market", T::text}, {"periods", T::whole, false}},
-       market_not_available("fetch_financial_reports")},
+       with_market(market::fetch_financial_reports_command)},
       {"fetch_etf_fundamentals", CommandRuns::task, {{"asset", T::asset_key}},
        with_market(market::fetch_etf_fundamentals_command)},
       {"auth_request", CommandRuns::task, {{"args", T::auth_request_args}}, not_available("auth_request")},
       {"send_alert_notification", CommandRuns::in_place,
        {{"title", T::text}, {"body", T::text}, {"focusOnClick", T::boolean},
         {"navigation", T::alert_navigation, false}},
-       not_available("send_alert_notification")},
+       [](CommandContext& c, const json& v) {
+         return notification::send_alert_notification(c.app, notification::desktop_notifications(), v);
+       }},
       {"list_pending_notification_navigations", CommandRuns::in_place, {},
        [](CommandContext& c, const json&) {
          return notification::list_pending_notification_navigations_command(

@@ -12,6 +12,7 @@
 #include "framework/plugins.hpp"
 #include "market/state.hpp"
 #include "notification/navigation_state.hpp"
+#include "notification/setup.hpp"
 #include "shell/close_behavior.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/setup.hpp"
@@ -126,8 +127,8 @@ void run_with(int argc, char** argv, StartupSteps steps) {
   }
   if (!application) fail_start_up("building the application failed");
 
-  // 7. Notification set-up belongs here, before the loop, once the
-  //    notification module provides it.
+  // 7. Notification set-up, before the loop.
+  notification::setup(application->app());
 
   // 8. The event loop, until an exit request.
   const int code = application->run(handle_run_event);

@@ -32,18 +32,37 @@ return {
 
 
 class AppRootTest(harness.TestCase):
+    def window_origin(self) -> tuple:
+        """The main window's client area on the screen."""
+        wins = self.desktop.viewable_windows()
+        self.assertTrue(wins, "the main window is not on screen")
+        info = subprocess.run(["xwininfo", "-id", wins[0]["id"]], env=self.desktop.env(),
+                              capture_output=True, text=True).stdout
+        fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
+        return int(fields["Absolute upper-left X"].strip()), int(fields["Absolute upper-left Y"].strip()), wins[0]["id"]
+
     def crop_to_window(self, path: str, page) -> None:
         """Cuts the full-screen picture down to the window's client area."""
-        x, y, width, height = page.execute(
-            "return [window.screenX, window.screenY, window.innerWidth, window.innerHeight];")
-        wins = self.desktop.viewable_windows()
-        if wins:
-            info = subprocess.run(["xwininfo", "-id", wins[0]["id"]], env=self.desktop.env(),
-                                  capture_output=True, text=True).stdout
-            fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
-            x = int(fields["Absolute upper-left X"].strip())
-            y = int(fields["Absolute upper-left Y"].strip())
+        width, height = page.execute("return [window.innerWidth, window.innerHeight];")
+        x, y, _ = self.window_origin()
         subprocess.run(["convert", path, "-crop", f"{width}x{height}+{x}+{y}", "+repage", path], check=True)
+
+    def xdotool(self, *args: str) -> None:
+        subprocess.run(["xdotool", *args], env=self.desktop.env(), check=True, timeout=10)
+
+    def click(self, page, selector: str) -> None:
+        """A real pointer click in the middle of the element, through the X server."""
+        cx, cy = page.execute(
+            "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+            "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];", selector)
+        x, y, _ = self.window_origin()
+        self.xdotool("mousemove", "--sync", str(x + cx), str(y + cy))
+        self.xdotool("click", "1")
+
+    def press_escape(self) -> None:
+        _, _, wid = self.window_origin()
+        self.xdotool("windowfocus", "--sync", wid)
+        self.xdotool("key", "--window", wid, "Escape")
 
     def resize(self, page, width: int, height: int) -> None:
         page.invoke("plugin:window|set_size", {"width": width, "height": height, "unit": "logical"})
@@ -83,7 +102,7 @@ class AppRootTest(harness.TestCase):
                 self.crop_to_window(page.screenshot(f"app-root-signed-out-{width}x{height}"), page)
 
             # The user tab from the rail: the sign-in form and the legal links.
-            page.execute("document.querySelector('.icon-rail-item[aria-label=\"我的\"]').click();")
+            self.click(page, '.icon-rail-item[aria-label="我的"]')
             page.wait_for("document.querySelector('.user-panel-footer') && "
                           "document.querySelector('.app-view-shell').classList.contains('app-view-idle')")
             self.assertEqual(page.execute("return document.querySelector('.user-panel-title').textContent;"), "我的")
@@ -93,8 +112,27 @@ class AppRootTest(harness.TestCase):
             self.assertIsNone(page.execute("return document.querySelector('.navbar');"))
             self.crop_to_window(page.screenshot("app-root-user-tab-340x300"), page)
 
+            # The privacy policy from the footer, in its tabbed modal, fits the narrow window.
+            page.execute("[...document.querySelectorAll('.legal-link')].find((a) => a.textContent === '隐私政策')"
+                         ".dataset.e2eTarget = 'privacy';")
+            self.click(page, "[data-e2e-target=privacy]")
+            page.wait_for("document.querySelector('.legal-modal')")
+            modal = page.execute("""
+                const r = document.querySelector('.legal-modal').getBoundingClientRect();
+                return {active: document.querySelector('.legal-tab.active').textContent,
+                        version: document.querySelector('.legal-version').textContent,
+                        sections: document.querySelectorAll('.legal-markdown h2').length,
+                        left: r.left, right: r.right, top: r.top, bottom: r.bottom};""")
+            self.assertEqual((modal["active"], modal["version"], modal["sections"]), ("隐私政策", "V1.3 · 2026-07-26", 7))
+            self.assertGreaterEqual(modal["left"], 8)
+            self.assertLessEqual(modal["right"], 340 - 8)
+            self.assertLessEqual(modal["bottom"], 300 - 8)
+            self.crop_to_window(page.screenshot("app-root-legal-modal-340x300"), page)
+            self.click(page, ".legal-modal .modal-close-btn")
+            page.wait_for("!document.querySelector('.legal-modal')")
+
             # Escape leaves the panel for the market tab.
-            page.execute("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
+            self.press_escape()
             page.wait_for("document.querySelector('.empty-state') && !document.querySelector('.user-panel')")
             self.assertEqual(page.execute(
                 "return document.querySelector('.icon-rail-item[aria-current=page]').getAttribute('aria-label');"),

@@ -161,7 +161,9 @@ class ShellTest(harness.TestCase):
 
     def test_window_alpha_is_clamped_on_the_window(self):
         with self.desktop.driver() as page:
-            page.wait_for("window.__TAVELUND_SHELL__ !== undefined")
+            # The app root applies the window's own opacity when it mounts; the
+            # checks below start once it has shown its market content.
+            page.wait_for("document.querySelector('.app .content-sunken > *:not(.loading)')")
             wid = self.main_window()["id"]
             # GTK keeps opacity in steps of 1/255.
             for alpha, expected in ((0.1, 0.2), (0.55, 0.55), (-3, 0.2), (1.5, 1.0)):

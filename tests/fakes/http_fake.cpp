@@ -278,6 +278,7 @@ struct HttpFake::Impl {
 
   void handle(const httplib::Request& req, httplib::Response& res) {
     Hit hit;
+    hit.received_at = std::chrono::steady_clock::now();
     hit.method = req.method;
     hit.path = req.path;
     if (const auto q = req.target.find('?'); q != std::string::npos) hit.query = req.target.substr(q + 1);

@@ -98,6 +98,11 @@ TEST_F(EtfRequests, CapsAndBodiesThatAreNotWhatWasAsked) {
   route("notjson", 200, "{oops", {{"Content-Type", "application/json"}});
   EXPECT_EQ(failure(request_json(requester, request("notjson"))).rfind("schema changed: 测试源 JSON解析失败: ", 0), 0u);
   EXPECT_EQ(fake.hits_for("notjson").size(), 1u);  // a reply that arrived is not asked again
+  // The parser quotes the bad byte; the message stays valid UTF-8 for the reply.
+  route("badbyte", 200, "{\"a\": \xFF}", {{"Content-Type", "application/json"}});
+  const auto quoted = failure(request_json(requester, request("badbyte")));
+  EXPECT_EQ(quoted.rfind("schema changed: 测试源 JSON解析失败: ", 0), 0u);
+  EXPECT_NO_THROW(nlohmann::json(quoted).dump()) << quoted;
 
   SourceRequest workbook = request("huge");
   workbook.cap = kWorkbookCap;

@@ -292,13 +292,6 @@ TEST_F(DispatcherTest, TaskCommandsAnswerFromTheirTaskAfterTheDispatcherReturned
   EXPECT_FALSE(good->ok);
 }
 
-// Update when these handlers arrive.
-TEST_F(DispatcherTest, CommandsStillToComeSayTheyAreNotAvailable) {
-  auto notify = call("send_alert_notification", {{"title", "t"}, {"body", "b"}, {"focusOnClick", false}});
-  EXPECT_FALSE(notify->ok);
-  EXPECT_EQ(notify->value, "command send_alert_notification is not available yet");
-}
-
 TEST_F(DispatcherTest, WindowAlphaIsClampedOnTheCallingWindow) {
   const std::pair<double, double> cases[] = {{0, 0.2},     {-3, 0.2}, {0.19, 0.2}, {0.2, 0.2},
                                              {0.55, 0.55}, {1, 1.0},  {1.5, 1.0}};

@@ -5,6 +5,7 @@
 #include "tools/commands.hpp"
 
 #include "market/etf_fundamentals.hpp"
+#include "market/financials.hpp"
 #include "market/search_commands.hpp"
 #include "market/state.hpp"
 #include "market/symbols.hpp"
@@ -89,6 +90,8 @@ const std::vector<CliCommand>& cli_commands() {
       {"search_stocks", R"({"args": {"q": "茅台", "limit"?: 10, "markets"?: ["sh"], "traceId"?: "t"}})",
        market::search_stocks_command},
       {"fetch_etf_fundamentals", R"({"asset": AssetKey})", market::fetch_etf_fundamentals_command},
+      {"fetch_financial_reports", R"({"code": "600519", "market": "sh", "periods"?: 12})",
+       market::fetch_financial_reports_command},
       // Tool-only: the shared rules and one raw provider exchange.
       {"codes.normalize", R"({"codes": ["sh600519", ...]})", normalize_quote_codes},
       {"codes.from_asset", R"({"asset": AssetKey})", quote_code_from_asset},

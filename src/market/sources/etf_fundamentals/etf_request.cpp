@@ -3,7 +3,6 @@
 #include <thread>
 
 #include "market/http_client.hpp"
-#include "market/sources/eastmoney_search.hpp"
 #include "market/sources/etf_fundamentals/etf_text.hpp"
 
 namespace market::etf {
@@ -44,10 +43,16 @@ void Requester::pause(MonotonicClock::duration d) const {
 }
 
 std::string status_text(long status, std::string_view reason) {
-  // The search source already knows the standard phrases for replies that
-  // carry none (HTTP/2); reuse its wording without its prefix.
-  static constexpr std::string_view prefix = "eastmoney status=";
-  return search_status_text(status, reason).substr(prefix.size());
+  std::string text = std::to_string(status);
+  // HTTP/2 replies carry no phrase, so the standard one stands in.
+  if (!reason.empty()) {
+    text += ' ';
+    text += valid_utf8(reason);
+  } else if (const char* standard = standard_reason_phrase(status)) {
+    text += ' ';
+    text += standard;
+  }
+  return text;
 }
 
 Fetched<std::string> request_once(const Requester& requester, const SourceRequest& request) {
@@ -64,13 +69,13 @@ Fetched<std::string> request_once(const Requester& requester, const SourceReques
   switch (response.outcome) {
     case HttpOutcome::Send:
       if (response.timed_out) return MarketError::source_timeout(request.label + "请求超过4秒");
-      return MarketError::network_error(request.label + "请求失败: " + response.error);
+      return MarketError::network_error(request.label + "请求失败: " + valid_utf8(response.error));
     case HttpOutcome::Status:
       break;
     case HttpOutcome::TooLarge:
       return too_large(request);
     case HttpOutcome::Read:
-      return MarketError::network_error(request.label + "响应读取失败: " + response.error);
+      return MarketError::network_error(request.label + "响应读取失败: " + valid_utf8(response.error));
     case HttpOutcome::Ok:
       break;
   }
@@ -97,7 +102,7 @@ Fetched<nlohmann::json> request_json(const Requester& requester, SourceRequest r
   try {
     return nlohmann::json::parse(std::get<std::string>(body));
   } catch (const nlohmann::json::exception& e) {
-    return MarketError::source_schema_changed(request.label + " JSON解析失败: " + e.what());
+    return MarketError::source_schema_changed(request.label + " JSON解析失败: " + valid_utf8(e.what()));
   }
 }
 

@@ -17,7 +17,7 @@ using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
 
 std::string describe(archive* a, int code) {
   const char* text = archive_error_string(a);
-  if (text && *text) return text;
+  if (text && *text) return valid_utf8(text);
   return "libarchive status " + std::to_string(code);
 }
 

@@ -1,0 +1,104 @@
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { SUPPORT_QR_URL } from "./buildSettings";
+import { LegalModal } from "./LegalModal";
+import { LEGAL_DOCUMENTS, LEGAL_DOC_ORDER } from "./legalDocuments";
+import { MiniMarkdown, type HeadingMode } from "./MiniMarkdown";
+import { SupportQrModal } from "./SupportQrModal";
+
+afterEach(cleanup);
+
+/** The rendered blocks as "tag:text", lists as "ul:[item|item]". */
+function blocks(content: string, headingMode?: HeadingMode): string[] {
+  const { container } = render(<MiniMarkdown content={content} headingMode={headingMode} />);
+  const root = container.querySelector(".mini-markdown")!;
+  const out = [...root.children].map((el) => {
+    const tag = el.tagName.toLowerCase();
+    if (tag === "ul") return `ul:[${[...el.children].map((li) => li.innerHTML).join("|")}]`;
+    const cls = el.className ? `.${el.className}` : "";
+    return `${tag}${cls}:${el.innerHTML}`;
+  });
+  cleanup();
+  return out;
+}
+
+describe("MiniMarkdown", () => {
+  it.each([
+    ["#text", ["p:#text"]],
+    ["####### seven", ["p:####### seven"]],
+    ["   ## indented", ["h3:indented"]],
+    ["# one", ["h2:one"]],
+    ["a\nb", ["p:a", "p:b"]],
+    ["- a\n- b\n\n- c", ["ul:[a|b]", "ul:[c]"]],
+    ["- a\n# h\n- b\npara", ["ul:[a]", "h2:h", "ul:[b]", "p:para"]],
+    ["**x** and **y**", ["p:<strong>x</strong> and <strong>y</strong>"]],
+    ["**a*b**", ["p:**a*b**"]],
+    ["****", ["p:****"]],
+    ["1. numbered [link](x) _it_", ["p:1. numbered [link](x) _it_"]],
+  ])("%j renders as %j", (content, expected) => {
+    expect(blocks(content)).toEqual(expected);
+  });
+
+  it("in the inline mode a heading is a bold paragraph", () => {
+    expect(blocks("# 标题", "inline")).toEqual(["p.mini-markdown-heading:<strong>标题</strong>"]);
+  });
+
+  it("never turns content into page markup", () => {
+    const payload = '<img src=x onerror=alert(1)> **<b>bold</b>**\n- <script>x()</script>';
+    const { container } = render(<MiniMarkdown content={payload} className="extra" />);
+    expect(container.querySelector("img, b, script")).toBeNull();
+    expect(container.querySelector(".mini-markdown.extra")!.textContent).toBe(
+      "<img src=x onerror=alert(1)> <b>bold</b><script>x()</script>",
+    );
+  });
+});
+
+describe("legal documents", () => {
+  it.each([
+    ["terms", "用户协议", "V1.1 · 2026-07-16", ["1.", "2.", "3.", "4.", "5.", "6."]],
+    ["privacy", "隐私政策", "V1.3 · 2026-07-26", ["1.", "2.", "3.", "4.", "5.", "6.", "7."]],
+    ["disclaimer", "免责声明", "V1.0 · 2026-05-10", ["一、", "二、", "三、", "四、", "五、", "六、", "七、"]],
+  ] as const)("%s: title, version line and numbered sections", (key, title, version, numbers) => {
+    const doc = LEGAL_DOCUMENTS[key];
+    expect([doc.title, doc.version]).toEqual([title, version]);
+    render(<MiniMarkdown content={doc.body} />);
+    const headings = [...document.querySelectorAll("h2")].map((h) => h.textContent!);
+    expect(headings.map((text) => numbers.find((n) => text.startsWith(n)))).toEqual(numbers);
+    expect(document.querySelectorAll("h3")).toHaveLength(0);
+    expect((doc.body.match(/Tavelund/g) ?? []).length).toBe(1);
+  });
+
+  it("the modal opens at its document, switches by tab and closes only from the backdrop or the button", () => {
+    const onClose = vi.fn();
+    render(<LegalModal initialDoc="privacy" onClose={onClose} />);
+    const active = () => document.querySelector(".legal-tab.active")!.textContent;
+    expect(active()).toBe("隐私政策");
+    expect(document.querySelector(".legal-version")!.textContent).toBe("V1.3 · 2026-07-26");
+    fireEvent.click(screen.getByRole("button", { name: "免责声明" }));
+    expect([active(), document.querySelector(".legal-title")!.textContent]).toEqual(["免责声明", "免责声明"]);
+    fireEvent.click(document.querySelector(".legal-body")!);
+    expect(onClose).not.toHaveBeenCalled();
+    fireEvent.click(document.querySelector(".legal-backdrop")!);
+    fireEvent.click(screen.getByRole("button", { name: "关闭" }));
+    expect(onClose).toHaveBeenCalledTimes(2);
+    expect(LEGAL_DOC_ORDER).toEqual(["terms", "privacy", "disclaimer"]);
+  });
+});
+
+describe("SupportQrModal", () => {
+  it("shows the image from the update host, its failure text, and closes on Escape and outside clicks", () => {
+    const onClose = vi.fn();
+    render(<SupportQrModal onClose={onClose} />);
+    const image = screen.getByAltText("客服二维码") as HTMLImageElement;
+    expect(image.getAttribute("src")).toBe(SUPPORT_QR_URL);
+    expect(SUPPORT_QR_URL.endsWith("/releases/support-qr.png")).toBe(true);
+    expect(screen.getByRole("dialog").getAttribute("aria-labelledby")).toBe("support-qr-caption");
+    fireEvent.error(image);
+    expect(screen.getByRole("alert").textContent).toBe("二维码加载失败,请检查网络后重试");
+    fireEvent.click(screen.getByRole("dialog"));
+    expect(onClose).not.toHaveBeenCalled();
+    fireEvent.keyDown(window, { key: "Escape" });
+    fireEvent.click(document.querySelector(".support-qr-overlay")!);
+    expect(onClose).toHaveBeenCalledTimes(2);
+  });
+});

@@ -1,0 +1,122 @@
+"""Alert notifications on the real notification service: a triggered alert's
+notification carries the "default" action; clicking it queues the stock for
+the page and brings the main window back; a click signal from anyone but the
+service, or for a notification the app never showed, changes nothing."""
+
+import os
+import subprocess
+
+import harness
+
+PATH = "/org/freedesktop/Notifications"
+IFACE = "org.freedesktop.Notifications"
+
+# What the price-alert service sends for an "above 1700" rule on 600519.
+ALERT = {
+    "title": "Tavelund · 600519",
+    "body": "600519 现价 1701.00 已涨到 1700.00",
+    "focusOnClick": True,
+    "navigation": {
+        "ownerUserId": "u-demo",
+        "code": "600519",
+        "name": "贵州茅台",
+        "market": "sh",
+        "price": 1701,
+        "changePercent": 1.25,
+        "triggeredAt": "2024-05-06T02:00:00.000Z",
+    },
+}
+
+
+def notify_line(log: str) -> str:
+    if not os.path.exists(log):
+        return ""
+    with open(log) as f:
+        return next((line for line in f.read().splitlines() if " Notify " in line), "")
+
+
+class AlertNotificationTest(harness.TestCase):
+    def start_notification_service(self) -> str:
+        log = os.path.join(self.desktop.tmp, "notifications.log")
+        mock = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--session", "--template",
+                                 "notification_daemon", "-l", log],
+                                env=self.desktop.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(mock.wait, 5)
+        self.addCleanup(mock.terminate)
+        harness.wait_until(lambda: "boolean true" in subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+             "org.freedesktop.DBus.NameHasOwner", "string:" + IFACE],
+            env=self.desktop.env(), capture_output=True, text=True).stdout, what="the notification service")
+        return log
+
+    def run_gdbus(self, *args: str) -> None:
+        subprocess.run(["gdbus", *args], env=self.desktop.env(), check=True, capture_output=True, timeout=10)
+
+    def service_clicks(self, notification_id: int) -> None:
+        """The click as the notification service reports it (from its own name)."""
+        self.run_gdbus("call", "--session", "--dest", IFACE, "--object-path", PATH, "--method",
+                       "org.freedesktop.DBus.Mock.EmitSignal", IFACE, "ActionInvoked", "us",
+                       f"[<uint32 {notification_id}>, <'default'>]")
+
+    def stranger_clicks(self, notification_id: int) -> None:
+        """The same signal sent by another client of the bus."""
+        self.run_gdbus("emit", "--session", "--object-path", PATH, "--signal", IFACE + ".ActionInvoked",
+                       f"uint32 {notification_id}", "'default'")
+
+    def main_window_viewable(self) -> bool:
+        return any(w["width"] > 200 for w in self.desktop.viewable_windows())
+
+    def test_a_clicked_alert_queues_its_stock_and_brings_the_window_back(self):
+        log = self.start_notification_service()
+        with self.desktop.driver() as page:
+            page.wait_for("document.querySelector('#root')?.childElementCount > 0")
+            harness.wait_until(self.main_window_viewable, what="the main window")
+
+            self.assertIsNone(page.invoke("send_alert_notification", ALERT))
+            notify = harness.wait_until(lambda: notify_line(log), what="the Notify call")
+            self.assertIn('"Tavelund · 600519"', notify)
+            self.assertRegex(notify, r'\["default", "[^"]+"\]')
+            # The mock numbers its notifications from 1.
+            shown_id = 1
+
+            # Clicks the service did not send, or for ids the app never
+            # showed, change nothing.
+            page.invoke("plugin:window|hide")
+            harness.wait_until(lambda: not self.main_window_viewable(), what="the hidden main window")
+            self.stranger_clicks(shown_id)
+            self.service_clicks(shown_id + 41)
+            # Give both a fair chance to be (wrongly) handled.
+            page.execute_async("const done = arguments[0]; setTimeout(() => done(true), 700);")
+            self.assertEqual(page.invoke("list_pending_notification_navigations"), [])
+            self.assertFalse(self.main_window_viewable())
+
+            self.service_clicks(shown_id)
+            harness.wait_until(self.main_window_viewable, what="the main window brought back")
+            pending = harness.wait_until(lambda: page.invoke("list_pending_notification_navigations"),
+                                         what="the queued intent")
+            self.assertEqual(len(pending), 1)
+            intent = pending[0]
+            self.assertRegex(intent["notificationId"], r"^tavelund-alert-\d+-\d+-\d+$")
+            self.assertEqual({k: v for k, v in intent.items() if k != "notificationId"}, ALERT["navigation"])
+            page.screenshot("e2e-alerts-after-click")
+
+            # The page acknowledges the intent once it has opened it.
+            self.assertIsNone(page.invoke("ack_pending_notification_navigation",
+                                          {"notificationId": intent["notificationId"]}))
+            self.assertEqual(page.invoke("list_pending_notification_navigations"), [])
+
+    def test_a_notification_that_cannot_be_shown_is_one_line_and_the_command_still_answers(self):
+        # No notification service on this bus.
+        with self.desktop.driver() as page:
+            page.wait_for("window.__TAVELUND_SHELL__ !== undefined")
+            self.assertIsNone(page.invoke("send_alert_notification", ALERT))
+            refused = page.raw_invoke("send_alert_notification", {**ALERT, "focusOnClick": False})
+            self.assertEqual(refused, {"ok": False, "error": "notification navigation requires focusOnClick"})
+            harness.wait_until(lambda: "[notification] show failed" in page.session.output(),
+                               what="the failure line")
+            lines = [l for l in page.session.output().splitlines() if l.startswith("[notification] show failed")]
+            self.assertEqual(len(lines), 1, lines)
+
+
+if __name__ == "__main__":
+    harness.main()

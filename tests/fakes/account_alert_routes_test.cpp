@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "fakes/account_fake.hpp"
+#include "fakes/http_fake.hpp"
+
+namespace {
+
+using nlohmann::json;
+using tavelund::fakes::HttpFake;
+namespace account = tavelund::fakes::account;
+
+struct AccountAlerts : ::testing::Test {
+  HttpFake fake;
+  httplib::Client client{"127.0.0.1", fake.port()};
+  std::string token;
+
+  void SetUp() override {
+    auto res = client.Post("/api/auth/login",
+                           json{{"phone", account::kDemoPhone}, {"password", account::kDemoPassword}}.dump(),
+                           "application/json");
+    token = json::parse(res->body)["session"]["access_token"];
+  }
+
+  json call(const std::string& method, const std::string& path, const json& body = nullptr, int* status = nullptr) {
+    httplib::Headers headers{{"Authorization", "Bearer " + token}};
+    const std::string text = body.is_null() ? "" : body.dump();
+    httplib::Result res = method == "GET"      ? client.Get("/api" + path, headers)
+                          : method == "PATCH"  ? client.Patch("/api" + path, headers, text, "application/json")
+                          : method == "DELETE" ? client.Delete("/api" + path, headers)
+                                               : client.Post("/api" + path, headers, text, "application/json");
+    if (!res) return nullptr;
+    if (status) *status = res->status;
+    return json::parse(res->body, nullptr, false);
+  }
+};
+
+TEST_F(AccountAlerts, RulesLiveThroughCreateTriggerReEnableEditAndDelete) {
+  int status = 0;
+  auto created = call("POST", "/alerts", {{"code", "600519"}, {"target_price", 1700}, {"condition", "above"}, {"note", nullptr}});
+  const auto id = std::to_string(created["rule"]["id"].get<long long>());
+  EXPECT_EQ(created["rule"]["status"], "enabled");
+  EXPECT_EQ(created["rule"]["user_id"], account::kDemoUserId);
+
+  call("POST", "/alerts", {{"code", "600519"}, {"target_price", 0}, {"condition", "above"}}, &status);
+  EXPECT_EQ(status, 400);
+
+  // The first report confirms the hit; a second one finds it triggered already.
+  auto first = call("POST", "/alerts/" + id + "/trigger", {{"price", 1701}, {"triggered_at", "2024-05-06T02:00:00Z"}});
+  auto second = call("POST", "/alerts/" + id + "/trigger", {{"price", 1702}, {"triggered_at", "2024-05-06T02:00:05Z"}});
+  EXPECT_EQ(first["affected"], 1);
+  EXPECT_EQ(second["affected"], 0);
+  EXPECT_EQ(call("GET", "/alerts/enabled")["rules"].size(), 0u);
+  auto listed = call("GET", "/alerts")["rules"][0];
+  EXPECT_EQ(listed["status"], "triggered");
+  EXPECT_EQ(listed["triggered_price"], 1701);
+
+  EXPECT_EQ(call("POST", "/alerts/" + id + "/re-enable")["rule"]["triggered_at"], nullptr);
+  auto edited = call("PATCH", "/alerts/" + id, {{"target_price", 1600.5}, {"condition", "below"}, {"note", "加仓"}});
+  EXPECT_EQ(edited["rule"]["condition"], "below");
+  EXPECT_EQ(call("PATCH", "/alerts/" + id, {{"status", "disabled"}})["rule"]["status"], "disabled");
+
+  call("DELETE", "/alerts/" + id, nullptr, &status);
+  EXPECT_EQ(status, 200);
+  auto gone = call("DELETE", "/alerts/" + id, nullptr, &status);
+  EXPECT_EQ(status, 404);
+  EXPECT_EQ(gone["error"], "ALERTS_RULE_NOT_FOUND");
+  EXPECT_TRUE(call("GET", "/alerts")["rules"].empty());
+
+  token = "bad";
+  call("GET", "/alerts", nullptr, &status);
+  EXPECT_EQ(status, 401);
+}
+
+TEST_F(AccountAlerts, AnomalyFeedPagesNewestFirstAndMarksRead) {
+  for (const char* code : {"600519", "000001", "300750"}) {
+    client.Post("/api/_fake/anomaly", json{{"code", code}, {"summary", std::string(code) + " 急涨"}}.dump(),
+                "application/json");
+  }
+  auto page = call("GET", "/anomaly/alerts?days=30&limit=2");
+  ASSERT_EQ(page["alerts"].size(), 2u);
+  EXPECT_EQ(page["alerts"][0]["code"], "300750");
+  EXPECT_EQ(page["has_more"], true);
+  EXPECT_TRUE(page["since_day"].is_string());
+  auto rest = call("GET", "/anomaly/alerts?days=30&limit=2&before=" + page["next_before"].dump());
+  ASSERT_EQ(rest["alerts"].size(), 1u);
+  EXPECT_EQ(rest["has_more"], false);
+  EXPECT_EQ(rest["next_before"], nullptr);
+
+  const auto first_id = page["alerts"][0]["id"];
+  EXPECT_EQ(call("POST", "/anomaly/mark-read", {{"ids", {first_id, 999}}})["marked"], 1);
+  EXPECT_EQ(call("GET", "/anomaly/alerts?days=30&limit=1")["alerts"][0]["unread"], false);
+}
+
+}  // namespace
