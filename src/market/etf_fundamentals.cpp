@@ -353,16 +353,9 @@ std::variant<ojson, MarketError> fetch_etf_fundamentals(MarketState& state, cons
 }
 
 framework::CommandOutcome fetch_etf_fundamentals_command(MarketState& state, const nlohmann::json& args) {
-  const auto it = args.is_object() ? args.find("asset") : args.end();
-  if (!args.is_object() || it == args.end()) {
-    return framework::CommandOutcome::rejected(
-        "invalid args `asset` for command `fetch_etf_fundamentals`: missing field `asset`");
-  }
-  const auto asset = read_asset_key(*it);
-  if (!asset) {
-    return framework::CommandOutcome::rejected("invalid args `asset` for command `fetch_etf_fundamentals`: " +
-                                               asset.error());
-  }
+  // The dispatcher has checked the argument against the asset rules.
+  const auto asset = read_asset_key(args.at("asset"));
+  if (!asset) return framework::CommandOutcome::rejected(asset.error());
   auto outcome = fetch_etf_fundamentals(state, *asset, live_etf_sources());
   if (auto* error = std::get_if<MarketError>(&outcome)) return framework::CommandOutcome::rejected(to_json(*error));
   return framework::CommandOutcome::resolved(std::move(std::get<ojson>(outcome)));

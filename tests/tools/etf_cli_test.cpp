@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "fakes/http_fake.hpp"
-#include "market/state.hpp"
 #include "tools/commands.hpp"
 
 namespace {
@@ -13,13 +12,13 @@ using nlohmann::json;
 
 TEST(MarketCliEtfFundamentals, ShanghaiEtfFromTheFakeFundServices) {
   tavelund::fakes::HttpFake fake;
-  auto state = market::make_market_state(fake.settings());
+  auto app = tavelund::tools::make_cli_app(fake.settings());
   const tavelund::tools::CliCommand* command = nullptr;
   for (const auto& c : tavelund::tools::cli_commands()) {
     if (c.name == "fetch_etf_fundamentals") command = &c;
   }
   ASSERT_NE(command, nullptr);
-  const auto out = command->run(*state, json::parse(R"({"asset":{"market":"sh","symbol":"510300",
+  const auto out = command->run(*app, json::parse(R"({"asset":{"market":"sh","symbol":"510300",
     "instrumentType":"etf","venue":null,"currency":"CNY","providerIds":{"eastmoney":"1.510300"}}})"));
   ASSERT_TRUE(out.ok) << out.value.dump();
   EXPECT_EQ(out.value["kind"], "etfFundamentals");

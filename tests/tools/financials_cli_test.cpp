@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "fakes/http_fake.hpp"
-#include "market/state.hpp"
 #include "tools/commands.hpp"
 
 namespace {
@@ -20,10 +19,10 @@ const tavelund::tools::CliCommand* find_command(std::string_view name) {
 
 TEST(MarketCliFinancialReports, PaddedUpperCaseCodeGivesFourFreshPeriods) {
   tavelund::fakes::HttpFake fake;
-  auto state = market::make_market_state(fake.settings());
+  auto app = tavelund::tools::make_cli_app(fake.settings());
   const auto* command = find_command("fetch_financial_reports");
   ASSERT_NE(command, nullptr);
-  const auto out = command->run(*state, json::parse(R"({"code":" SH600519 ","market":"SH","periods":3})"));
+  const auto out = command->run(*app, json::parse(R"({"code":" SH600519 ","market":"SH","periods":3})"));
   ASSERT_TRUE(out.ok) << out.value.dump();
   EXPECT_EQ(out.value["code"], "600519");
   EXPECT_EQ(out.value["market"], "sh");

@@ -1,22 +1,27 @@
 #pragma once
-// Hosts and Referer origins of the ETF sources, with their public production
-// defaults; each may be overridden in the settings file.
+// Hosts and Referer origins of the ETF sources; their public production
+// defaults live in the settings registry (src/app_config/setting_registry.hpp).
+
+#include <string_view>
+
+#include "app_config/setting_registry.hpp"
 
 namespace market::etf {
 
 struct EtfSettingKey {
-  const char* key;
-  const char* fallback;
+  std::string_view key;
+  std::string_view fallback;
 };
 
-inline constexpr EtfSettingKey kFundApiBase{"market.eastmoney.fund_api_base", "https://api.fund.eastmoney.com"};
-inline constexpr EtfSettingKey kFundArchiveBase{"market.eastmoney.fund_archive_base",
-                                                "https://fundf10.eastmoney.com"};
+consteval EtfSettingKey etf_setting(std::string_view key) { return {key, app_config::registered_default(key)}; }
+
+inline constexpr EtfSettingKey kFundApiBase = etf_setting("market.eastmoney.fund_api_base");
+inline constexpr EtfSettingKey kFundArchiveBase = etf_setting("market.eastmoney.fund_archive_base");
 // The quote service of the quote engine and its Referer origin.
-inline constexpr EtfSettingKey kQuoteBase{"market.eastmoney.push2_base", "https://push2.eastmoney.com"};
-inline constexpr EtfSettingKey kQuoteWebOrigin{"market.eastmoney.web_origin", "https://quote.eastmoney.com"};
+inline constexpr EtfSettingKey kQuoteBase = etf_setting("market.eastmoney.push2_base");
+inline constexpr EtfSettingKey kQuoteWebOrigin = etf_setting("market.eastmoney.web_origin");
 // The client token the quote API expects: 32 lower-case hexadecimal characters.
-inline constexpr EtfSettingKey kQuoteClientToken{"market.eastmoney.quote_ut", "7c0d3e9a51b84f26ad90c3e7b815f42d"};
-inline constexpr EtfSettingKey kSpyIssuerBase{"market.spy_issuer.base", "https://www.ssga.com"};
+inline constexpr EtfSettingKey kQuoteClientToken = etf_setting("market.eastmoney.quote_ut");
+inline constexpr EtfSettingKey kSpyIssuerBase = etf_setting("market.spy_issuer.base");
 
 }  // namespace market::etf
