@@ -66,7 +66,7 @@ export interface BriefingsState {
   loading: boolean;
   hasUnread: boolean;
   reload(): void;
-  markRead(id?: unknown): void;
+  markRead(day: string, slot: string): void;
 }
 
 export interface AiStockReference {
@@ -91,7 +91,7 @@ export interface AnomalyFeedState {
   hasUnread: boolean;
   reload(): void;
   loadMore(): void;
-  markRead(): void;
+  markRead(ids?: readonly number[]): void;
 }
 
 export interface AnomalyFeedOptions {
@@ -118,10 +118,10 @@ export interface AiPanelProps {
     historyAllowed: boolean;
     hasMore: boolean;
     onLoadMore(): void;
-    onMarkRead(): void;
+    onMarkRead(ids: number[]): void;
   };
   onPrefillConsumed(): void;
-  onMarkBriefingRead(id?: unknown): void;
+  onMarkBriefingRead(day: string, slot: string): void;
   onRequireLogin(): void;
   onGoAdd(): void;
 }

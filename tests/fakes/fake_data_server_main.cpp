@@ -1,13 +1,14 @@
 // fake-data-server: serves every route file of tests/fakes/routes on
 // 127.0.0.1 for end-to-end tests and demonstrations.
 //
-//   fake-data-server [--port N] [--routes DIR] [--settings-out FILE] [--tls]
+//   fake-data-server [--port N] [--routes DIR] [--settings-out FILE] [--demo] [--tls]
 //
 // Prints the port on the first line of standard output, then serves until
 // SIGINT or SIGTERM. --settings-out writes a Tavelund settings file that
-// points every host the route files declare at this server. --tls serves
-// HTTPS with the loopback test certificate and adds the tls.ca_file setting
-// that trusts it (for checks that accept only https addresses).
+// points every host the route files declare at this server; with --demo the
+// quote and K-line hosts go to generated data for any code instead. --tls
+// serves HTTPS with the loopback test certificate and adds the tls.ca_file
+// setting that trusts it (for checks that accept only https addresses).
 
 #include <csignal>
 #include <cstdio>
@@ -18,12 +19,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fakes/demo_market.hpp"
 #include "fakes/http_fake.hpp"
 
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: fake-data-server [--port N] [--routes DIR] [--settings-out FILE] [--tls]\n");
+  std::fprintf(stderr, "usage: fake-data-server [--port N] [--routes DIR] [--settings-out FILE] [--demo] [--tls]\n");
   return 2;
 }
 
@@ -33,6 +35,7 @@ int main(int argc, char** argv) {
   int port = 0;
   std::filesystem::path routes = tavelund::fakes::HttpFake::default_routes_dir();
   std::string settings_out;
+  bool demo = false;
   bool tls = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -48,6 +51,8 @@ int main(int argc, char** argv) {
       routes = argv[++i];
     } else if (arg == "--settings-out") {
       settings_out = argv[++i];
+    } else if (arg == "--demo") {
+      demo = true;
     } else if (arg == "--tls") {
       tls = true;
     } else {
@@ -67,6 +72,9 @@ int main(int argc, char** argv) {
     if (!settings_out.empty()) {
       nlohmann::ordered_json doc = nlohmann::ordered_json::object();
       for (const auto& [key, value] : fake.settings().values) doc[key] = value;
+      if (demo) {
+        for (const auto& [key, value] : tavelund::fakes::demo_market_settings(fake.base_url())) doc[key] = value;
+      }
       if (tls) doc["tls.ca_file"] = tavelund::fakes::HttpFake::tls_ca_file().string();
       const auto tmp = settings_out + ".tmp";
       {
