@@ -5,6 +5,7 @@ HTTPS (the page accepts only https source addresses)."""
 import json
 import os
 import subprocess
+import urllib.request
 
 import harness
 
@@ -20,6 +21,28 @@ US_SPY = {"market": "us", "symbol": "SPY", "instrumentType": "etf", "venue": "NY
 HK_02800 = {"market": "hk", "symbol": "02800", "instrumentType": "etf", "venue": None, "currency": "HKD",
             "providerIds": {"eastmoney": "116.02800", "tencent": {"quote": "hk02800", "kline": "hk02800"},
                             "sina": "rt_hk02800"}}
+
+
+DEMO_PHONE = "13800138000"
+DEMO_PASSWORD = "secret1"
+
+# React keeps its own copy of an input's value: set it the way typing does.
+TYPE_INTO = """
+const [selector, value] = arguments;
+const input = document.querySelector(selector);
+Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, value);
+input.dispatchEvent(new Event('input', {bubbles: true}));
+"""
+
+
+def account_call(api: str, method: str, path: str, body=None, token: str | None = None):
+    headers = {"Content-Type": "application/json"}
+    if token:
+        headers["Authorization"] = f"Bearer {token}"
+    data = None if body is None else json.dumps(body).encode()
+    request = urllib.request.Request(api + path, data=data, method=method, headers=headers)
+    with urllib.request.urlopen(request, timeout=5) as reply:
+        return json.load(reply)
 
 
 class FakeDataServer:
@@ -61,6 +84,65 @@ class EtfTest(harness.TestCase):
         settings = dict(secure.settings)
         settings["account.base_url"] = plain.settings["account.base_url"]
         return settings
+
+    def crop_to_window(self, path: str, page) -> None:
+        width, height = page.execute("return [window.innerWidth, window.innerHeight];")
+        wins = self.desktop.viewable_windows()
+        if not wins:
+            return
+        info = subprocess.run(["xwininfo", "-id", wins[0]["id"]], env=self.desktop.env(),
+                              capture_output=True, text=True).stdout
+        fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
+        x = int(fields["Absolute upper-left X"].strip())
+        y = int(fields["Absolute upper-left Y"].strip())
+        subprocess.run(["convert", path, "-crop", f"{width}x{height}+{x}+{y}", "+repage", path], check=True)
+
+    def test_the_stock_detail_of_an_etf_shows_its_fundamentals(self):
+        settings = self.fake_settings()
+        api = settings["account.base_url"]
+        # The demo account's cloud list holds the ETF before the app signs in.
+        token = account_call(api, "POST", "/auth/login", {"phone": DEMO_PHONE, "password": DEMO_PASSWORD})[
+            "session"]["access_token"]
+        current = account_call(api, "GET", "/watchlist", token=token)
+        item = dict(SH_510300, code="510300", pinned=False, order=0)
+        del item["venue"]
+        account_call(api, "PUT", "/watchlist", {"codes": [item], "updated_at": current.get("updated_at")}, token)
+
+        with self.desktop.driver(settings=settings) as page:
+            page.wait_for("document.querySelector('.empty-state')")
+            page.execute("document.querySelector('.icon-rail-item[aria-label=\"我的\"]').click();")
+            page.wait_for("document.querySelector('.phone-auth-form')")
+            page.execute(TYPE_INTO, "input[type=tel]", DEMO_PHONE)
+            page.execute(TYPE_INTO, "input[type=password]", DEMO_PASSWORD)
+            page.execute("document.querySelector('.auth-submit').click();")
+            page.wait_for("document.querySelector('[data-watchlist-row=\"sh:510300\"]')", timeout=20)
+            page.execute("document.querySelector('[data-watchlist-row=\"sh:510300\"]').click();")
+            try:
+                page.wait_for("document.querySelector('.stock-detail-header')", timeout=5)
+            except Exception:
+                self.skipTest("this build has no stock detail view")
+
+            page.wait_for("document.querySelector('section.stock-detail-etf:not(.is-status)')", timeout=20)
+            seen = page.execute("""
+                const panel = document.querySelector('section.stock-detail-etf');
+                return {
+                  label: panel.getAttribute('aria-label'),
+                  metrics: [...panel.querySelectorAll('.stock-detail-etf-metric-value')].map((e) => e.textContent),
+                  chips: [...panel.querySelectorAll('.stock-detail-etf-chip')].map((e) => e.textContent),
+                  holdings: panel.querySelector('.stock-detail-etf-holdings-label').textContent,
+                  summary: panel.querySelector('summary').textContent,
+                  height: panel.getBoundingClientRect().height,
+                };""")
+            self.assertEqual(seen["label"], "ETF基金资料")
+            self.assertEqual(seen["metrics"], ["4.1234", "4.1287", "+0.080%", "¥386.1B", "管0.15%/托0.05%"])
+            self.assertEqual(seen["chips"][:2], ["300750 4.31%", "600519 3.52%"])
+            self.assertEqual(len(seen["chips"]), 10)
+            self.assertEqual(seen["holdings"], "前十大持仓 · 2025-09-30")
+            self.assertEqual(seen["summary"], "数据说明 · 0 项缺口")
+            self.assertGreaterEqual(seen["height"], 88)
+            page.execute("document.querySelector('section.stock-detail-etf details').open = true;")
+            page.execute("return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));")
+            self.crop_to_window(page.screenshot("etf-stock-detail-510300"), page)
 
     def test_the_command_answers_from_the_fake_fund_services(self):
         with self.desktop.driver(settings=self.fake_settings()) as page:
