@@ -140,6 +140,9 @@ export type WatchlistSkin = ComponentType<WatchlistSkinProps>;
 export interface StockDetailProps {
   stock: WatchlistStock;
   marketOverride?: string | null;
+  // An index row: its code can also be a company's (000001), so no
+  // announcements are asked for it.
+  isIndex?: boolean;
   onClose(): void;
   onAskAi(question: string): void;
 }

@@ -35,13 +35,20 @@ export { useSyncedStocks as useStocks } from "../account/watchlistWiring";
 export { WatchlistEmptyState } from "../market/WatchlistEmptyState";
 export { MarketStatusBar } from "../market/MarketStatusBar";
 export { parseLegacyStockCode, toAssetId } from "../market/assets";
-export {
-  StockList,
-  StockList as NotebookSkin,
-  StockList as SpreadsheetSkin,
-  StockList as CodeConsoleSkin,
-} from "./placeholders/market";
-export { StockDetail, SearchPanel, SkinPicker, StockContextMenu } from "./placeholders/market";
+export { StockList } from "../market/watchlist/StockList";
+export { NotebookSkin } from "../market/watchlist/NotebookSkin";
+export { SpreadsheetSkin } from "../market/watchlist/SpreadsheetSkin";
+export { CodeConsoleSkin } from "../market/watchlist/CodeConsoleSkin";
+export { SkinPicker } from "../market/watchlist/SkinPicker";
+export { StockContextMenu } from "../market/watchlist/StockContextMenu";
+export { StockDetail } from "../market/detail/StockDetail";
+export { SearchPanel } from "../market/search/SearchPanel";
+
+// The market views report usage through the page's analytics, whichever
+// module the analytics line above exports.
+import { setMarketUsageTracker } from "../market/usage";
+import { trackEvent as reportUsage } from "./views";
+setMarketUsageTracker((name, properties) => reportUsage(name, properties));
 
 // ---- alerts ----------------------------------------------------------------
 export { usePriceAlerts } from "../alerts/usePriceAlerts";
