@@ -110,6 +110,9 @@ class EtfTest(harness.TestCase):
 
         with self.desktop.driver(settings=settings) as page:
             page.wait_for("document.querySelector('.empty-state')")
+            # Wide and tall enough that the detail is not in its compact mode.
+            page.invoke("plugin:window|set_size", {"width": 520, "height": 640, "unit": "logical"})
+            page.wait_for("window.innerWidth === 520 && window.innerHeight === 640")
             page.execute("document.querySelector('.icon-rail-item[aria-label=\"我的\"]').click();")
             page.wait_for("document.querySelector('.phone-auth-form')")
             page.execute(TYPE_INTO, "input[type=tel]", DEMO_PHONE)
@@ -122,7 +125,13 @@ class EtfTest(harness.TestCase):
             except Exception:
                 self.skipTest("this build has no stock detail view")
 
-            page.wait_for("document.querySelector('section.stock-detail-etf:not(.is-status)')", timeout=20)
+            try:
+                page.wait_for("document.querySelector('section.stock-detail-etf:not(.is-status)')", timeout=20)
+            except harness.Failure:
+                page.screenshot("etf-stock-detail-510300-failed")
+                raise harness.Failure("no ETF panel: " + str(page.execute(
+                    "return [...document.querySelectorAll('.stock-detail-etf, .stock-detail')]"
+                    ".map((e) => e.className + ': ' + e.textContent.slice(0, 300));")))
             seen = page.execute("""
                 const panel = document.querySelector('section.stock-detail-etf');
                 return {

@@ -5,6 +5,7 @@
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { toAssetId, type AssetKey } from "../assets";
+import { errorText } from "../errorText";
 import { loadEtfFundamentals, type EtfFundamentals } from "./etfFundamentals";
 import type { EtfPanelState } from "./EtfFundamentalsPanel";
 
@@ -13,15 +14,6 @@ export interface EtfFundamentalsView {
   state: EtfPanelState;
   error: string | null;
   retry: () => void;
-}
-
-function messageOf(error: unknown): string {
-  if (error instanceof Error && error.message) return error.message;
-  if (typeof error === "object" && error !== null) {
-    const message = (error as { message?: unknown }).message;
-    if (typeof message === "string" && message) return message;
-  }
-  return "ETF基金资料加载失败";
 }
 
 export function useEtfFundamentals(asset: AssetKey | null): EtfFundamentalsView {
@@ -44,7 +36,7 @@ export function useEtfFundamentals(asset: AssetKey | null): EtfFundamentalsView 
         if (current.current === id) setResult({ id, value, state: "ready", error: null });
       },
       (error: unknown) => {
-        if (current.current === id) setResult({ id, value: null, state: "error", error: messageOf(error) });
+        if (current.current === id) setResult({ id, value: null, state: "error", error: errorText(error, "ETF基金资料加载失败") });
       },
     );
   }, []);
