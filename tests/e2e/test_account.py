@@ -1,8 +1,10 @@
 """Signing in against the fake account service in the real window: the demo
-account's cloud watchlist appears in the market view, a change of the list
-reaches the service's cloud copy within a second, and a session taken over
-from elsewhere returns the app to "我的" with its notice. Screenshots of the
-sign-in form, the signed-in market view and the superseded state are kept."""
+account's cloud watchlist appears in the market view, a removal and an
+addition (through the search panel) each reach the service's cloud copy within
+a second, the message centre confirms its messages read, and a session taken
+over from elsewhere returns the app to "我的" with its notice. Screenshots of
+the sign-in form, the signed-in market view, the message centre and the
+superseded state are kept."""
 
 import json
 import os
@@ -72,6 +74,19 @@ class AccountTest(harness.TestCase):
         y = int(fields["Absolute upper-left Y"].strip())
         subprocess.run(["convert", path, "-crop", f"{width}x{height}+{x}+{y}", "+repage", path], check=True)
 
+    def open_row_menu(self, page, asset_id: str) -> None:
+        page.execute("""
+            const row = document.querySelector(`[data-watchlist-row="${arguments[0]}"]`);
+            const box = row.getBoundingClientRect();
+            row.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true,
+                                                             clientX: box.left + 40, clientY: box.top + 8}));""", asset_id)
+        page.wait_for("document.querySelector('.context-menu')")
+
+    def assert_cloud_within_a_second(self, codes: list) -> None:
+        changed = time.monotonic()
+        harness.wait_until(lambda: self.cloud_codes() == codes, timeout=5, what=f"the cloud list {codes}")
+        self.assertLess(time.monotonic() - changed, 1.0)
+
     def cloud_codes(self) -> list:
         return [item["symbol"] for item in self.fake.get(f"/_fake/watchlist?phone={DEMO_PHONE}")["codes"]]
 
@@ -109,18 +124,22 @@ class AccountTest(harness.TestCase):
             self.assertIn("/auth/login", paths)
             self.assertIn("/watchlist", paths)
 
-            # A change of the list reaches the cloud copy within a second.
+            # A removal and an addition each reach the cloud copy within a second.
             self.assertEqual(self.cloud_codes(), ["600519", "000858", "601318"])
-            page.execute("""
-                const row = document.querySelector('[data-watchlist-row="sz:000858"]');
-                row.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 80, clientY: 90}));""")
-            page.wait_for("document.querySelector('.context-menu')")
+            self.open_row_menu(page, "sh:600519")
             page.execute("[...document.querySelectorAll('.context-menu [role=menuitem]')]"
-                         ".find((b) => b.textContent === '删除').click();")
-            changed = time.monotonic()
-            harness.wait_until(lambda: self.cloud_codes() == ["600519", "601318"], timeout=5,
-                               what="the cloud list without 000858")
-            self.assertLess(time.monotonic() - changed, 1.0)
+                         ".find((b) => b.textContent.includes('删除')).click();")
+            self.assert_cloud_within_a_second(["000858", "601318"])
+
+            page.execute("document.querySelector('.nav-search').click();")
+            page.wait_for("document.querySelector('.search-input')")
+            page.execute(TYPE_INTO, ".search-input", "600519")
+            page.wait_for("document.querySelector('.search-add-btn:not(.added)')", timeout=10)
+            page.execute("document.querySelector('.search-add-btn').click();")
+            self.assert_cloud_within_a_second(["600519", "000858", "601318"])
+            page.execute("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
+            page.wait_for("!document.querySelector('.search-panel') && "
+                          "document.querySelectorAll('[data-watchlist-row]').length === 3")
 
             # The message centre lists the demo account's three messages and confirms them read.
             self.assertEqual(self.fake.get("/_fake/requests?path=/messages/unread-count")["requests"][0]["authorization"],
@@ -139,16 +158,13 @@ class AccountTest(harness.TestCase):
             time.sleep(0.3)
             self.crop_to_window(page.screenshot("account-message-centre"), page)
             page.execute("document.querySelector('.icon-rail-item[aria-label=\"行情\"]').click();")
-            page.wait_for("document.querySelectorAll('[data-watchlist-row]').length === 2")
+            page.wait_for("document.querySelectorAll('[data-watchlist-row]').length === 3")
 
             # Taken over elsewhere: the next authenticated call signs out to "我的" with the notice.
             self.fake.post("/_fake/supersede", {"phone": DEMO_PHONE})
-            page.execute("""
-                const row = document.querySelector('[data-watchlist-row="sh:601318"]');
-                row.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 80, clientY: 90}));""")
-            page.wait_for("document.querySelector('.context-menu')")
+            self.open_row_menu(page, "sh:601318")
             page.execute("[...document.querySelectorAll('.context-menu [role=menuitem]')]"
-                         ".find((b) => b.textContent === '置顶').click();")
+                         ".find((b) => b.textContent.includes('置顶')).click();")
             page.wait_for("document.querySelector('.phone-auth-form') && "
                           "document.body.textContent.includes('你的账号已在其他设备登录')", timeout=10)
             self.assertEqual(page.execute(
