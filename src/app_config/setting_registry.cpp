@@ -41,6 +41,14 @@ void check_file(const Settings& settings, const SettingSpec& spec) {
   }
 }
 
+void check_client_token(const Settings& settings, const SettingSpec& spec) {
+  const std::string value = settings.get(spec.key, spec.fallback);
+  const bool ok = value.size() == 32 && std::all_of(value.begin(), value.end(), [](char c) {
+                    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                  });
+  if (!ok) throw SettingsError("setting " + std::string(spec.key) + " must be 32 lower-case hexadecimal characters");
+}
+
 }  // namespace
 
 std::span<const SettingSpec> setting_registry() { return kSettingRegistry; }
@@ -66,6 +74,9 @@ std::vector<std::string> check_settings(const Settings& settings) {
         break;
       case SettingKind::file:
         check_file(settings, spec);
+        break;
+      case SettingKind::client_token:
+        check_client_token(settings, spec);
         break;
     }
   }

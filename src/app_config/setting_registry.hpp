@@ -19,6 +19,7 @@ enum class SettingKind {
   origin,     // scheme://host[:port] by the same rule, no path
   host_port,  // "host:port", not a URL
   file,       // a file that exists, or empty for none
+  client_token,  // 32 lower-case hexadecimal characters
 };
 
 struct SettingSpec {
@@ -53,6 +54,10 @@ inline constexpr SettingSpec kSettingRegistry[] = {
   {"market.sina.finance_referer",         "https://finance.sina.com.cn/",            SettingKind::https_url, "src/market"},
   {"market.eastmoney.securities_base",    "https://datacenter.eastmoney.com",        SettingKind::https_url, "src/market"},
   {"market.eastmoney.data_referer",       "https://data.eastmoney.com/",             SettingKind::https_url, "src/market"},
+  {"market.eastmoney.fund_api_base",      "https://api.fund.eastmoney.com",          SettingKind::https_url, "src/market"},
+  {"market.eastmoney.fund_archive_base",  "https://fundf10.eastmoney.com",           SettingKind::https_url, "src/market"},
+  {"market.eastmoney.quote_ut",           "7c0d3e9a51b84f26ad90c3e7b815f42d",        SettingKind::client_token, "src/market"},
+  {"market.spy_issuer.base",              "https://www.ssga.com",                    SettingKind::https_url, "src/market"},
 };
 // clang-format on
 

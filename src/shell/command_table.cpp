@@ -3,6 +3,7 @@
 #include "auth/auth_command.hpp"
 #include "framework/app.hpp"
 #include "framework/runtime.hpp"
+#include "market/etf_fundamentals.hpp"
 #include "market/financials.hpp"
 #include "market/search_commands.hpp"
 #include "market/state.hpp"
@@ -112,7 +113,7 @@ std::vector<CommandEntry> build_table() {
        {{"code", T::text}, {"market", T::text}, {"periods", T::whole, false}},
        with_market(market::fetch_financial_reports_command)},
       {"fetch_etf_fundamentals", CommandRuns::task, {{"asset", T::asset_key}},
-       market_not_available("fetch_etf_fundamentals")},
+       with_market(market::fetch_etf_fundamentals_command)},
       {"auth_request", CommandRuns::task, {{"args", T::auth_request_args}},
        [](CommandContext&, const json& v) { return auth::auth_request_from_settings(v); }},
       {"send_alert_notification", CommandRuns::in_place,

@@ -53,6 +53,8 @@ TEST(SettingRegistry, ABadValueStopsStartUpWithItsReason) {
       {"stock.tdx.server", "1.2.3.4:70000", "setting stock.tdx.server must be host:port: 1.2.3.4:70000"},
       {"stock.tdx.server", ":7709", "setting stock.tdx.server must be host:port: :7709"},
       {"tls.ca_file", "/no/such/ca.pem", "setting tls.ca_file names no readable file: /no/such/ca.pem"},
+      {"market.eastmoney.quote_ut", "7C0D3E9A51B84F26AD90C3E7B815F42D",
+       "setting market.eastmoney.quote_ut must be 32 lower-case hexadecimal characters"},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal(with(c.key, c.value)), c.message) << c.key << "=" << c.value;
 }

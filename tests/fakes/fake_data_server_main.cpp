@@ -1,12 +1,14 @@
 // fake-data-server: serves every route file of tests/fakes/routes on
 // 127.0.0.1 for end-to-end tests and demonstrations.
 //
-//   fake-data-server [--port N] [--routes DIR] [--settings-out FILE] [--demo]
+//   fake-data-server [--port N] [--routes DIR] [--settings-out FILE] [--demo] [--tls]
 //
 // Prints the port on the first line of standard output, then serves until
 // SIGINT or SIGTERM. --settings-out writes a Tavelund settings file that
 // points every host the route files declare at this server; with --demo the
-// quote and K-line hosts go to generated data for any code instead.
+// quote and K-line hosts go to generated data for any code instead. --tls
+// serves HTTPS with the loopback test certificate and adds the tls.ca_file
+// setting that trusts it (for checks that accept only https addresses).
 
 #include <csignal>
 #include <cstdio>
@@ -23,7 +25,7 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: fake-data-server [--port N] [--routes DIR] [--settings-out FILE] [--demo]\n");
+  std::fprintf(stderr, "usage: fake-data-server [--port N] [--routes DIR] [--settings-out FILE] [--demo] [--tls]\n");
   return 2;
 }
 
@@ -34,6 +36,7 @@ int main(int argc, char** argv) {
   std::filesystem::path routes = tavelund::fakes::HttpFake::default_routes_dir();
   std::string settings_out;
   bool demo = false;
+  bool tls = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if ((arg == "--port" || arg == "--routes" || arg == "--settings-out") && i + 1 >= argc) return usage();
@@ -50,6 +53,8 @@ int main(int argc, char** argv) {
       settings_out = argv[++i];
     } else if (arg == "--demo") {
       demo = true;
+    } else if (arg == "--tls") {
+      tls = true;
     } else {
       return usage();
     }
@@ -63,13 +68,14 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   try {
-    tavelund::fakes::HttpFake fake(routes, port);
+    tavelund::fakes::HttpFake fake(routes, port, tls);
     if (!settings_out.empty()) {
       nlohmann::ordered_json doc = nlohmann::ordered_json::object();
       for (const auto& [key, value] : fake.settings().values) doc[key] = value;
       if (demo) {
         for (const auto& [key, value] : tavelund::fakes::demo_market_settings(fake.base_url())) doc[key] = value;
       }
+      if (tls) doc["tls.ca_file"] = tavelund::fakes::HttpFake::tls_ca_file().string();
       const auto tmp = settings_out + ".tmp";
       {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);

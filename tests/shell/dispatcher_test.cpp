@@ -294,14 +294,6 @@ TEST_F(DispatcherTest, TaskCommandsAnswerFromTheirTaskAfterTheDispatcherReturned
   EXPECT_FALSE(good->ok);
 }
 
-// Update when these handlers arrive.
-TEST_F(DispatcherTest, CommandsStillToComeSayTheyAreNotAvailable) {
-  auto etf = call("fetch_etf_fundamentals", json::parse(R"({"asset":)" ASSET "}"));
-  EXPECT_FALSE(etf->ok);
-  EXPECT_EQ(etf->value.dump(),
-            R"({"code":"SOURCE_UNAVAILABLE","message":"command fetch_etf_fundamentals is not available yet"})");
-}
-
 TEST_F(DispatcherTest, WindowAlphaIsClampedOnTheCallingWindow) {
   const std::pair<double, double> cases[] = {{0, 0.2},     {-3, 0.2}, {0.19, 0.2}, {0.2, 0.2},
                                              {0.55, 0.55}, {1, 1.0},  {1.5, 1.0}};

@@ -6,6 +6,7 @@ import "./detail.css";
 import { createContext, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { BackIcon } from "../../shell/icons";
 import { errorText } from "../errorText";
+import { EtfFundamentalsSection } from "../etf/EtfFundamentalsSection";
 import { loadKline, type KlineBar, type KlinePeriod } from "../klineLoader";
 import { isRegularSession } from "../session";
 import { DRAG_REGION_ATTRIBUTE } from "../shellServices";
@@ -503,6 +504,7 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
         )}
       </div>
       {!compact && stock.instrumentType !== "etf" && <QuoteMetricsPanel stock={stock} />}
+      {!compact && stock.instrumentType === "etf" && <EtfFundamentalsSection asset={stock} />}
     </div>
   );
 }

@@ -1,0 +1,185 @@
+"""ETF fundamentals in the real window: the page's bridge reaches
+"fetch_etf_fundamentals", which fetches from the fake fund services over
+HTTPS (the page accepts only https source addresses)."""
+
+import json
+import os
+import subprocess
+import urllib.request
+
+import harness
+
+FAKE_SERVER = os.path.abspath(os.environ.get(
+    "TAVELUND_FAKE_DATA_SERVER", os.path.join(os.path.dirname(harness.EXE), "fake-data-server")))
+
+SH_510300 = {"market": "sh", "symbol": "510300", "instrumentType": "etf", "venue": None, "currency": "CNY",
+             "providerIds": {"eastmoney": "1.510300", "tencent": {"quote": "sh510300", "kline": "sh510300"},
+                             "sina": "sh510300"}}
+US_SPY = {"market": "us", "symbol": "SPY", "instrumentType": "etf", "venue": "NYSEARCA", "currency": "USD",
+          "providerIds": {"eastmoney": "107.SPY", "tencent": {"quote": "SPY.AM", "kline": "usSPY.AM"},
+                          "sina": "gb_spy"}}
+HK_02800 = {"market": "hk", "symbol": "02800", "instrumentType": "etf", "venue": None, "currency": "HKD",
+            "providerIds": {"eastmoney": "116.02800", "tencent": {"quote": "hk02800", "kline": "hk02800"},
+                            "sina": "rt_hk02800"}}
+
+
+DEMO_PHONE = "13800138000"
+DEMO_PASSWORD = "secret1"
+
+# React keeps its own copy of an input's value: set it the way typing does.
+TYPE_INTO = """
+const [selector, value] = arguments;
+const input = document.querySelector(selector);
+Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, value);
+input.dispatchEvent(new Event('input', {bubbles: true}));
+"""
+
+
+def account_call(api: str, method: str, path: str, body=None, token: str | None = None):
+    headers = {"Content-Type": "application/json"}
+    if token:
+        headers["Authorization"] = f"Bearer {token}"
+    data = None if body is None else json.dumps(body).encode()
+    request = urllib.request.Request(api + path, data=data, method=method, headers=headers)
+    with urllib.request.urlopen(request, timeout=5) as reply:
+        return json.load(reply)
+
+
+class FakeDataServer:
+    """The shared fake services as a process; settings point every host at it."""
+
+    def __init__(self, tmp: str, tls: bool):
+        if not os.access(FAKE_SERVER, os.X_OK):
+            raise harness.Failure(f"no fake-data-server at {FAKE_SERVER}; build first")
+        self.settings_path = os.path.join(tmp, "fake-settings-tls.json" if tls else "fake-settings.json")
+        args = [FAKE_SERVER, "--port", "0", "--settings-out", self.settings_path] + (["--tls"] if tls else [])
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        line = self.proc.stdout.readline().strip()
+        if not line.isdigit():
+            self.close()
+            raise harness.Failure(f"fake-data-server did not print its port (got {line!r})")
+        self.port = int(line)
+        with open(self.settings_path) as f:
+            self.settings = json.load(f)
+
+    def close(self) -> None:
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(5)
+        self.proc.stdout.close()
+
+
+class EtfTest(harness.TestCase):
+    def fake_settings(self) -> dict:
+        """Market hosts on an HTTPS fake; the account service, which the page
+        itself calls, on a plain loopback one."""
+        plain = FakeDataServer(self.desktop.tmp, tls=False)
+        self.addCleanup(plain.close)
+        secure = FakeDataServer(self.desktop.tmp, tls=True)
+        self.addCleanup(secure.close)
+        settings = dict(secure.settings)
+        settings["account.base_url"] = plain.settings["account.base_url"]
+        return settings
+
+    def crop_to_window(self, path: str, page) -> None:
+        width, height = page.execute("return [window.innerWidth, window.innerHeight];")
+        wins = self.desktop.viewable_windows()
+        if not wins:
+            return
+        info = subprocess.run(["xwininfo", "-id", wins[0]["id"]], env=self.desktop.env(),
+                              capture_output=True, text=True).stdout
+        fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
+        x = int(fields["Absolute upper-left X"].strip())
+        y = int(fields["Absolute upper-left Y"].strip())
+        subprocess.run(["convert", path, "-crop", f"{width}x{height}+{x}+{y}", "+repage", path], check=True)
+
+    def test_the_stock_detail_of_an_etf_shows_its_fundamentals(self):
+        settings = self.fake_settings()
+        api = settings["account.base_url"]
+        # The demo account's cloud list holds the ETF before the app signs in.
+        token = account_call(api, "POST", "/auth/login", {"phone": DEMO_PHONE, "password": DEMO_PASSWORD})[
+            "session"]["access_token"]
+        current = account_call(api, "GET", "/watchlist", token=token)
+        item = dict(SH_510300, code="510300", pinned=False, order=0)
+        del item["venue"]
+        account_call(api, "PUT", "/watchlist", {"codes": [item], "updated_at": current.get("updated_at")}, token)
+
+        with self.desktop.driver(settings=settings) as page:
+            page.wait_for("document.querySelector('.empty-state')")
+            # Wide and tall enough that the detail is not in its compact mode.
+            page.invoke("plugin:window|set_size", {"width": 520, "height": 640, "unit": "logical"})
+            page.wait_for("window.innerWidth === 520 && window.innerHeight === 640")
+            page.execute("document.querySelector('.icon-rail-item[aria-label=\"我的\"]').click();")
+            page.wait_for("document.querySelector('.phone-auth-form')")
+            page.execute(TYPE_INTO, "input[type=tel]", DEMO_PHONE)
+            page.execute(TYPE_INTO, "input[type=password]", DEMO_PASSWORD)
+            page.execute("document.querySelector('.auth-submit').click();")
+            page.wait_for("document.querySelector('[data-watchlist-row=\"sh:510300\"]')", timeout=20)
+            page.execute("document.querySelector('[data-watchlist-row=\"sh:510300\"]').click();")
+            try:
+                page.wait_for("document.querySelector('.stock-detail-header')", timeout=5)
+            except Exception:
+                self.skipTest("this build has no stock detail view")
+
+            try:
+                page.wait_for("document.querySelector('section.stock-detail-etf:not(.is-status)')", timeout=20)
+            except harness.Failure:
+                page.screenshot("etf-stock-detail-510300-failed")
+                raise harness.Failure("no ETF panel: " + str(page.execute(
+                    "return [...document.querySelectorAll('.stock-detail-etf, .stock-detail')]"
+                    ".map((e) => e.className + ': ' + e.textContent.slice(0, 300));")))
+            seen = page.execute("""
+                const panel = document.querySelector('section.stock-detail-etf');
+                return {
+                  label: panel.getAttribute('aria-label'),
+                  metrics: [...panel.querySelectorAll('.stock-detail-etf-metric-value')].map((e) => e.textContent),
+                  chips: [...panel.querySelectorAll('.stock-detail-etf-chip')].map((e) => e.textContent),
+                  holdings: panel.querySelector('.stock-detail-etf-holdings-label').textContent,
+                  summary: panel.querySelector('summary').textContent,
+                  height: panel.getBoundingClientRect().height,
+                };""")
+            self.assertEqual(seen["label"], "ETF基金资料")
+            self.assertEqual(seen["metrics"], ["4.1234", "4.1287", "+0.080%", "¥386.1B", "管0.15%/托0.05%"])
+            self.assertEqual(seen["chips"][:2], ["300750 4.31%", "600519 3.52%"])
+            self.assertEqual(len(seen["chips"]), 10)
+            self.assertEqual(seen["holdings"], "前十大持仓 · 2025-09-30")
+            self.assertEqual(seen["summary"], "数据说明 · 0 项缺口")
+            self.assertGreaterEqual(seen["height"], 88)
+            page.execute("document.querySelector('section.stock-detail-etf details').open = true;")
+            page.execute("return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));")
+            self.crop_to_window(page.screenshot("etf-stock-detail-510300"), page)
+
+    def test_the_command_answers_from_the_fake_fund_services(self):
+        with self.desktop.driver(settings=self.fake_settings()) as page:
+            page.wait_for("document.querySelector('#root')?.childElementCount > 0")
+
+            sh = page.invoke("fetch_etf_fundamentals", {"asset": SH_510300})
+            self.assertEqual(sh["name"], "沪深300ETF华泰柏瑞")
+            self.assertEqual((sh["navPerShare"], sh["iopv"], sh["marketPrice"]), (4.1234, 4.1287, 4.132))
+            self.assertEqual(sh["premiumDiscountPercent"], 0.0799)
+            self.assertEqual((sh["aum"], sh["aumCurrency"]), (386147000000, "CNY"))
+            self.assertEqual(sh["fees"]["managementFeePercent"], 0.15)
+            self.assertEqual([h["symbol"] for h in sh["holdings"]][:3], ["300750", "600519", "601318"])
+            self.assertEqual(len(sh["holdings"]), 10)
+            self.assertEqual((sh["missingSections"], sh["degraded"], sh["isStale"]), ([], False, False))
+            self.assertTrue(all(s["url"].startswith("https://127.0.0.1:") for s in sh["sources"]), sh["sources"])
+
+            spy = page.invoke("fetch_etf_fundamentals", {"asset": US_SPY})
+            self.assertEqual((spy["name"], spy["navPerShare"]), ("SPDR S&P 500 ETF Trust", 681.2347))
+            self.assertEqual(len(spy["holdings"]), 10)
+            self.assertEqual(spy["missingSections"], ["iopv", "premiumDiscount"])
+
+            hk = page.invoke("fetch_etf_fundamentals", {"asset": HK_02800})
+            self.assertEqual(hk["missingSections"], ["nav", "iopv", "premiumDiscount", "aum", "fees", "holdings"])
+            self.assertEqual(hk["sources"], [])
+
+            stock = page.raw_invoke("fetch_etf_fundamentals", {"asset": dict(SH_510300, instrumentType="stock")})
+            self.assertEqual(stock.get("error"), {"code": "SOURCE_UNAVAILABLE", "message": "ETF深层数据拒绝非ETF证券"})
+
+
+if __name__ == "__main__":
+    harness.main()

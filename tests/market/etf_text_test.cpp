@@ -1,0 +1,92 @@
+// The text readers shared by the ETF sources.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "market/sources/etf_fundamentals/etf_text.hpp"
+
+namespace market::etf {
+namespace {
+
+using nlohmann::json;
+
+TEST(EtfText, ParseNumber) {
+  const struct {
+    std::string text;
+    std::optional<double> expected;
+  } cases[] = {
+      {"1,234.56", 1234.56},   {"0.50%（每年）", 0.5}, {"12.3亿元", std::nullopt}, {"--", std::nullopt},
+      {"  -0.25  ", -0.25},    {"1e3", 1000},          {"inf", std::nullopt},     {"NaN", std::nullopt},
+      {"1.5 (note)", 1.5},     {"(1.5)", std::nullopt}, {"+2", 2},                 {"0x10", std::nullopt},
+      {"\u30001.25\u3000", 1.25}, {"", std::nullopt},  {".5", 0.5},               {"1e999", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_number(c.text), c.expected) << c.text;
+}
+
+TEST(EtfText, IsoDates) {
+  const struct {
+    std::string text;
+    std::optional<std::string> padded;
+  } cases[] = {
+      {"2024-02-29", "2024-02-29"}, {"2023-02-29", std::nullopt}, {"1900-02-29", std::nullopt},
+      {"2000-02-29", "2000-02-29"}, {"1989-12-31", std::nullopt}, {"2025-13-01", std::nullopt},
+      {"2025/12/01", std::nullopt}, {"2025-1-5", "2025-01-05"},   {"+2025-01-05", "2025-01-05"},
+      {"2025--1-05", std::nullopt}, {"2025-01-05x", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(looks_like_iso_date(c.text), c.padded.has_value()) << c.text;
+    EXPECT_EQ(iso_date(c.text), c.padded) << c.text;
+  }
+}
+
+TEST(EtfText, JsonFields) {
+  const json v = json::parse(R"({"n": 20251212, "f": 20251212.5, "s": " 2025-12-12 ", "u": "2025-1-5",
+                                 "num": "1,234.5", "d": 4.5, "b": true, "t": "  name "})");
+  EXPECT_EQ(json_date(&v["n"]), "2025-12-12");
+  EXPECT_EQ(json_date(&v["f"]), std::nullopt);
+  EXPECT_EQ(json_date(&v["s"]), "2025-12-12");
+  EXPECT_EQ(json_date(&v["u"]), "2025-01-05");
+  EXPECT_EQ(json_date(nullptr), std::nullopt);
+  EXPECT_EQ(json_number(&v["num"]), 1234.5);
+  EXPECT_EQ(json_number(&v["d"]), 4.5);
+  EXPECT_EQ(json_number(&v["b"]), std::nullopt);
+  EXPECT_EQ(json_text(&v["t"]), "name");
+  EXPECT_EQ(json_text(&v["d"]), std::nullopt);
+  EXPECT_EQ(non_empty(" - "), std::nullopt);
+  EXPECT_EQ(non_empty(" 600519 "), "600519");
+}
+
+TEST(EtfText, HtmlToText) {
+  EXPECT_EQ(strip_html("<b>5.2</b>%"), "5.2%");
+  EXPECT_EQ(strip_html(" a > b "), "a  b");
+  EXPECT_EQ(decode_entities("&amp;lt;"), "<");
+  EXPECT_EQ(decode_entities("&quot;x&#39;&apos;&nbsp;&gt;"), "\"x'' >");
+  EXPECT_EQ(tag_inner("<td>x"), std::nullopt);
+  EXPECT_EQ(tag_inner("<td class='a'>x</td>"), "x");
+}
+
+TEST(EtfText, TableRowsLeaveOutHeaderRowsAndCellsWithoutContent) {
+  const std::string table =
+      "<table><thead><tr><th>日期</th><th>值</th></tr></thead>"
+      "<tbody><tr><td>2025-01-02</td><td><span>1.5</span></td></tr><tr><td>a</td><td class='x'</td></tr></tbody></table>";
+  EXPECT_EQ(table_rows(table), (std::vector<std::vector<std::string>>{{"2025-01-02", "1.5"}, {"a"}}));
+  // "<th" also opens "<thead": its block runs to the first "</th>".
+  EXPECT_EQ(table_headers(table), (std::vector<std::string>{"日期", "值"}));
+  EXPECT_EQ(blocks("<a>1</a><a>2", "<a", "</a>").size(), 1u);
+}
+
+TEST(EtfText, ProviderTextIsMadeValidUtf8) {
+  EXPECT_EQ(valid_utf8("ok \xC4\xE3 中"), "ok \uFFFD\uFFFD 中");
+  EXPECT_EQ(first_invalid_utf8("ab\xED\xA0\x80"), 2u);  // a surrogate is not a character
+}
+
+TEST(EtfText, WindowNeverEndsInsideACharacter) {
+  const std::string text = "ab中文";  // 中 is three bytes at offset 2
+  EXPECT_EQ(window(text, 0, 4), "ab");
+  EXPECT_EQ(window(text, 0, 5), "ab中");
+  EXPECT_EQ(window(text, 9, 5), "");
+}
+
+}  // namespace
+}  // namespace market::etf
