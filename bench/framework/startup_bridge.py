@@ -119,11 +119,12 @@ def main() -> None:
     parser.add_argument("--settings", help="a Tavelund settings file (JSON) laid over the fake services' settings")
     opts = parser.parse_args()
     harness.ensure_private_bus()
-    fake = signed_in.FakeServices()
-    settings = dict(fake.settings)
+    overrides = {}
     if opts.settings:
         with open(opts.settings) as f:
-            settings.update(json.load(f))
+            overrides = json.load(f)
+    fake = signed_in.FakeServices(demo=True, settings=overrides)
+    settings = fake.settings
     desktop = harness.Desktop()
     try:
         with desktop.driver(settings=settings) as page:

@@ -6,73 +6,22 @@ over from elsewhere returns the app to "我的" with its notice. Screenshots of
 the sign-in form, the signed-in market view, the message centre and the
 superseded state are kept."""
 
-import json
 import os
-import subprocess
-import tempfile
 import time
-import urllib.request
 
 import harness
-
-FAKE = os.path.join(harness.ROOT, "build", "fake-data-server")
-DEMO_PHONE = "13800138000"
-DEMO_PASSWORD = "secret1"
-
-# React keeps its own copy of an input's value: set it the way typing does.
-TYPE_INTO = """
-const [selector, value] = arguments;
-const input = document.querySelector(selector);
-Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, value);
-input.dispatchEvent(new Event('input', {bubbles: true}));
-"""
-
-
-class FakeServices:
-    """fake-data-server with generated market data; stopped by its process id."""
-
-    def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="tavelund-account-")
-        self.settings_path = os.path.join(self.dir, "settings.json")
-        self.proc = subprocess.Popen([FAKE, "--demo", "--settings-out", self.settings_path],
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        self.port = int(self.proc.stdout.readline())
-        with open(self.settings_path) as f:
-            self.settings = json.load(f)
-        self.api = self.settings["account.base_url"]
-
-    def get(self, path: str):
-        with urllib.request.urlopen(self.api + path, timeout=5) as reply:
-            return json.load(reply)
-
-    def post(self, path: str, body: dict):
-        request = urllib.request.Request(self.api + path, data=json.dumps(body).encode(), method="POST",
-                                         headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(request, timeout=5) as reply:
-            return json.load(reply)
-
-    def close(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
+import signed_in
+from signed_in import DEMO_PHONE, TYPE_INTO
 
 
 class AccountTest(harness.TestCase):
     def setUp(self):
         super().setUp()
-        self.fake = FakeServices()
+        self.fake = signed_in.FakeServices(demo=True)
         self.addCleanup(self.fake.close)
 
     def crop_to_window(self, path: str, page) -> None:
-        width, height = page.execute("return [window.innerWidth, window.innerHeight];")
-        wins = self.desktop.viewable_windows()
-        if not wins:
-            return
-        info = subprocess.run(["xwininfo", "-id", wins[0]["id"]], env=self.desktop.env(),
-                              capture_output=True, text=True).stdout
-        fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
-        x = int(fields["Absolute upper-left X"].strip())
-        y = int(fields["Absolute upper-left Y"].strip())
-        subprocess.run(["convert", path, "-crop", f"{width}x{height}+{x}+{y}", "+repage", path], check=True)
+        signed_in.crop_to_window(self.desktop, path, page)
 
     def open_row_menu(self, page, asset_id: str) -> None:
         page.execute("""
@@ -92,20 +41,12 @@ class AccountTest(harness.TestCase):
 
     def test_sign_in_cloud_watchlist_and_a_superseded_session(self):
         with self.desktop.driver(settings=self.fake.settings) as page:
-            page.wait_for("document.querySelector('.empty-state')")
-
             # The user tab holds the sign-in form.
-            page.execute("document.querySelector('.icon-rail-item[aria-label=\"我的\"]').click();")
-            page.wait_for("document.querySelector('.phone-auth-form') && "
-                          "document.querySelector('.app-view-shell').classList.contains('app-view-idle')")
-            page.execute(TYPE_INTO, "input[type=tel]", DEMO_PHONE)
-            page.execute(TYPE_INTO, "input[type=password]", DEMO_PASSWORD)
+            signed_in.fill_sign_in_form(page)
             self.crop_to_window(page.screenshot("account-sign-in-form"), page)
-            page.execute("document.querySelector('.auth-submit').click();")
 
             # Signed in: the panel closes and the market view lists the demo account's cloud list.
-            page.wait_for("!document.querySelector('.phone-auth-form') && "
-                          "document.querySelectorAll('[data-watchlist-row]').length === 3", timeout=20)
+            signed_in.submit_sign_in(page)
             rows = page.execute("return [...document.querySelectorAll('[data-watchlist-row]')]"
                                 ".map((r) => r.getAttribute('data-watchlist-row'));")
             self.assertEqual(rows, ["sh:600519", "sz:000858", "sh:601318"])

@@ -5,27 +5,14 @@ broken stream that offers a retry. Screenshots of the streaming answer, the
 finished answer and the card are kept (cropped to the window)."""
 
 import json
-import os
-import subprocess
-import tempfile
 import time
-import urllib.request
 
 import harness
+import signed_in
+from signed_in import TYPE_INTO
 
-FAKE = os.path.join(harness.ROOT, "build", "fake-data-server")
-DEMO_PHONE = "13800138000"
-DEMO_PASSWORD = "secret1"
 DISCLAIMER = "内容由 AI 生成,仅为公开市场信息的整理与展示,不构成任何投资建议。市场有风险,投资需谨慎。"
 
-# React keeps its own copy of a field's value: set it the way typing does.
-TYPE_INTO = """
-const [selector, value] = arguments;
-const field = document.querySelector(selector);
-const proto = field instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-Object.getOwnPropertyDescriptor(proto, 'value').set.call(field, value);
-field.dispatchEvent(new Event('input', {bubbles: true}));
-"""
 
 def anomaly_point(dimension: str, label: str, text: str, sentiment: str, chart=None) -> dict:
     numbers = [] if chart is None else [{"label": "净额", "value": 1.2e8, "display": "+1.20亿",
@@ -64,63 +51,14 @@ return last ? {status: last.dataset.status, text: last.querySelector('.ai-answer
 """
 
 
-class FakeServices:
-    """fake-data-server on its own port; stopped through its own process."""
-
-    def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="tavelund-ai-")
-        self.settings_path = os.path.join(self.dir, "settings.json")
-        self.proc = subprocess.Popen([FAKE, "--settings-out", self.settings_path],
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        self.port = int(self.proc.stdout.readline())
-        with open(self.settings_path) as f:
-            self.settings = json.load(f)
-        self.api = self.settings["account.base_url"]
-
-    def get(self, path: str):
-        with urllib.request.urlopen(self.api + path, timeout=5) as reply:
-            return json.load(reply)
-
-    def post(self, path: str, body: dict):
-        request = urllib.request.Request(self.api + path, data=json.dumps(body).encode(), method="POST",
-                                         headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(request, timeout=5) as reply:
-            return json.load(reply)
-
-    def close(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
-        self.proc.stdout.close()
-
-
 class AiTabTest(harness.TestCase):
     def setUp(self):
         super().setUp()
-        self.fake = FakeServices()
+        self.fake = signed_in.FakeServices()
         self.addCleanup(self.fake.close)
 
     def crop_to_window(self, path: str, page) -> None:
-        width, height = page.execute("return [window.innerWidth, window.innerHeight];")
-        wins = self.desktop.viewable_windows()
-        if not wins:
-            return
-        info = subprocess.run(["xwininfo", "-id", wins[0]["id"]], env=self.desktop.env(),
-                              capture_output=True, text=True).stdout
-        fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
-        x = int(fields["Absolute upper-left X"].strip())
-        y = int(fields["Absolute upper-left Y"].strip())
-        subprocess.run(["convert", path, "-crop", f"{width}x{height}+{x}+{y}", "+repage", path], check=True)
-
-    def sign_in(self, page) -> None:
-        page.wait_for("document.querySelector('.empty-state')")
-        page.execute("document.querySelector('.icon-rail-item[aria-label=\"我的\"]').click();")
-        page.wait_for("document.querySelector('.phone-auth-form') && "
-                      "document.querySelector('.app-view-shell').classList.contains('app-view-idle')")
-        page.execute(TYPE_INTO, "input[type=tel]", DEMO_PHONE)
-        page.execute(TYPE_INTO, "input[type=password]", DEMO_PASSWORD)
-        page.execute("document.querySelector('.auth-submit').click();")
-        page.wait_for("!document.querySelector('.phone-auth-form') && "
-                      "document.querySelectorAll('[data-watchlist-row]').length === 3", timeout=20)
+        signed_in.crop_to_window(self.desktop, path, page)
 
     def ask(self, page, question: str) -> None:
         page.wait_for("!document.querySelector('.ai-composer textarea').disabled")
@@ -132,7 +70,7 @@ class AiTabTest(harness.TestCase):
         # A pause between deltas long enough to watch the answer grow.
         self.fake.post("/_fake/ai", {"delta_delay_ms": 150})
         with self.desktop.driver(settings=self.fake.settings) as page:
-            self.sign_in(page)
+            signed_in.sign_in(page)
             self.fake.post("/_fake/ai/messages", {"role": "user", "content": "贵州茅台今天为什么上涨？"})
             self.fake.post("/_fake/ai/messages", {"content": json.dumps(STOCK_ANOMALY, ensure_ascii=False)})
             page.execute("document.querySelector('.icon-rail-item[aria-label=\"AI 助手\"]').click();")

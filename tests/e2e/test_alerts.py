@@ -124,7 +124,7 @@ class AlertNotificationTest(harness.TestCase):
 
     def test_signed_in_a_triggered_alert_notifies_and_its_click_opens_the_detail(self):
         log = self.start_notification_service()
-        fake = signed_in.FakeServices(flags={"features.priceAlert.enabled": True})
+        fake = signed_in.FakeServices(demo=True, flags={"features.priceAlert.enabled": True})
         self.addCleanup(fake.close)
         # The generated quote of 600519 is far above 10.
         fake.post("/_fake/alerts", {"code": "600519", "condition": "above", "target_price": 10})

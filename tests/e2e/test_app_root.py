@@ -143,7 +143,7 @@ class AppRootTest(harness.TestCase):
                 "行情")
 
     def test_signed_in_settings_panel_copies_the_feedback_address(self):
-        fake = signed_in.FakeServices()
+        fake = signed_in.FakeServices(demo=True)
         self.addCleanup(fake.close)
         with self.desktop.driver(settings=fake.settings) as page:
             signed_in.sign_in(page)

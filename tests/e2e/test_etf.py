@@ -2,15 +2,9 @@
 "fetch_etf_fundamentals", which fetches from the fake fund services over
 HTTPS (the page accepts only https source addresses)."""
 
-import json
-import os
-import subprocess
-import urllib.request
-
 import harness
-
-FAKE_SERVER = os.path.abspath(os.environ.get(
-    "TAVELUND_FAKE_DATA_SERVER", os.path.join(os.path.dirname(harness.EXE), "fake-data-server")))
+import signed_in
+from signed_in import DEMO_PASSWORD, DEMO_PHONE
 
 SH_510300 = {"market": "sh", "symbol": "510300", "instrumentType": "etf", "venue": None, "currency": "CNY",
              "providerIds": {"eastmoney": "1.510300", "tencent": {"quote": "sh510300", "kline": "sh510300"},
@@ -23,102 +17,35 @@ HK_02800 = {"market": "hk", "symbol": "02800", "instrumentType": "etf", "venue":
                             "sina": "rt_hk02800"}}
 
 
-DEMO_PHONE = "13800138000"
-DEMO_PASSWORD = "secret1"
-
-# React keeps its own copy of an input's value: set it the way typing does.
-TYPE_INTO = """
-const [selector, value] = arguments;
-const input = document.querySelector(selector);
-Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, value);
-input.dispatchEvent(new Event('input', {bubbles: true}));
-"""
-
-
-def account_call(api: str, method: str, path: str, body=None, token: str | None = None):
-    headers = {"Content-Type": "application/json"}
-    if token:
-        headers["Authorization"] = f"Bearer {token}"
-    data = None if body is None else json.dumps(body).encode()
-    request = urllib.request.Request(api + path, data=data, method=method, headers=headers)
-    with urllib.request.urlopen(request, timeout=5) as reply:
-        return json.load(reply)
-
-
-class FakeDataServer:
-    """The shared fake services as a process; settings point every host at it."""
-
-    def __init__(self, tmp: str, tls: bool):
-        if not os.access(FAKE_SERVER, os.X_OK):
-            raise harness.Failure(f"no fake-data-server at {FAKE_SERVER}; build first")
-        self.settings_path = os.path.join(tmp, "fake-settings-tls.json" if tls else "fake-settings.json")
-        args = [FAKE_SERVER, "--port", "0", "--settings-out", self.settings_path] + (["--tls"] if tls else [])
-        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        line = self.proc.stdout.readline().strip()
-        if not line.isdigit():
-            self.close()
-            raise harness.Failure(f"fake-data-server did not print its port (got {line!r})")
-        self.port = int(line)
-        with open(self.settings_path) as f:
-            self.settings = json.load(f)
-
-    def close(self) -> None:
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(5)
-        self.proc.stdout.close()
-
-
 class EtfTest(harness.TestCase):
-    def fake_settings(self) -> dict:
+    def start_fakes(self) -> tuple[signed_in.FakeServices, dict]:
         """Market hosts on an HTTPS fake; the account service, which the page
-        itself calls, on a plain loopback one."""
-        plain = FakeDataServer(self.desktop.tmp, tls=False)
-        self.addCleanup(plain.close)
-        secure = FakeDataServer(self.desktop.tmp, tls=True)
+        itself calls, on a plain loopback one. Gives that one and the settings."""
+        account = signed_in.FakeServices()
+        self.addCleanup(account.close)
+        secure = signed_in.FakeServices(tls=True, settings={"account.base_url": account.api})
         self.addCleanup(secure.close)
-        settings = dict(secure.settings)
-        settings["account.base_url"] = plain.settings["account.base_url"]
-        return settings
+        return account, secure.settings
 
     def crop_to_window(self, path: str, page) -> None:
-        width, height = page.execute("return [window.innerWidth, window.innerHeight];")
-        wins = self.desktop.viewable_windows()
-        if not wins:
-            return
-        info = subprocess.run(["xwininfo", "-id", wins[0]["id"]], env=self.desktop.env(),
-                              capture_output=True, text=True).stdout
-        fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
-        x = int(fields["Absolute upper-left X"].strip())
-        y = int(fields["Absolute upper-left Y"].strip())
-        subprocess.run(["convert", path, "-crop", f"{width}x{height}+{x}+{y}", "+repage", path], check=True)
+        signed_in.crop_to_window(self.desktop, path, page)
 
     def test_the_stock_detail_of_an_etf_shows_its_fundamentals(self):
-        settings = self.fake_settings()
-        api = settings["account.base_url"]
+        account, settings = self.start_fakes()
         # The demo account's cloud list holds the ETF before the app signs in.
-        token = account_call(api, "POST", "/auth/login", {"phone": DEMO_PHONE, "password": DEMO_PASSWORD})[
+        token = account.call("POST", "/auth/login", {"phone": DEMO_PHONE, "password": DEMO_PASSWORD})[
             "session"]["access_token"]
-        current = account_call(api, "GET", "/watchlist", token=token)
+        current = account.call("GET", "/watchlist", token=token)
         item = dict(SH_510300, code="510300", pinned=False, order=0)
         del item["venue"]
-        account_call(api, "PUT", "/watchlist", {"codes": [item], "updated_at": current.get("updated_at")}, token)
+        account.call("PUT", "/watchlist", {"codes": [item], "updated_at": current.get("updated_at")}, token)
 
         with self.desktop.driver(settings=settings) as page:
             page.wait_for("document.querySelector('.empty-state')")
             # Wide and tall enough that the detail is not in its compact mode.
             page.invoke("plugin:window|set_size", {"width": 520, "height": 640, "unit": "logical"})
             page.wait_for("window.innerWidth === 520 && window.innerHeight === 640")
-            page.execute("document.querySelector('.icon-rail-item[aria-label=\"我的\"]').click();")
-            page.wait_for("document.querySelector('.phone-auth-form')")
-            page.execute(TYPE_INTO, "input[type=tel]", DEMO_PHONE)
-            page.execute(TYPE_INTO, "input[type=password]", DEMO_PASSWORD)
-            page.execute("document.querySelector('.auth-submit').click();")
-            page.wait_for("document.querySelector('[data-watchlist-row=\"sh:510300\"]')", timeout=20)
+            signed_in.sign_in(page, until="document.querySelector('[data-watchlist-row=\"sh:510300\"]')")
             page.execute("document.querySelector('[data-watchlist-row=\"sh:510300\"]').click();")
             try:
                 page.wait_for("document.querySelector('.stock-detail-header')", timeout=5)
@@ -154,7 +81,7 @@ class EtfTest(harness.TestCase):
             self.crop_to_window(page.screenshot("etf-stock-detail-510300"), page)
 
     def test_the_command_answers_from_the_fake_fund_services(self):
-        with self.desktop.driver(settings=self.fake_settings()) as page:
+        with self.desktop.driver(settings=self.start_fakes()[1]) as page:
             page.wait_for("document.querySelector('#root')?.childElementCount > 0")
 
             sh = page.invoke("fetch_etf_fundamentals", {"asset": SH_510300})

@@ -10,14 +10,12 @@ demo user signs in to the fake account service, and its session record is
 put where the client keeps it before the page is loaded again."""
 
 import json
-import os
 import subprocess
-import urllib.request
 
 import harness
+from fake_services import FakeServices
+from signed_in import DEMO_PASSWORD, DEMO_PHONE
 
-DEMO_PHONE = "13800138000"
-DEMO_PASSWORD = "secret1"
 AUTH_SESSION_KEY = "tavelund_auth_v1"
 DEVICE_WATCHLIST_KEY = "tavelund_watchlist"
 CODES = ["600000", "600007", "600014", "600021", "600028"]
@@ -35,42 +33,15 @@ def cloud_item(code: str, order: int) -> dict:
             "code": code, "pinned": False, "order": order}
 
 
-class FakeDataServer:
-    """build/fake-data-server on a free port, with the settings file it writes."""
-
-    def __init__(self, tmp: str):
-        exe = os.path.join(harness.ROOT, "build", "fake-data-server")
-        self.settings_path = os.path.join(tmp, "fake-settings.json")
-        self.proc = subprocess.Popen([exe, "--settings-out", self.settings_path], stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True)
-        self.port = int(self.proc.stdout.readline().strip())
-        self.base = f"http://127.0.0.1:{self.port}"
-        with open(self.settings_path) as f:
-            self.settings = json.load(f)
-
-    def api(self, method: str, path: str, body=None, token: str | None = None):
-        data = None if body is None else json.dumps(body).encode()
-        request = urllib.request.Request(self.base + "/api" + path, data=data, method=method)
-        request.add_header("Content-Type", "application/json")
-        if token:
-            request.add_header("Authorization", "Bearer " + token)
-        with urllib.request.urlopen(request, timeout=10) as reply:
-            return json.loads(reply.read())
-
-    def stop(self) -> None:
-        self.proc.terminate()
-        self.proc.wait(10)
-
-
 class MarketViewsTest(harness.TestCase):
-    def sign_in(self, page, fake: FakeDataServer) -> None:
-        answer = fake.api("POST", "/auth/login", {"phone": DEMO_PHONE, "password": DEMO_PASSWORD})
+    def sign_in(self, page, fake: FakeServices) -> None:
+        answer = fake.call("POST", "/auth/login", {"phone": DEMO_PHONE, "password": DEMO_PASSWORD})
         record = dict(answer["session"], user=answer["user"])
         # The account's cloud list becomes the five test rows, so the list is the same
         # whether the page takes the cloud copy or the device's own.
         token = answer["session"]["access_token"]
-        current = fake.api("GET", "/watchlist", token=token)
-        fake.api("PUT", "/watchlist", {"codes": [cloud_item(code, i) for i, code in enumerate(CODES)],
+        current = fake.call("GET", "/watchlist", token=token)
+        fake.call("PUT", "/watchlist", {"codes": [cloud_item(code, i) for i, code in enumerate(CODES)],
                                        "updated_at": current["updated_at"]}, token=token)
         page.wait_for("document.readyState === 'complete'")
         page.execute(
@@ -124,8 +95,8 @@ class MarketViewsTest(harness.TestCase):
         subprocess.run(["convert", path, "-crop", f"{w}x{h}+{x0 + x}+{y0 + y}", "+repage", path], check=True)
 
     def test_drag_reorders_then_detail_and_search(self):
-        fake = FakeDataServer(self.desktop.tmp)
-        self.addCleanup(fake.stop)
+        fake = FakeServices()
+        self.addCleanup(fake.close)
         with self.desktop.driver(settings=fake.settings) as page:
             page.invoke("plugin:window|set_size", {"width": 420, "height": 640, "unit": "logical"})
             self.sign_in(page, fake)

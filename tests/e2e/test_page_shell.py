@@ -5,49 +5,16 @@ page with the launch-failure page, and a screenshot keeps the dark theme with
 the embedded mono font."""
 
 import json
-import os
-import subprocess
 
 import harness
-
-# Built beside the executable.
-FAKE_SERVER = os.path.abspath(os.environ.get(
-    "TAVELUND_FAKE_DATA_SERVER", os.path.join(os.path.dirname(harness.EXE), "fake-data-server")))
+from fake_services import FakeServices
 
 UUID_PATTERN = "/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/"
 
 
-class FakeDataServer:
-    """The shared fake services as a process; settings point every host at it."""
-
-    def __init__(self, tmp: str):
-        if not os.access(FAKE_SERVER, os.X_OK):
-            raise harness.Failure(f"no fake-data-server at {FAKE_SERVER}; build first")
-        self.settings_path = os.path.join(tmp, "fake-settings.json")
-        self.proc = subprocess.Popen([FAKE_SERVER, "--port", "0", "--settings-out", self.settings_path],
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        line = self.proc.stdout.readline().strip()
-        if not line.isdigit():
-            self.close()
-            raise harness.Failure(f"fake-data-server did not print its port (got {line!r})")
-        self.port = int(line)
-        with open(self.settings_path) as f:
-            self.settings = json.load(f)
-
-    def close(self) -> None:
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(5)
-        self.proc.stdout.close()
-
-
 class PageShellTest(harness.TestCase):
-    def fake_services(self) -> FakeDataServer:
-        server = FakeDataServer(self.desktop.tmp)
+    def fake_services(self) -> FakeServices:
+        server = FakeServices()
         self.addCleanup(server.close)
         return server
 
