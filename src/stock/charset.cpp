@@ -9,6 +9,8 @@
 
 #include <iconv.h>
 
+#include "stock/gb18030.hpp"
+
 namespace stock {
 namespace {
 
@@ -295,74 +297,6 @@ class Converter {
  private:
   iconv_t cd_;
 };
-
-// The Encoding Standard's gb18030 decoder (which also serves "gbk"): the byte
-// structure is read here, the code tables come from glibc's GB18030.
-std::string decode_gb18030(std::string_view in) {
-  Converter converter("GB18030");
-  std::string out;
-  out.reserve(in.size() * 3 / 2);
-  auto is_lead = [](unsigned char b) { return b >= 0x81 && b <= 0xFE; };
-  auto is_digit = [](unsigned char b) { return b >= 0x30 && b <= 0x39; };
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto b = static_cast<unsigned char>(in[i]);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    if (b == 0x80) {
-      out += "\xE2\x82\xAC";  // U+20AC
-      ++i;
-      continue;
-    }
-    if (b == 0xFF) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    // b is a lead byte.
-    if (i + 1 >= in.size()) {
-      out += kReplacement;
-      break;
-    }
-    const auto b2 = static_cast<unsigned char>(in[i + 1]);
-    if (is_digit(b2)) {
-      if (i + 2 >= in.size()) {
-        out += kReplacement;
-        break;
-      }
-      const auto b3 = static_cast<unsigned char>(in[i + 2]);
-      if (!is_lead(b3)) {
-        out += kReplacement;  // the second and third bytes are read again
-        i += 1;
-        continue;
-      }
-      if (i + 3 >= in.size()) {
-        out += kReplacement;
-        break;
-      }
-      const auto b4 = static_cast<unsigned char>(in[i + 3]);
-      if (!is_digit(b4)) {
-        out += kReplacement;
-        i += 1;
-        continue;
-      }
-      if (!converter.ok() || !converter.convert(in.substr(i, 4), out)) out += kReplacement;
-      i += 4;
-      continue;
-    }
-    const bool trail = (b2 >= 0x40 && b2 <= 0x7E) || (b2 >= 0x80 && b2 <= 0xFE);
-    if (trail && converter.ok() && converter.convert(in.substr(i, 2), out)) {
-      i += 2;
-      continue;
-    }
-    out += kReplacement;
-    i += b2 < 0x80 ? 1 : 2;  // an ASCII byte is read again
-  }
-  return out;
-}
 
 const char* iconv_name(Encoding e) {
   switch (e) {
