@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "fakes/http_fake.hpp"
-#include "stock/gb18030.hpp"
+#include "market/gb18030.hpp"
 
 namespace {
 
@@ -39,7 +39,7 @@ std::string hex2(int b) {
 
 // The decoder itself: a body's byte-order mark check (FE FF is one) comes
 // before it and is not what the reference records.
-std::string gb(std::string_view bytes) { return stock::decode_gb18030(bytes); }
+std::string gb(std::string_view bytes) { return market::decode_gb18030(bytes); }
 
 // "U+3000 U+0041" for the code points of a UTF-8 text.
 std::string code_points(const std::string& utf8) {

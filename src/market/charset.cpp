@@ -1,4 +1,4 @@
-#include "stock/charset.hpp"
+#include "market/charset.hpp"
 
 #include <array>
 #include <cerrno>
@@ -9,9 +9,9 @@
 
 #include <iconv.h>
 
-#include "stock/gb18030.hpp"
+#include "market/gb18030.hpp"
 
-namespace stock {
+namespace market {
 namespace {
 
 struct LabelEntry {
@@ -531,6 +531,20 @@ std::string decode_text(std::string_view bytes, std::string_view label) {
   return decode_with(bytes, encoding);
 }
 
+std::string message_text(std::string_view bytes, std::string_view content_type) {
+  Encoding encoding = Encoding::Utf8;
+  if (const auto label = charset_of_content_type(content_type)) {
+    encoding = encoding_for_label(*label).value_or(Encoding::Utf8);
+  }
+  // The message's own words are ASCII: an encoding that reads ASCII bytes as
+  // something else would garble them.
+  if (encoding == Encoding::Utf16Le || encoding == Encoding::Utf16Be || encoding == Encoding::Replacement ||
+      encoding == Encoding::Iso2022Jp) {
+    encoding = Encoding::Utf8;
+  }
+  return decode_with(bytes, encoding);
+}
+
 std::string decode_body(std::string_view bytes, std::string_view content_type,
                         std::string_view fallback_label) {
   std::optional<std::string> label;
@@ -538,4 +552,4 @@ std::string decode_body(std::string_view bytes, std::string_view content_type,
   return decode_text(bytes, label ? std::string_view(*label) : fallback_label);
 }
 
-}  // namespace stock
+}  // namespace market

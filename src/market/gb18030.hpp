@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-namespace stock {
+namespace market {
 
 std::string decode_gb18030(std::string_view bytes);
 
-}  // namespace stock
+}  // namespace market

@@ -1,10 +1,10 @@
-#include "stock/gb18030.hpp"
+#include "market/gb18030.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-namespace stock {
+namespace market {
 namespace {
 
 struct Gb18030Range {
@@ -12,7 +12,7 @@ struct Gb18030Range {
   std::uint32_t code_point;
 };
 
-#include "stock/gb18030_index.inc"
+#include "market/gb18030_index.inc"
 
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
@@ -141,4 +141,4 @@ std::string decode_gb18030(std::string_view bytes) {
   return result;
 }
 
-}  // namespace stock
+}  // namespace market
