@@ -5,7 +5,7 @@ import "./assets/styles.css";
 import { App } from "./app/App";
 import { AuthBusBridge } from "./app/AuthBusBridge";
 import { bootstrap, type BootstrapAnalytics } from "./shell/bootstrap";
-import { TickerFrame } from "./shell/ShellFrame";
+import { TickerApp } from "./desktop/TickerApp";
 import { trackEvent } from "./app/views";
 
 // Starting the usage analytics belongs to the account area; until it lands,
@@ -18,7 +18,7 @@ const analytics: BootstrapAnalytics = {
 bootstrap({
   search: window.location.search,
   App,
-  TickerApp: TickerFrame,
+  TickerApp: () => <TickerApp trackEvent={trackEvent} />,
   AuthBusBridge,
   analytics,
 });

@@ -43,8 +43,12 @@ export { PriceAlertForm as AlertForm } from "../alerts/PriceAlertForm";
 export { useNotificationNavigation } from "./notificationNavigation";
 
 // ---- desktop ---------------------------------------------------------------
-export { useWindowGeometryMemory, useBackgroundDrag, useTrayTitleRotation, useTickerWindow } from "./placeholders/desktop";
-export { useAutostart, UpdateToast } from "./placeholders/desktop";
+export { useWindowGeometryMemory } from "../desktop/windowGeometry";
+export { useBackgroundDrag } from "../desktop/backgroundDrag";
+export { useTrayTitleRotation } from "../desktop/trayTitle";
+export { useTickerWindow } from "../desktop/tickerWindow";
+export { useAutostart } from "../desktop/autostart";
+export { UpdateToast } from "../desktop/update/UpdateToast";
 
 // ---- wiring ----------------------------------------------------------------
 // The alert features reach the account service and analytics through the

@@ -75,11 +75,58 @@ export function shellInfo(): ShellInfo {
   };
 }
 
+/** The shell refuses messages nested deeper than this (kept in step with the back end). */
+export const MAX_MESSAGE_DEPTH = 256;
+
+const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
+
+function isDomNode(value: object): boolean {
+  return typeof Node !== "undefined" && value instanceof Node;
+}
+
+/** Why a value cannot travel as JSON to the shell, or null when it can; `depth` is the level it sits at. */
+export function unsendableReason(value: unknown, depth = 1): string | null {
+  switch (typeof value) {
+    case "function":
+      return "a function cannot be sent";
+    case "symbol":
+      return "a Symbol cannot be sent";
+    case "bigint":
+      return "a BigInt cannot be sent";
+    case "string":
+      return LONE_SURROGATE.test(value) ? "a text with a lone surrogate cannot be sent" : null;
+    case "object": {
+      if (value === null) return null;
+      // Arrays and objects count, as the shell counts brackets.
+      if (depth > MAX_MESSAGE_DEPTH) return `nested deeper than ${MAX_MESSAGE_DEPTH} levels`;
+      if (isDomNode(value)) return "a DOM node cannot be sent";
+      const entries: [string, unknown][] = Array.isArray(value)
+        ? value.map((item, index) => [String(index), item])
+        : Object.entries(value as Record<string, unknown>);
+      for (const [key, item] of entries) {
+        if (LONE_SURROGATE.test(key)) return "a key with a lone surrogate cannot be sent";
+        // Absent values are left out of the message, as JSON does.
+        if (item === undefined && !Array.isArray(value)) continue;
+        const reason = unsendableReason(item, depth + 1);
+        if (reason) return reason;
+      }
+      return null;
+    }
+    default:
+      return null;
+  }
+}
+
 /** Calls a back-end command; see the wire protocol above. */
 export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const handler = messageHandler();
   if (!handler) {
     throw new Error(`desktop shell unavailable: cannot invoke ${cmd}`);
+  }
+  // The message is {cmd, args}: args sit one level down.
+  const unsendable = unsendableReason(cmd) ?? unsendableReason(args, 2);
+  if (unsendable) {
+    throw new Error(`cannot invoke ${cmd}: ${unsendable}`);
   }
   const reply = (await handler.postMessage({ cmd, args })) as ReplyEnvelope | null;
   if (reply === null || typeof reply !== "object" || typeof reply.ok !== "boolean") {

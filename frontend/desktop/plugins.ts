@@ -2,7 +2,23 @@
 // decided by the shell's permission table; a refused call rejects with
 // "Command plugin:… not allowed by ACL".
 
-import { invoke } from "./bridge";
+import { invoke, listen } from "./bridge";
+
+/** What the updater's check offers: a version newer than the running one. */
+export interface UpdateOffer {
+  version: string;
+  currentVersion: string;
+  notes: string | null;
+  pubDate: string | null;
+}
+
+/** Progress of an installation, as the updater streams it. */
+export type UpdateProgressEvent =
+  | { event: "Started"; data: { contentLength?: number | null } }
+  | { event: "Progress"; data: { chunkLength?: number | null } }
+  | { event: "Finished"; data?: Record<string, never> };
+
+let nextChannel = 1;
 
 export const autostart = {
   isEnabled: () => invoke<boolean>("plugin:autostart|is_enabled"),
@@ -11,9 +27,22 @@ export const autostart = {
 };
 
 export const updater = {
-  /** Rejects with the updater's message while updates are not available. */
-  check: () => invoke<unknown>("plugin:updater|check"),
-  downloadAndInstall: () => invoke<void>("plugin:updater|download_and_install"),
+  /** The newer version on offer, or null when the running one is the newest. */
+  check: () => invoke<UpdateOffer | null>("plugin:updater|check"),
+  /**
+   * Downloads, verifies and installs the version on offer; its progress
+   * arrives on a channel of this call's own. Resolves with the version
+   * installed.
+   */
+  async downloadAndInstall(onEvent: (event: UpdateProgressEvent) => void = () => {}): Promise<{ version: string }> {
+    const channel = `updater:progress:${nextChannel++}`;
+    const stop = await listen<UpdateProgressEvent>(channel, (event) => onEvent(event.payload));
+    try {
+      return await invoke<{ version: string }>("plugin:updater|download_and_install", { channel });
+    } finally {
+      stop();
+    }
+  },
 };
 
 export const process = {

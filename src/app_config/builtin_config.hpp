@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app_config/setting_registry.hpp"
 #include "framework/authority.hpp"
 #include "framework/window_description.hpp"
 
@@ -52,9 +53,9 @@ framework::Authority resolve_authority(std::string_view permissions_text,
 
 // The update host setting and its default.
 inline constexpr const char* kUpdateHostKey = "updater.host";
-inline constexpr const char* kUpdateHostDefault = "https://update.vantrelo.cn";
+inline constexpr std::string_view kUpdateHostDefault = registered_default(kUpdateHostKey);
 // The account-service base URL setting and its default.
 inline constexpr const char* kAccountBaseUrlKey = "account.base_url";
-inline constexpr const char* kAccountBaseUrlDefault = "https://api.vantrelo.cn/api";
+inline constexpr std::string_view kAccountBaseUrlDefault = registered_default(kAccountBaseUrlKey);
 
 }  // namespace app_config

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app_config/builtin_config.hpp"
+#include "app_config/setting_registry.hpp"
 #include "app_config/settings.hpp"
 
 namespace app_config {
@@ -49,7 +50,20 @@ framework::Context build_app_context(EmbeddedAssets assets, const Settings& sett
   context.serve_asset = [store](const std::string& uri) { return serve_asset(*store, uri); };
   context.default_window_icon_rgba = default_window_icon();
   context.shell_values["accountBaseUrl"] = settings.base_url(kAccountBaseUrlKey, kAccountBaseUrlDefault);
+  context.content_security_policy = content_security_policy(service_origins(settings));
   return context;
+}
+
+std::string content_security_policy(const std::vector<std::string>& service_origins) {
+  // Scripts, styles and fonts only from our own files; connections to our
+  // files and the configured services; images may also come from the
+  // services (the support image lives on the update host).
+  const std::string own = framework::kOrigin;
+  std::string services;
+  for (const auto& origin : service_origins) services += " " + origin;
+  return "default-src " + own + "; script-src " + own + "; style-src " + own + "; font-src " + own +
+         "; img-src " + own + " data: blob:" + services + "; connect-src " + own + services +
+         "; object-src 'none'; base-uri 'none'; form-action 'none'";
 }
 
 }  // namespace app_config

@@ -39,6 +39,9 @@ struct Context {
   nlohmann::json plugin_settings = nlohmann::json::object();
   // Default icon of every window without one: 32 x 32 RGBA bytes (may be empty).
   std::vector<unsigned char> default_window_icon_rgba;
+  // Sent as Content-Security-Policy with every file of the private scheme
+  // (nothing when empty).
+  std::string content_security_policy;
   // Extra values handed to every page in window.__TAVELUND_SHELL__ besides
   // platform, windowLabel and version (e.g. accountBaseUrl), in order.
   nlohmann::ordered_json shell_values = nlohmann::ordered_json::object();

@@ -31,8 +31,14 @@ Plugin autostart_plugin(AutostartOptions options);
 std::filesystem::path autostart_entry_path(const AutostartOptions& options, const std::string& identifier);
 std::string autostart_entry_text(const AutostartOptions& options, const std::string& name);
 
-// Updater: its commands reject until updates can be installed.
-Plugin updater_plugin();
+struct UpdaterOptions {
+  std::string public_key;              // empty: the release key of the build
+  std::string ca_file;                 // PEM bundle for https; empty: the system store
+  std::filesystem::path executable;    // empty: this process's executable
+  std::size_t max_download_bytes = 256u << 20;
+};
+// Updater: check the manifest, download, verify and install an update.
+Plugin updater_plugin(UpdaterOptions options = {});
 inline constexpr const char* kInsecureUpdaterEndpoint =
     "The configured updater endpoint must use a secure protocol like `https`.";
 

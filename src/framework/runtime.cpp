@@ -10,6 +10,10 @@ namespace framework {
 
 using ojson = nlohmann::ordered_json;
 
+namespace {
+const nlohmann::json kNoArgs = nlohmann::json::object();
+}  // namespace
+
 ojson ok_envelope(ojson value) {
   ojson envelope = ojson::object();
   envelope["ok"] = true;
@@ -265,6 +269,10 @@ void Runtime::on_message(const std::string& label, bool local_origin, const std:
       [send](ojson error) { send(error_envelope(std::move(error))); },
   };
 
+  if (nesting_depth(message_json) > kMaxMessageDepth) {
+    responder.reject("invalid bridge message: nested deeper than " + std::to_string(kMaxMessageDepth) + " levels");
+    return;
+  }
   const auto message = nlohmann::json::parse(message_json, nullptr, false);
   if (message.is_discarded() || !message.is_object() || !message.contains("cmd") ||
       !message["cmd"].is_string()) {
@@ -272,14 +280,29 @@ void Runtime::on_message(const std::string& label, bool local_origin, const std:
     return;
   }
   CommandCall call{message["cmd"].get<std::string>(), nlohmann::json::object(), label};
-  if (const auto args = message.find("args"); args != message.end() && !args->is_null()) {
-    if (!args->is_object()) {
-      responder.reject("invalid args for command " + call.name + ": expected an object");
-      return;
-    }
-    call.args = *args;
-  }
+  // Arguments that are not an object go to the command as they are: its
+  // reader counts every key as absent.
+  if (const auto args = message.find("args"); args != message.end() && !args->is_null()) call.args = *args;
   route(call, local_origin, std::move(responder));
+}
+
+std::size_t nesting_depth(std::string_view json) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
 }
 
 void Runtime::route(const CommandCall& call, bool local_origin, CommandResponder responder) {
@@ -310,8 +333,11 @@ void Runtime::route(const CommandCall& call, bool local_origin, CommandResponder
     responder.reject("Command " + call.name + " not found");
     return;
   }
+  // The plugins read their arguments from an object; any other value means
+  // every key is absent.
+  const nlohmann::json& args = call.args.is_object() ? call.args : kNoArgs;
   try {
-    plugin->handle(*this, PluginCall{call.name, command, call.args, call.window_label}, responder);
+    plugin->handle(*this, PluginCall{call.name, command, args, call.window_label}, responder);
   } catch (const std::exception& error) {
     responder.reject(std::string(error.what()));
   }

@@ -4,8 +4,10 @@
 // page's message to the dispatcher or a plugin. Knows nothing of GTK.
 
 #include <atomic>
+#include <cstddef>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <thread>
 
 #include "framework/app.hpp"
@@ -24,6 +26,11 @@ using SetupHook = std::function<void(App&)>;
 using RunEventHandler = std::function<void(App&, RunEvent)>;
 
 class RuntimeWindow;
+
+// Bridge messages nested deeper than this are refused before they are read.
+inline constexpr std::size_t kMaxMessageDepth = 256;
+// How deeply arrays and objects nest in a JSON text (strings skipped).
+std::size_t nesting_depth(std::string_view json);
 
 class Runtime : public App {
  public:

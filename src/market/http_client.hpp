@@ -76,6 +76,10 @@ class HttpClient {
   std::unique_ptr<Shared> shared_;
 };
 
+// The standard reason phrase of a status ("Service Unavailable" for 503), for
+// replies without one of their own (HTTP/2); nullptr for an unknown status.
+const char* standard_reason_phrase(long status);
+
 // Percent-encodes everything but the RFC 3986 unreserved characters, for a
 // value put into a URL path segment or query.
 std::string url_encode(std::string_view value);

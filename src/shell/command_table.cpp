@@ -1,6 +1,8 @@
 #include "shell/command_table.hpp"
 
 #include "framework/app.hpp"
+#include "framework/runtime.hpp"
+#include "market/financials.hpp"
 #include "market/search_commands.hpp"
 #include "market/state.hpp"
 #include "notification/alert_notification.hpp"
@@ -8,6 +10,7 @@
 #include "notification/navigation_state.hpp"
 #include "notification/setup.hpp"
 #include "shell/close_behavior.hpp"
+#include "shell/ticker_window.hpp"
 #include "shell/window_commands.hpp"
 #include "stock/kline/kline_commands.hpp"
 #include "stock/news/news_commands.hpp"
@@ -46,6 +49,19 @@ CommandFn with_market(MarketHandler handler) {
 
 CommandOutcome done() { return CommandOutcome::resolved(nullptr); }
 
+std::optional<double> optional_number(const json& values, const char* key) {
+  const auto it = values.find(key);
+  if (it == values.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
+}
+
+// The monitor of a window, as the desktop layer's platform reports it.
+MonitorQuery monitor_query(framework::App& app) {
+  auto* runtime = dynamic_cast<framework::Runtime*>(&app);
+  if (!runtime || !runtime->backend().current_monitor) return {};
+  return [runtime](const std::string& label) { return runtime->backend().current_monitor(label); };
+}
+
 std::vector<CommandEntry> build_table() {
   return {
       {"set_tray_title", CommandRuns::in_place, {{"title", T::text}},
@@ -68,9 +84,12 @@ std::vector<CommandEntry> build_table() {
          set_background_drag(c.app.window(c.window_label), v.at("enabled").get<bool>());
          return done();
        }},
-      {"set_ticker_window", CommandRuns::task,
+      {"set_ticker_window", CommandRuns::in_place,
        {{"visible", T::boolean}, {"x", T::number, false}, {"y", T::number, false}},
-       not_available("set_ticker_window")},
+       [](CommandContext& c, const json& v) {
+         return set_ticker_window(c.app, monitor_query(c.app), v.at("visible").get<bool>(), optional_number(v, "x"),
+                                  optional_number(v, "y"));
+       }},
       {"fetch_quotes", CommandRuns::task, {{"codes", T::text_list}, {"source", T::text, false}},
        with_market(stock::fetch_quotes_command)},
       {"fetch_asset_quotes", CommandRuns::task, {{"assets", T::asset_key_list}, {"source", T::text, false}},
@@ -90,7 +109,7 @@ std::vector<CommandEntry> build_table() {
       {"search_stocks", CommandRuns::task, {{"args", T::search_args}}, with_market(market::search_stocks_command)},
       {"fetch_financial_reports", CommandRuns::task,
        {{"code", T::text}, {"market", T::text}, {"periods", T::whole, false}},
-       market_not_available("fetch_financial_reports")},
+       with_market(market::fetch_financial_reports_command)},
       {"fetch_etf_fundamentals", CommandRuns::task, {{"asset", T::asset_key}},
        market_not_available("fetch_etf_fundamentals")},
       {"auth_request", CommandRuns::task, {{"args", T::auth_request_args}}, not_available("auth_request")},

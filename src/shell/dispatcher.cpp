@@ -8,30 +8,29 @@
 
 namespace shell {
 
+framework::CommandOutcome call_command(framework::App& app, const CommandEntry& entry, const framework::CommandCall& call) {
+  ReadArgs read = read_args(entry.name, entry.args, call.args);
+  if (read.rejection) return framework::CommandOutcome::rejected(*read.rejection);
+  try {
+    CommandContext context{app, call.window_label};
+    framework::CommandOutcome outcome = entry.handler(context, read.values);
+    // The reply must be encodable; the page gets the encoder's account
+    // instead of a reply that cannot be sent.
+    (void)outcome.value.dump();
+    return outcome;
+  } catch (const std::exception& error) {
+    return framework::CommandOutcome::rejected(std::string(error.what()));
+  } catch (...) {
+    return framework::CommandOutcome::rejected("command " + call.name + " failed");
+  }
+}
+
 namespace {
 
 // Reads the arguments, runs the handler and answers, exactly once.
 void run_command(framework::App& app, const CommandEntry& entry, const framework::CommandCall& call,
                  const framework::CommandResponder& responder) {
-  ReadArgs read = read_args(entry.name, entry.args, call.args);
-  if (read.rejection) {
-    responder.reject(*read.rejection);
-    return;
-  }
-  framework::CommandOutcome outcome;
-  try {
-    CommandContext context{app, call.window_label};
-    outcome = entry.handler(context, read.values);
-    // The reply must be encodable; the page gets the encoder's account
-    // instead of a reply that cannot be sent.
-    (void)outcome.value.dump();
-  } catch (const std::exception& error) {
-    responder.reject(std::string(error.what()));
-    return;
-  } catch (...) {
-    responder.reject("command " + call.name + " failed");
-    return;
-  }
+  framework::CommandOutcome outcome = call_command(app, entry, call);
   if (outcome.ok) {
     responder.resolve(std::move(outcome.value));
   } else {

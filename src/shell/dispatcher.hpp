@@ -6,6 +6,13 @@
 
 namespace shell {
 
+struct CommandEntry;
+
+// Reads the call's arguments by the entry's rules and runs its handler, on
+// the calling thread: the refusal of the first bad argument, or the
+// handler's outcome (a handler that throws is a rejection with its text).
+framework::CommandOutcome call_command(framework::App& app, const CommandEntry& entry, const framework::CommandCall& call);
+
 // Called by the framework on the main thread for every command whose name
 // does not begin with "plugin:". In-place commands are answered before it
 // returns; the others are answered by the task it spawns. An unknown name is

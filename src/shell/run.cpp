@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "app_config/context.hpp"
+#include "app_config/setting_registry.hpp"
 #include "app_config/settings.hpp"
 #include "framework/plugins.hpp"
 #include "market/state.hpp"
@@ -90,13 +91,20 @@ void run_with(int argc, char** argv, StartupSteps steps) {
   } catch (...) {
     fail_start_up("cannot start: the settings could not be read");
   }
+  // Every key is checked now, so a bad address stops start-up rather than
+  // failing a later fetch.
+  try {
+    for (const auto& warning : app_config::check_settings(*settings)) std::fprintf(stderr, "%s\n", warning.c_str());
+  } catch (const std::exception& error) {
+    fail_start_up(std::string("cannot start: ") + error.what());
+  }
 
   // 1-2. The builder and the plugins, in their order.
   framework::Builder builder;
   builder.plugin(framework::opener_plugin(/*intercept_links=*/true))
       .plugin(framework::notification_plugin())
       .plugin(framework::autostart_plugin({{"--hidden"}, {}, {}}))
-      .plugin(framework::updater_plugin())
+      .plugin(framework::updater_plugin({.ca_file = settings->get("tls.ca_file", "")}))
       .plugin(framework::process_plugin());
 
   // 3. Managed states, in their order; the market state is built here.

@@ -1,11 +1,11 @@
 #pragma once
 // Settings keys of the quote engine's outside services, with their public
-// production defaults. Every host and every Referer origin is a setting; the
-// list of keys is in src/stock/README.md.
+// production defaults from the settings registry (src/app_config/setting_registry.hpp).
 
 #include <string>
 #include <string_view>
 
+#include "app_config/setting_registry.hpp"
 #include "app_config/settings.hpp"
 
 namespace stock {
@@ -15,11 +15,14 @@ struct SettingKey {
   std::string_view fallback;
 };
 
+// A key of the settings registry with its default.
+consteval SettingKey registered_key(std::string_view key) { return {key, app_config::registered_default(key)}; }
+
 // Referer origins sent with the provider requests.
-inline constexpr SettingKey kEastmoneyWebOrigin{"market.eastmoney.web_origin", "https://quote.eastmoney.com"};
-inline constexpr SettingKey kTencentWebOrigin{"market.tencent.web_origin", "https://gu.qq.com"};
-inline constexpr SettingKey kSinaWebOrigin{"market.sina.web_origin", "https://finance.sina.com.cn"};
-inline constexpr SettingKey kYahooWebOrigin{"market.yahoo.web_origin", "https://finance.yahoo.com"};
+inline constexpr SettingKey kEastmoneyWebOrigin = registered_key("market.eastmoney.web_origin");
+inline constexpr SettingKey kTencentWebOrigin = registered_key("market.tencent.web_origin");
+inline constexpr SettingKey kSinaWebOrigin = registered_key("market.sina.web_origin");
+inline constexpr SettingKey kYahooWebOrigin = registered_key("market.yahoo.web_origin");
 
 // The setting as a base URL (https, or http for loopback; no trailing slash).
 // Throws app_config::SettingsError for a value that is not such a URL.

@@ -14,9 +14,9 @@ struct MarketState;
 
 namespace stock {
 
-// args: {"assets": AssetKey[], "source"?: string | null}
+// args as the shell's reader passes them: {"assets": AssetKey[], "source"?: string}
 framework::CommandOutcome fetch_asset_quotes_command(market::MarketState& state, const nlohmann::json& args);
-// args: {"codes": string[], "source"?: string | null}
+// args as the shell's reader passes them: {"codes": string[], "source"?: string}
 framework::CommandOutcome fetch_quotes_command(market::MarketState& state, const nlohmann::json& args);
 
 }  // namespace stock

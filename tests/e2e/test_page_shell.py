@@ -95,7 +95,7 @@ class PageShellTest(harness.TestCase):
             page.wait_for("document.querySelector('.app')")
             page.navigate(harness.TICKER_URL)
             self.assertEqual(page.wait_for(
-                "document.querySelector('[data-testid=ticker-frame]') && document.documentElement.dataset.view"),
+                "document.querySelector('.ticker-root') && document.documentElement.dataset.view"),
                 "ticker")
             self.assertIsNone(page.execute("return window.__TAVELUND_TRACE_ID__ ?? null;"))
             self.assertEqual(page.execute("return getComputedStyle(document.documentElement).backgroundColor;"),

@@ -3,11 +3,18 @@ a second launch, and a settings file that does not load."""
 
 import json
 import os
+import subprocess
 
 import harness
 
 
 class ProcessTest(harness.TestCase):
+    def _name_owned(self) -> bool:
+        out = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                              "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+                              "cn.vantrelo.tavelund"], capture_output=True, text=True).stdout
+        return "true" in out
+
     def test_one_window_named_tavelund_400_by_300_with_a_minimum_of_300_by_220(self):
         app = self.desktop.launch()
         self.addCleanup(app.stop)
@@ -45,6 +52,23 @@ class ProcessTest(harness.TestCase):
         self.assertIn("is not valid JSON", app.output())
         self.assertEqual(self.desktop.windows(), [])
 
+    def test_a_provider_address_without_https_stops_start_up_and_an_unknown_key_is_only_warned_about(self):
+        app = self.desktop.launch(settings={"market.sina.quote_base": "http://hq.example.test"})
+        self.assertEqual(app.wait(20), 101)
+        self.assertIn("tavelund: cannot start: setting market.sina.quote_base must use https "
+                      "(plain http only for loopback hosts): http://hq.example.test", app.output())
+        self.assertEqual(self.desktop.windows(), [])
+
+        # A file of its own: the desktop's settings file is rewritten whenever
+        # the harness looks at the windows.
+        path = os.path.join(self.desktop.tmp, "misspelt.json")
+        with open(path, "w") as f:
+            json.dump({"market.sina.quote_bsae": "https://hq.example.test"}, f)
+        app = self.desktop.launch(extra_env={"TAVELUND_SETTINGS": path})
+        self.addCleanup(app.stop)
+        harness.wait_until(self.desktop.viewable_windows, what="a viewable window")
+        self.assertEqual(app.output().count("[settings] unknown setting \"market.sina.quote_bsae\" is ignored"), 1, app.output())
+
     def test_without_a_display_start_up_fails_with_101(self):
         app = self.desktop.launch(extra_env={"DISPLAY": ""})
         self.assertEqual(app.wait(20), 101)
@@ -59,10 +83,21 @@ class ProcessTest(harness.TestCase):
         second = self.desktop.launch()
         self.assertEqual(second.wait(20), 0, second.output())
 
-    def test_an_unknown_option_is_refused(self):
-        app = self.desktop.launch("--no-such-option")
-        self.assertNotEqual(app.wait(20), 0)
-        self.assertEqual(self.desktop.windows(), [])
+    def test_only_the_exact_hidden_hides_and_any_other_argument_starts_normally(self):
+        for argument in ("--HIDDEN", "foo", "-hidden"):
+            with self.subTest(argument=argument):
+                app = self.desktop.launch(argument)
+                try:
+                    windows = harness.wait_until(self.desktop.viewable_windows, timeout=30,
+                                                 what=f"a viewable window after {argument}")
+                    self.assertEqual(len(windows), 1)
+                    self.assertTrue(app.alive(), app.output())
+                finally:
+                    app.stop()
+                harness.wait_until(lambda: not self.desktop.windows(), what="the window to go")
+                # Let the bus drop the stopped instance's name, or the next
+                # start would hand its activation to it.
+                harness.wait_until(lambda: not self._name_owned(), what="the application's bus name to go")
 
 
 if __name__ == "__main__":

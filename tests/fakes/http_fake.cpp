@@ -321,6 +321,7 @@ struct HttpFake::Impl {
   void handle(const httplib::Request& req, httplib::Response& res) {
     if (req.path == "/_fake/faults") return control_faults(req, res);
     Hit hit;
+    hit.received_at = std::chrono::steady_clock::now();
     hit.method = req.method;
     hit.path = req.path;
     if (const auto q = req.target.find('?'); q != std::string::npos) hit.query = req.target.substr(q + 1);

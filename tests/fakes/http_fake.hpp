@@ -28,6 +28,7 @@ struct Hit {
   std::string query;  // raw, as sent after "?"
   std::string route;  // name of the route that answered; empty when none matched
   std::multimap<std::string, std::string> headers;  // names as sent
+  std::chrono::steady_clock::time_point received_at;  // when the request reached the fake
   std::string header(std::string_view name) const;  // first value, case-insensitive name; "" when absent
 };
 

@@ -84,8 +84,7 @@ TEST_F(Bridge, OnlyTheFirstAnswerCountsAndAnswersFromOtherThreadsArriveOnTheMain
 }
 
 TEST_F(Bridge, MalformedMessagesAreRejectedWithoutReachingAnyHandler) {
-  for (const std::string message : {"not json", "[]", R"({"args":{}})", R"({"cmd":5})", R"({"cmd":"echo","args":[1]})",
-                                    R"({"cmd":"echo","args":"x"})"}) {
+  for (const std::string message : {"not json", "[]", R"({"args":{}})", R"({"cmd":5})"}) {
     const auto reply = platform.call(*runtime, "main", message);
     ASSERT_TRUE(reply) << message;
     EXPECT_EQ((*reply)["ok"], false) << message;
@@ -95,6 +94,29 @@ TEST_F(Bridge, MalformedMessagesAreRejectedWithoutReachingAnyHandler) {
   // Missing or null args mean an empty object.
   EXPECT_EQ(platform.call(*runtime, "main", R"({"cmd":"echo","args":null})")->dump(), R"({"ok":true,"value":{}})");
   EXPECT_EQ(platform.call(*runtime, "main", R"({"cmd":"echo"})")->dump(), R"({"ok":true,"value":{}})");
+}
+
+TEST_F(Bridge, ArgumentsThatAreNotAnObjectReachTheCommandWhoseReaderFindsNoKeys) {
+  EXPECT_EQ(platform.call(*runtime, "main", R"({"cmd":"echo","args":[1]})")->dump(), R"({"ok":true,"value":[1]})");
+  EXPECT_EQ(platform.call(*runtime, "main", R"({"cmd":"echo","args":"x"})")->dump(), R"({"ok":true,"value":"x"})");
+  // A plugin command reads them as an empty object.
+  EXPECT_EQ(platform.call(*runtime, "main", R"({"cmd":"plugin:app|version","args":[]})")->dump(),
+            R"({"ok":true,"value":"1.8.6"})");
+}
+
+TEST_F(Bridge, AMessageNestedDeeperThanTheLimitIsRefusedWithoutBeingRead) {
+  const auto nested = [](std::size_t depth) {
+    return R"({"cmd":"echo","args":{"v":)" + std::string(depth - 2, '[') + std::string(depth - 2, ']') + "}}";
+  };
+  EXPECT_EQ(framework::nesting_depth(nested(framework::kMaxMessageDepth)), framework::kMaxMessageDepth);
+  EXPECT_EQ((*platform.call(*runtime, "main", nested(framework::kMaxMessageDepth)))["ok"], true);
+  for (const std::size_t depth : {framework::kMaxMessageDepth + 1, std::size_t{100000}}) {
+    EXPECT_EQ(platform.call(*runtime, "main", nested(depth))->dump(),
+              R"({"ok":false,"error":"invalid bridge message: nested deeper than 256 levels"})");
+  }
+  // Brackets inside strings do not count.
+  EXPECT_EQ(framework::nesting_depth(R"({"a":"[[[[\"[[["})"), 1u);
+  EXPECT_TRUE(handled.size() == 1);
 }
 
 TEST_F(Bridge, PluginCommandsAreCheckedAgainstThePermissionTableByWindowLabel) {
@@ -109,7 +131,7 @@ TEST_F(Bridge, PluginCommandsAreCheckedAgainstThePermissionTableByWindowLabel) {
       {"main", "plugin:window|set_focus", true},      {"ticker", "plugin:window|set_focus", false},
       {"main", "plugin:window|set_decorations", true}, {"ticker", "plugin:window|set_decorations", false},
       {"ticker", "plugin:window|hide", true},         {"ticker", "plugin:app|version", true},
-      {"main", "plugin:updater|check", true},         {"ticker", "plugin:updater|check", false},
+      {"main", "plugin:updater|download", true},      {"ticker", "plugin:updater|check", false},
       {"main", "plugin:autostart|is_enabled", true},  {"ticker", "plugin:autostart|is_enabled", false},
       {"main", "plugin:notification|is_permission_granted", true},
       {"ticker", "plugin:notification|is_permission_granted", false},

@@ -59,6 +59,31 @@ TEST_F(Plugins, OpenUrlOpensOnlyAddressesInsideTheLinkScope) {
   EXPECT_EQ(invoke("main", "plugin:opener|open_url", {{"url", 5}})["ok"], false);
 }
 
+TEST_F(Plugins, AMailLinkThatWouldAttachAFileIsRefused) {
+  for (const std::string url : {"mailto:a@example.test?attach=/etc/passwd", "mailto:a@example.test?subject=x&ATTACHMENT=~/.ssh/id",
+                                "mailto:a@example.test?%61ttach=/etc/passwd", "mailto:a@example.test?attach"}) {
+    EXPECT_EQ(invoke("main", "plugin:opener|open_url", {{"url", url}})["error"],
+              "Not allowed to open url " + url + ": a mail link may not attach files")
+        << url;
+  }
+  EXPECT_TRUE(platform.launched.empty());
+  // Fields that only look alike are fine.
+  EXPECT_EQ(invoke("main", "plugin:opener|open_url", {{"url", "mailto:a@example.test?subject=attach&body=attachment"}})["ok"], true);
+}
+
+TEST_F(Plugins, StartAtLoginRefusesAnExecutablePathTheEntryCannotHold) {
+  for (const std::string exe : {"/opt/100%/tavelund", "/opt/a\nb/tavelund"}) {
+    framework::Builder builder;
+    builder.plugin(framework::autostart_plugin({{"--hidden"}, config_home, exe}));
+    auto other = builder.build_runtime(platform.backend(), testing_support::test_context(), {"tavelund"});
+    other->on_ready();
+    EXPECT_EQ(platform.invoke(*other, "main", "plugin:autostart|enable", json::object())->dump(),
+              R"({"ok":false,"error":"start at login unavailable: the executable's path holds a % or a line break"})")
+        << exe;
+    EXPECT_FALSE(fs::exists(config_home / "autostart")) << exe;
+  }
+}
+
 TEST_F(Plugins, AFailedLaunchIsReportedToThePage) {
   platform.launch_error = "no handler for https";
   const auto reply = invoke("main", "plugin:opener|open_url", {{"url", "https://example.test"}});
@@ -156,11 +181,9 @@ TEST_F(Plugins, StartAtLoginWritesAnAutostartEntryThatStartsHidden) {
   EXPECT_EQ(invoke("main", "plugin:autostart|disable")["ok"], true) << "disabling twice is fine";
 }
 
-TEST_F(Plugins, UpdaterCommandsSayTheyAreNotAvailableYet) {
-  for (const char* cmd : {"plugin:updater|check", "plugin:updater|download_and_install"}) {
-    const auto reply = invoke("main", cmd);
-    EXPECT_EQ(reply["ok"], false);
-    EXPECT_NE(reply["error"].get<std::string>().find("not available yet"), std::string::npos) << reply;
+TEST_F(Plugins, TheUpdaterInstallsOnlyThroughDownloadAndInstall) {
+  for (const char* cmd : {"plugin:updater|download", "plugin:updater|install"}) {
+    EXPECT_EQ(invoke("main", cmd)["error"], std::string("Command ") + cmd + " not found");
   }
 }
 
@@ -172,7 +195,7 @@ TEST_F(Plugins, AnUpdaterEndpointWithoutHttpsFailsTheCheckWithItsMessage) {
   };
   for (const Case c : {Case{"http://127.0.0.1:9", false}, Case{"ftp://update.example.test", false},
                        Case{"update.example.test", false}, Case{"https:update.example.test", false},
-                       Case{"https://update.example.test", true}, Case{"HTTPS://update.example.test", true}}) {
+                       Case{"https://127.0.0.1:9", true}, Case{"HTTPS://127.0.0.1:9", true}}) {
     app_config::Settings settings;
     settings.values["updater.host"] = c.host;
     build(settings);

@@ -64,10 +64,12 @@ TEST_F(DispatcherTest, KnowsExactlyTheTwentyNames) {
   for (const char* name : names) EXPECT_NE(shell::find_command(name), nullptr) << name;
 }
 
-// Seven commands are answered before the dispatcher returns; the thirteen
-// others only from their task.
-TEST_F(DispatcherTest, SevenRunInPlaceAndThirteenAsTasks) {
+// Eight commands are answered before the dispatcher returns (the ticker
+// window's calls run in place so that they take effect in call order); the
+// twelve others only from their task.
+TEST_F(DispatcherTest, EightRunInPlaceAndTwelveAsTasks) {
   const std::set<std::string> in_place = {"set_tray_title",
+                                          "set_ticker_window",
                                           "set_window_alpha",
                                           "set_close_to_tray",
                                           "set_background_drag",
@@ -89,7 +91,7 @@ TEST_F(DispatcherTest, SevenRunInPlaceAndThirteenAsTasks) {
       EXPECT_EQ(answer->count, 1) << name;
     }
   }
-  EXPECT_EQ(tasks, 13u);
+  EXPECT_EQ(tasks, 12u);
 }
 
 TEST_F(DispatcherTest, NamesThatOnlyResembleOneAreNotFound) {

@@ -149,7 +149,8 @@ TEST_F(KlineChain, ChecksBeforeAnyRequest) {
   auto out = fetch_asset_kline_command(state, {{"asset", bad_asset}, {"period", "hour"}}, http());
   EXPECT_EQ(out.value, "无效的结构化证券身份: market=US symbol=AAPL");
   out = fetch_asset_kline_command(state, {{"asset", incomplete}, {"period", "day"}}, http());
-  EXPECT_EQ(out.value, "invalid args `asset` for command `fetch_asset_kline`: missing field `providerIds`");
+  // The bridge frames this as the `asset` argument's refusal before the handler runs.
+  EXPECT_EQ(out.value, "missing field `providerIds`");
   EXPECT_TRUE(requests.empty());
 }
 

@@ -1,20 +1,21 @@
-// The command table of market-cli. To add a command handler of the form
+// The command table of market-cli: the shell's table, then the tool-only
+// commands. To add a tool-only command of the form
 // `framework::CommandOutcome f(market::MarketState&, const nlohmann::json&)`,
-// include its header and add one line to the table.
+// add one line to `tool_commands`.
 
 #include "tools/commands.hpp"
 
-#include "market/search_commands.hpp"
+#include "app_config/settings.hpp"
 #include "market/state.hpp"
 #include "market/symbols.hpp"
 #include "market/types.hpp"
+#include "notification/navigation_state.hpp"
+#include "shell/close_behavior.hpp"
+#include "shell/command_table.hpp"
+#include "shell/dispatcher.hpp"
 #include "stock/codes.hpp"
 #include "stock/http.hpp"
-#include "stock/kline/kline_commands.hpp"
-#include "stock/news/news_commands.hpp"
 #include "stock/provider_settings.hpp"
-#include "stock/quote_commands.hpp"
-#include "stock/structured/structured_commands.hpp"
 
 namespace tavelund::tools {
 namespace {
@@ -66,40 +67,68 @@ CommandOutcome normalize_quote_codes(market::MarketState&, const json& args) {
   return CommandOutcome::resolved(out);
 }
 
+using ToolFn = CommandOutcome (*)(market::MarketState&, const json&);
+
+CliCommand tool(std::string name, std::string argument, ToolFn fn) {
+  return {std::move(name), std::move(argument),
+          [fn](framework::App& app, const json& args) { return fn(app.state<market::MarketState>(), args); }};
+}
+
+CommandOutcome quote_json(market::MarketState& s, const json& a) { return raw_fetch(s, a, stock::FetchKind::QuoteJson); }
+CommandOutcome quote_text(market::MarketState& s, const json& a) { return raw_fetch(s, a, stock::FetchKind::QuoteText); }
+CommandOutcome kline_json(market::MarketState& s, const json& a) { return raw_fetch(s, a, stock::FetchKind::KlineJson); }
+CommandOutcome structured_json(market::MarketState& s, const json& a) {
+  return raw_fetch(s, a, stock::FetchKind::StructuredJson);
+}
+
+// What a bridge command reads, for --list: {"key": type, "optional"?: type}.
+std::string describe(const shell::CommandEntry& entry) {
+  std::string text = "{";
+  for (const auto& rule : entry.args) {
+    if (text.size() > 1) text += ", ";
+    text += "\"" + std::string(rule.key) + "\"" + (rule.required ? "" : "?");
+  }
+  return text + "}";
+}
+
+std::vector<CliCommand> build_commands() {
+  std::vector<CliCommand> commands;
+  // Every command of the bridge, through the shell's own reader and handler.
+  for (const auto& entry : shell::command_table()) {
+    commands.push_back({std::string(entry.name), describe(entry), [&entry](framework::App& app, const json& args) {
+                          return shell::call_command(app, entry, {std::string(entry.name), args, "main"});
+                        }});
+  }
+  // Tool-only: the shared rules and one raw provider exchange.
+  commands.push_back(tool("codes.normalize", R"({"codes": ["sh600519", ...]})", normalize_quote_codes));
+  commands.push_back(tool("codes.from_asset", R"({"asset": AssetKey})", quote_code_from_asset));
+  commands.push_back(tool("http.quote_json", R"({"url", "referer"?, "label"?})", quote_json));
+  commands.push_back(tool("http.quote_text", R"({"url", "referer"?, "label"?})", quote_text));
+  commands.push_back(tool("http.kline_json", R"({"url", "referer"?, "label"?})", kline_json));
+  commands.push_back(tool("http.structured_json", R"({"url", "referer"?, "label"?})", structured_json));
+  return commands;
+}
+
 }  // namespace
 
+std::unique_ptr<CliApp> make_cli_app(const app_config::Settings& settings) {
+  auto app = std::make_unique<CliApp>();
+  app->manage(std::make_shared<notification::NotificationNavigationState>());
+  app->manage(std::make_shared<shell::CloseBehaviorState>());
+  app->manage(market::make_market_state(settings));
+  return app;
+}
+
 const std::vector<CliCommand>& cli_commands() {
-  static const std::vector<CliCommand> table = {
-      // Command handlers of the bridge.
-      {"fetch_quotes", R"({"codes": ["600519"], "source"?: "eastmoney"})", stock::fetch_quotes_command},
-      {"fetch_asset_quotes", R"({"assets": [AssetKey], "source"?: "auto"})", stock::fetch_asset_quotes_command},
-      {"fetch_asset_kline", R"({"asset": AssetKey, "period": "day"})",
-       [](auto& s, const auto& a) { return stock::fetch_asset_kline_command(s, a); }},
-      {"fetch_kline", R"({"code": "600519", "market": "sh", "period": "day"})",
-       [](auto& s, const auto& a) { return stock::fetch_kline_command(s, a); }},
-      {"fetch_stock_news", R"({"code": "600519", "startDate": "2024-01-01", "endDate": "2024-01-15"})",
-       [](auto& s, const auto& a) { return stock::fetch_stock_news_command(s, a); }},
-      {"fetch_dragon_tiger", R"({"code": "600519", "market": "sh"})",
-       [](auto& s, const auto& a) { return stock::fetch_dragon_tiger_command(s, a); }},
-      {"fetch_fund_flow", R"({"code": "600519", "market": "sh"})",
-       [](auto& s, const auto& a) { return stock::fetch_fund_flow_command(s, a); }},
-      {"fetch_financials", R"({"code": "600519", "market": "sh"})",
-       [](auto& s, const auto& a) { return stock::fetch_financials_command(s, a); }},
-      {"search_stocks", R"({"args": {"q": "茅台", "limit"?: 10, "markets"?: ["sh"], "traceId"?: "t"}})",
-       market::search_stocks_command},
-      // Tool-only: the shared rules and one raw provider exchange.
-      {"codes.normalize", R"({"codes": ["sh600519", ...]})", normalize_quote_codes},
-      {"codes.from_asset", R"({"asset": AssetKey})", quote_code_from_asset},
-      {"http.quote_json", R"({"url", "referer"?, "label"?})",
-       [](auto& s, const auto& a) { return raw_fetch(s, a, stock::FetchKind::QuoteJson); }},
-      {"http.quote_text", R"({"url", "referer"?, "label"?})",
-       [](auto& s, const auto& a) { return raw_fetch(s, a, stock::FetchKind::QuoteText); }},
-      {"http.kline_json", R"({"url", "referer"?, "label"?})",
-       [](auto& s, const auto& a) { return raw_fetch(s, a, stock::FetchKind::KlineJson); }},
-      {"http.structured_json", R"({"url", "referer"?, "label"?})",
-       [](auto& s, const auto& a) { return raw_fetch(s, a, stock::FetchKind::StructuredJson); }},
-  };
+  static const std::vector<CliCommand> table = build_commands();
   return table;
+}
+
+const CliCommand* find_cli_command(std::string_view name) {
+  for (const auto& c : cli_commands()) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
 }
 
 }  // namespace tavelund::tools

@@ -13,7 +13,7 @@ using nlohmann::json;
 
 TEST(MarketCliKlineAndSearch, EveryCommandAnswersAgainstTheFake) {
   tavelund::fakes::HttpFake fake;
-  auto state = market::make_market_state(fake.settings());
+  auto app = tavelund::tools::make_cli_app(fake.settings());
   const std::vector<std::pair<std::string_view, json>> calls = {
       {"fetch_kline", {{"code", "600519"}, {"market", "sh"}, {"period", "day"}}},
       {"fetch_asset_kline",
@@ -31,14 +31,9 @@ TEST(MarketCliKlineAndSearch, EveryCommandAnswersAgainstTheFake) {
       {"search_stocks", {{"args", {{"q", "600519"}}}}},
   };
   for (const auto& [name, args] : calls) {
-    const auto* found = [&]() -> const tavelund::tools::CliCommand* {
-      for (const auto& c : tavelund::tools::cli_commands()) {
-        if (c.name == name) return &c;
-      }
-      return nullptr;
-    }();
+    const auto* found = tavelund::tools::find_cli_command(name);
     ASSERT_NE(found, nullptr) << name;
-    const auto out = found->run(*state, args);
+    const auto out = found->run(*app, args);
     EXPECT_TRUE(out.ok) << name << ": " << out.value.dump();
     EXPECT_FALSE(out.value.empty()) << name;
   }

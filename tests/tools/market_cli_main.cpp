@@ -1,5 +1,6 @@
-// market-cli: calls one market or quote command handler with a JSON argument
-// against the configured hosts and prints its reply or rejection. For tests
+// market-cli: calls one command of the shell's table (read and answered as
+// the bridge does) or a tool-only command with a JSON argument against the
+// configured hosts, and prints its reply or rejection. For tests
 // and for a quick look at real behaviour; never shipped.
 //
 //   market-cli [--settings FILE] COMMAND [JSON]     (JSON defaults to {})
@@ -16,7 +17,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app_config/settings.hpp"
-#include "market/state.hpp"
 #include "tools/commands.hpp"
 
 namespace {
@@ -44,10 +44,7 @@ int main(int argc, char** argv) {
   if (i < argc) argument = argv[i++];
   if (i < argc) return usage();
 
-  const tavelund::tools::CliCommand* found = nullptr;
-  for (const auto& c : tavelund::tools::cli_commands()) {
-    if (c.name == command) found = &c;
-  }
+  const tavelund::tools::CliCommand* found = tavelund::tools::find_cli_command(command);
   if (!found) {
     std::fprintf(stderr, "market-cli: unknown command %s (see --list)\n", command.c_str());
     return 2;
@@ -60,8 +57,8 @@ int main(int argc, char** argv) {
 
   try {
     if (!settings_file.empty()) app_config::set_current_settings(app_config::load_settings_file(settings_file));
-    auto state = market::make_market_state(app_config::current_settings());
-    const auto outcome = found->run(*state, args);
+    auto app = tavelund::tools::make_cli_app(app_config::current_settings());
+    const auto outcome = found->run(*app, args);
     nlohmann::ordered_json envelope;
     envelope["ok"] = outcome.ok;
     envelope[outcome.ok ? "value" : "error"] = outcome.value;

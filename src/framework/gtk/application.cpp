@@ -69,11 +69,6 @@ GtkApp::GtkApp(Builder& builder, Context context, int argc, char** argv) : argc_
   GApplicationFlags flags = automation_ ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
   gtk_app_ = gtk_application_new(identifier.c_str(), flags);
   if (!gtk_app_) throw std::runtime_error("invalid application identifier " + identifier);
-  // Options we accept; anything else ends the process as GApplication does.
-  g_application_add_main_option(G_APPLICATION(gtk_app_), "hidden", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
-                                "Start with the main window hidden", nullptr);
-  g_application_add_main_option(G_APPLICATION(gtk_app_), "automation", 0, G_OPTION_FLAG_HIDDEN,
-                                G_OPTION_ARG_NONE, "Allow a WebDriver session (tests)", nullptr);
   g_set_application_name(context.package.name.c_str());
 
   runtime_ = builder.build_runtime(make_backend(), std::move(context), to_args(argc, argv));
@@ -90,7 +85,10 @@ GtkApp::~GtkApp() {
 
 int GtkApp::run(RunEventHandler handler) {
   runtime_->set_run_event_handler(std::move(handler));
-  const int status = g_application_run(G_APPLICATION(gtk_app_), argc_, argv_);
+  // GApplication sees the program name only: the shell reads its arguments
+  // itself (exact "--hidden"), and any other argument must start the
+  // application as usual rather than end it with a usage text.
+  const int status = g_application_run(G_APPLICATION(gtk_app_), argc_ > 0 ? 1 : 0, argv_);
   if (status != 0) return status;
   runtime_->on_run_event(RunEvent::Exit);
   return requested_exit_;

@@ -39,6 +39,9 @@ struct ViewWindow {
   int last_x = INT32_MIN, last_y = INT32_MIN, last_w = -1, last_h = -1;
   // Bumped on every new page load, so replies to the old page are dropped.
   unsigned long generation = 0;
+  // Reloads after an ended web process, and when the last one was.
+  int reloads = 0;
+  gint64 last_reload_at = 0;
 };
 
 class GtkApp final : public Application {

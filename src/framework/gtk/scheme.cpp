@@ -25,6 +25,10 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
   for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  // The policy comes from the scheme server, so every page carries it
+  // whatever the file: a script injected into a page cannot load or call out.
+  const std::string& policy = runtime->context().content_security_policy;
+  if (!policy.empty()) soup_message_headers_replace(headers, "Content-Security-Policy", policy.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
   webkit_uri_scheme_request_finish_with_response(request, response);

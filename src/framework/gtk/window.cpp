@@ -3,6 +3,7 @@
 // window events the runtime hears about.
 
 #include <cmath>
+#include <cstdio>
 
 #include "framework/gtk/gtk_app.hpp"
 
@@ -11,6 +12,9 @@ namespace {
 
 // A press that moves at least this far (logical points) starts a window move.
 constexpr double kDragThreshold = 4;
+// At most this many reloads after an ended web process within this time (us).
+constexpr int kReloadsPerWindow = 3;
+constexpr gint64 kReloadWindow = 60 * G_USEC_PER_SEC;
 
 GtkApp* owner_of(GtkWidget* window) {
   return static_cast<GtkApp*>(g_object_get_data(G_OBJECT(window), "tavelund-app"));
@@ -97,8 +101,8 @@ WebKitUserContentManager* GtkApp::make_content_manager(ViewWindow* raw, const st
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   add_top_frame_script(content, "Object.defineProperty(window, \"__TAVELUND_SHELL__\", {value: Object.freeze(" +
                                     shell_json + "), writable: false, configurable: false});");
-  for (const auto& text : scripts) add_top_frame_script(content, text);
   connect_bridge(this, raw, content);
+  for (const auto& text : scripts) add_top_frame_script(content, text);
   return content;
 }
 
@@ -131,6 +135,22 @@ WebKitWebView* GtkApp::make_view(ViewWindow* raw, WebKitUserContentManager* cont
                      }),
                      raw);
   }
+  // A page whose web process ends is loaded again, so the window is never
+  // left blank; a page that keeps ending its process is left alone.
+  g_signal_connect(view, "web-process-terminated",
+                   CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, ViewWindow* vw) {
+                     const gint64 now = g_get_monotonic_time();
+                     if (now - vw->last_reload_at > kReloadWindow) vw->reloads = 0;
+                     const bool again = ++vw->reloads <= kReloadsPerWindow;
+                     vw->last_reload_at = now;
+                     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED             ? "crashed"
+                                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                                                                                           : "was ended";
+                     std::fprintf(stderr, "[framework] the web process of window %s %s; %s\n", vw->label.c_str(), why,
+                                  again ? "reloading its page" : "not reloading again");
+                     if (again) webkit_web_view_reload(v);
+                   }),
+                   raw);
   connect_background_drag(view, raw);
   return view;
 }
@@ -147,6 +167,11 @@ GtkWidget* GtkApp::make_window(ViewWindow* raw, const WindowDescription& d) {
     gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   gtk_window_set_resizable(w, d.resizable);
+  // A window that cannot be resized takes its content's size request and
+  // ignores its default size, so the content asks for the size.
+  if (!d.resizable && raw->view) {
+    gtk_widget_set_size_request(GTK_WIDGET(raw->view), static_cast<int>(d.width), static_cast<int>(d.height));
+  }
   gtk_window_set_decorated(w, d.decorations);
   gtk_window_set_skip_taskbar_hint(w, d.skip_taskbar);
   gtk_window_set_focus_on_map(w, d.focus);

@@ -7,6 +7,19 @@
 #include "framework/gtk/gtk_app.hpp"
 
 namespace framework::gtk {
+namespace {
+
+// The bound when no monitor is known (no display yet).
+constexpr int kFallbackLimit = 16384;
+
+// `value` rounded into [low, high]; NaN reads as `low`.
+int clamp_round(double value, int low, int high) {
+  if (!(value >= low)) return low;
+  if (value >= high) return high;
+  return static_cast<int>(std::lround(value));
+}
+
+}  // namespace
 
 void GtkApp::add_window_operations(Backend& b) {
   const auto with = [this](const std::string& label, auto&& f) {
@@ -87,13 +100,40 @@ void GtkApp::add_window_operations(Backend& b) {
       vw.pressing = false;
     });
   };
+  // What a page asks for is kept to the monitor's work area: a window far
+  // larger than the screen makes the web process run out of memory.
   b.set_size = [with](const std::string& l, double width, double height) {
-    with(l, [=](ViewWindow&, GtkWindow* w) {
-      gtk_window_resize(w, std::max(1, static_cast<int>(std::lround(width))), std::max(1, static_cast<int>(std::lround(height))));
+    with(l, [=](ViewWindow& vw, GtkWindow* w) {
+      const auto area = work_area_for(GTK_WIDGET(w));
+      const int max_w = area ? std::max(1, area->width) : kFallbackLimit;
+      const int max_h = area ? std::max(1, area->height) : kFallbackLimit;
+      const int wide = clamp_round(width, 1, max_w);
+      const int high = clamp_round(height, 1, max_h);
+      // A window that cannot be resized keeps the size its content asks
+      // for: the content asks for the new size, and the window follows.
+      if (!gtk_window_get_resizable(w) && vw.view) {
+        gtk_widget_set_size_request(GTK_WIDGET(vw.view), wide, high);
+        gtk_widget_queue_resize(GTK_WIDGET(w));
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+        if (gdk) gdk_window_resize(gdk, wide, high);
+        return;
+      }
+      gtk_window_resize(w, wide, high);
     });
   };
   b.set_position = [with](const std::string& l, double x, double y) {
-    with(l, [=](ViewWindow&, GtkWindow* w) { gtk_window_move(w, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y))); });
+    with(l, [=](ViewWindow&, GtkWindow* w) {
+      const auto area = work_area_for(GTK_WIDGET(w));
+      if (!area) {
+        gtk_window_move(w, clamp_round(x, -kFallbackLimit, kFallbackLimit), clamp_round(y, -kFallbackLimit, kFallbackLimit));
+        return;
+      }
+      int width = 0, height = 0;
+      gtk_window_get_size(w, &width, &height);
+      const int right = area->x + std::max(0, area->width - width);
+      const int bottom = area->y + std::max(0, area->height - height);
+      gtk_window_move(w, clamp_round(x, area->x, right), clamp_round(y, area->y, bottom));
+    });
   };
   b.geometry = [this](const std::string& l) {
     WindowGeometry g;

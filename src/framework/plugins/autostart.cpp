@@ -96,7 +96,12 @@ Plugin autostart_plugin(AutostartOptions options) {
             std::error_code ec;
             if (call.command == "is_enabled") return responder.resolve(fs::exists(path, ec));
             if (call.command == "enable") {
-              if (executable(options).empty()) return responder.reject("start at login unavailable: executable unknown");
+              const std::string exe = executable(options).string();
+              if (exe.empty()) return responder.reject("start at login unavailable: executable unknown");
+              // The desktop entry's reader would take such a path apart.
+              if (exe.find_first_of("%\n\r") != std::string::npos) {
+                return responder.reject("start at login unavailable: the executable's path holds a % or a line break");
+              }
               try {
                 write_atomically(path, autostart_entry_text(options, ctx.package.name));
               } catch (const std::exception& error) {

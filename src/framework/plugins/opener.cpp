@@ -1,11 +1,50 @@
 // Link opener: hands web, mail and phone links to the system's default
 // handler, never through a shell, and only within the plugin's URL scope.
 
+#include <cctype>
+#include <string>
+#include <string_view>
+
 #include "framework/plugins.hpp"
 #include "framework/runtime.hpp"
 
 namespace framework {
 namespace {
+
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The name of one query field, percent-decoded and in ASCII lower case.
+std::string field_name(std::string_view field) {
+  const std::string_view raw = field.substr(0, field.find('='));
+  std::string name;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '%' && i + 2 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(raw[i + 2]))) {
+      name += lower_ascii(static_cast<char>(std::stoi(std::string(raw.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      name += lower_ascii(raw[i]);
+    }
+  }
+  return name;
+}
+
+// Some mail clients attach the local file a mailto link names in its
+// "attach" or "attachment" field: such a link is never opened.
+bool mail_link_attaches_files(std::string_view url) {
+  if (url.rfind("mailto:", 0) != 0) return false;
+  const auto query = url.find('?');
+  if (query == std::string_view::npos) return false;
+  std::string_view rest = url.substr(query + 1);
+  while (!rest.empty()) {
+    const auto amp = rest.find('&');
+    const std::string name = field_name(rest.substr(0, amp));
+    if (name == "attach" || name == "attachment") return true;
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  return false;
+}
 
 // A primary-button click on a link to a web, mail or phone address that asks
 // for a new browsing context (target _blank, or Ctrl or Shift held; not with
@@ -38,6 +77,9 @@ Plugin opener_plugin(bool intercept_links) {
                     const std::string& text = url.get_ref<const std::string&>();
                     if (!runtime.context().authority.in_scope("opener", text)) {
                       return responder.reject("Not allowed to open url " + text);
+                    }
+                    if (mail_link_attaches_files(text)) {
+                      return responder.reject("Not allowed to open url " + text + ": a mail link may not attach files");
                     }
                     auto& b = runtime.backend();
                     const std::string error = b.launch_uri ? b.launch_uri(text) : "no opener available";

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app_config/setting_registry.hpp"
 #include "market/errors.hpp"
 #include "market/search_candidate.hpp"
 #include "market/sources/eastmoney_search_reply.hpp"
@@ -38,9 +39,9 @@ struct EastmoneySearchEndpoint {
 };
 
 inline constexpr const char* kSearchBaseKey = "market.eastmoney.search_base";
-inline constexpr const char* kSearchBaseDefault = "https://searchapi.eastmoney.com";
+inline constexpr std::string_view kSearchBaseDefault = app_config::registered_default(kSearchBaseKey);
 inline constexpr const char* kHomeOriginKey = "market.eastmoney.home_origin";
-inline constexpr const char* kHomeOriginDefault = "https://www.eastmoney.com";
+inline constexpr std::string_view kHomeOriginDefault = app_config::registered_default(kHomeOriginKey);
 inline constexpr std::uint64_t kSearchBodyCap = 4ULL * 1024 * 1024;
 
 struct SearchOutcome {

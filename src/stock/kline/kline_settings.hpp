@@ -9,11 +9,9 @@
 
 namespace stock {
 
-inline constexpr SettingKey kEastmoneyHistoryBase{"market.eastmoney.history_base", "https://push2his.eastmoney.com"};
-inline constexpr SettingKey kTencentKlineBase{"market.tencent.kline_base", "https://web.ifzq.gtimg.cn"};
-inline constexpr SettingKey kEastmoneyDatacenterBase{"market.eastmoney.datacenter_base",
-                                                     "https://datacenter-web.eastmoney.com"};
-inline constexpr SettingKey kEastmoneyAnnouncementBase{"market.eastmoney.announcement_base",
-                                                       "https://np-anotice-stock.eastmoney.com"};
+inline constexpr SettingKey kEastmoneyHistoryBase = registered_key("market.eastmoney.history_base");
+inline constexpr SettingKey kTencentKlineBase = registered_key("market.tencent.kline_base");
+inline constexpr SettingKey kEastmoneyDatacenterBase = registered_key("market.eastmoney.datacenter_base");
+inline constexpr SettingKey kEastmoneyAnnouncementBase = registered_key("market.eastmoney.announcement_base");
 
 }  // namespace stock

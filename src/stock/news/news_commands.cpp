@@ -32,19 +32,10 @@ std::string stock_news_url(std::string_view base, std::string_view code, std::st
 }
 
 CommandOutcome fetch_stock_news_command(market::MarketState& state, const json& args, const NewsHttp& http) {
-  static const char* keys[] = {"code", "startDate", "endDate"};
-  const std::string* values[3] = {};
-  for (int i = 0; i < 3; ++i) {
-    values[i] = text_arg(args, keys[i]);
-    if (!values[i]) {
-      return CommandOutcome::rejected(std::string("invalid args `") + keys[i] +
-                                      "` for command `fetch_stock_news`: command fetch_stock_news missing required key " +
-                                      keys[i]);
-    }
-  }
-  const std::string& start_date = *values[1];
-  const std::string& end_date = *values[2];
-  const auto window = check_news_request(*values[0], start_date, end_date);
+  // The shell's argument reader has checked every key and type already.
+  const std::string& start_date = args.at("startDate").get_ref<const std::string&>();
+  const std::string& end_date = args.at("endDate").get_ref<const std::string&>();
+  const auto window = check_news_request(args.at("code").get_ref<const std::string&>(), start_date, end_date);
   if (!window) return CommandOutcome::rejected(window.error());
 
   std::string url, referer;

@@ -6,11 +6,11 @@
 
 namespace stock {
 
-inline constexpr SettingKey kEastmoneyQuoteBase{"market.eastmoney.push2_base", "https://push2.eastmoney.com"};
-inline constexpr SettingKey kTencentQuoteBase{"market.tencent.quote_base", "https://qt.gtimg.cn"};
-inline constexpr SettingKey kSinaQuoteBase{"market.sina.quote_base", "https://hq.sinajs.cn"};
-inline constexpr SettingKey kYahooChartBase{"market.yahoo.chart_base", "https://query1.finance.yahoo.com"};
+inline constexpr SettingKey kEastmoneyQuoteBase = registered_key("market.eastmoney.push2_base");
+inline constexpr SettingKey kTencentQuoteBase = registered_key("market.tencent.quote_base");
+inline constexpr SettingKey kSinaQuoteBase = registered_key("market.sina.quote_base");
+inline constexpr SettingKey kYahooChartBase = registered_key("market.yahoo.chart_base");
 // host:port of a TDX quote server (not a URL).
-inline constexpr SettingKey kTdxServer{"stock.tdx.server", "119.147.212.81:7709"};
+inline constexpr SettingKey kTdxServer = registered_key("stock.tdx.server");
 
 }  // namespace stock

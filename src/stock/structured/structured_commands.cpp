@@ -20,15 +20,10 @@ const json& member(const json& obj, const char* key) {
   return it == obj.end() ? absent : *it;
 }
 
-// The code and market arguments checked; the bridge has checked their types.
-market::Result<QuoteCode> read_code(const json& args, const char* command) {
-  for (const char* key : {"code", "market"}) {
-    if (!member(args, key).is_string()) {
-      return market::Result<QuoteCode>::fail(std::string("invalid args `") + key + "` for command `" + command +
-                                             "`: command " + command + " missing required key " + key);
-    }
-  }
-  return normalize_kline_code(member(args, "code").get<std::string>(), member(args, "market").get<std::string>());
+// The code and market arguments (the shell's reader has checked both).
+market::Result<QuoteCode> read_code(const json& args) {
+  return normalize_kline_code(args.at("code").get_ref<const std::string&>(),
+                              args.at("market").get_ref<const std::string&>());
 }
 
 struct Prepared {
@@ -80,7 +75,7 @@ std::string secucode_suffix(Exchange exchange) {
 }  // namespace
 
 CommandOutcome fetch_dragon_tiger_command(market::MarketState& state, const json& args, const StructuredHttp& http) {
-  const auto code = read_code(args, "fetch_dragon_tiger");
+  const auto code = read_code(args);
   if (!code) return CommandOutcome::rejected(code.error());
   const auto request = prepare(state, kEastmoneyDatacenterBase, "/api/data/v1/get",
                                datacenter_query("TRADE_DATE", "10", "RPT_DAILYBILLBOARD_DETAILSNEW",
@@ -101,7 +96,7 @@ CommandOutcome fetch_dragon_tiger_command(market::MarketState& state, const json
 }
 
 CommandOutcome fetch_fund_flow_command(market::MarketState& state, const json& args, const StructuredHttp& http) {
-  const auto code = read_code(args, "fetch_fund_flow");
+  const auto code = read_code(args);
   if (!code) return CommandOutcome::rejected(code.error());
   const auto secid = market::symbol_for(code->asset, market::MarketSource::Eastmoney, market::SymbolPurpose::Quote);
   if (!secid) return CommandOutcome::rejected(secid.error());
@@ -130,7 +125,7 @@ CommandOutcome fetch_fund_flow_command(market::MarketState& state, const json& a
 }
 
 CommandOutcome fetch_financials_command(market::MarketState& state, const json& args, const StructuredHttp& http) {
-  const auto code = read_code(args, "fetch_financials");
+  const auto code = read_code(args);
   if (!code) return CommandOutcome::rejected(code.error());
   const std::string secucode = code->code + "." + secucode_suffix(code->exchange);
   const auto request = prepare(state, kEastmoneyDatacenterBase, "/api/data/v1/get",

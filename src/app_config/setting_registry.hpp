@@ -1,0 +1,82 @@
+#pragma once
+// Every deploy-time setting in one table: its key, its built-in production
+// default, its kind (which decides how the value is checked at start-up) and
+// the area that reads it. Areas take their defaults from here
+// (`registered_default`), so each default is written once; adding a key is
+// one line below.
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app_config/settings.hpp"
+
+namespace app_config {
+
+enum class SettingKind {
+  https_url,  // a base URL: https, or plain http for a loopback host
+  origin,     // scheme://host[:port] by the same rule, no path
+  host_port,  // "host:port", not a URL
+  file,       // a file that exists, or empty for none
+};
+
+struct SettingSpec {
+  std::string_view key;
+  std::string_view fallback;
+  SettingKind kind;
+  std::string_view reader;  // the area whose README lists the key
+};
+
+// clang-format off
+inline constexpr SettingSpec kSettingRegistry[] = {
+  // key                                   default                                    kind                     read by
+  {"account.base_url",                    "https://api.vantrelo.cn/api",             SettingKind::https_url, "src/app_config"},
+  {"updater.host",                        "https://update.vantrelo.cn",              SettingKind::https_url, "src/app_config"},
+  {"tls.ca_file",                         "",                                        SettingKind::file,      "src/market"},
+  {"market.eastmoney.web_origin",         "https://quote.eastmoney.com",             SettingKind::origin,    "src/stock"},
+  {"market.tencent.web_origin",           "https://gu.qq.com",                       SettingKind::origin,    "src/stock"},
+  {"market.sina.web_origin",              "https://finance.sina.com.cn",             SettingKind::origin,    "src/stock"},
+  {"market.yahoo.web_origin",             "https://finance.yahoo.com",               SettingKind::origin,    "src/stock"},
+  {"market.eastmoney.push2_base",         "https://push2.eastmoney.com",             SettingKind::https_url, "src/stock"},
+  {"market.tencent.quote_base",           "https://qt.gtimg.cn",                     SettingKind::https_url, "src/stock"},
+  {"market.sina.quote_base",              "https://hq.sinajs.cn",                    SettingKind::https_url, "src/stock"},
+  {"market.yahoo.chart_base",             "https://query1.finance.yahoo.com",        SettingKind::https_url, "src/stock"},
+  {"stock.tdx.server",                    "119.147.212.81:7709",                     SettingKind::host_port, "src/stock"},
+  {"market.eastmoney.history_base",       "https://push2his.eastmoney.com",          SettingKind::https_url, "src/stock"},
+  {"market.tencent.kline_base",           "https://web.ifzq.gtimg.cn",               SettingKind::https_url, "src/stock"},
+  {"market.eastmoney.datacenter_base",    "https://datacenter-web.eastmoney.com",    SettingKind::https_url, "src/stock"},
+  {"market.eastmoney.announcement_base",  "https://np-anotice-stock.eastmoney.com",  SettingKind::https_url, "src/stock"},
+  {"market.eastmoney.search_base",        "https://searchapi.eastmoney.com",         SettingKind::https_url, "src/market"},
+  {"market.eastmoney.home_origin",        "https://www.eastmoney.com",               SettingKind::origin,    "src/market"},
+  {"market.sina.finance_report_base",     "https://quotes.sina.cn",                  SettingKind::https_url, "src/market"},
+  {"market.sina.finance_referer",         "https://finance.sina.com.cn/",            SettingKind::https_url, "src/market"},
+  {"market.eastmoney.securities_base",    "https://datacenter.eastmoney.com",        SettingKind::https_url, "src/market"},
+  {"market.eastmoney.data_referer",       "https://data.eastmoney.com/",             SettingKind::https_url, "src/market"},
+};
+// clang-format on
+
+// The default of a registered key; a key missing from the table does not
+// compile.
+consteval std::string_view registered_default(std::string_view key) {
+  for (const auto& spec : kSettingRegistry) {
+    if (spec.key == key) return spec.fallback;
+  }
+  throw "setting key missing from kSettingRegistry";
+}
+
+std::span<const SettingSpec> setting_registry();
+const SettingSpec* find_setting(std::string_view key);
+
+// Checks every registered key's value (the file's, else the default) by its
+// kind, in table order; throws SettingsError with the first bad value's
+// reason. Returns one warning line for each key of the file that the table
+// does not hold.
+std::vector<std::string> check_settings(const Settings& settings);
+
+// The origins (scheme://host[:port]) of every URL and origin setting, in
+// table order, without repeats: the services the page may connect to.
+// Values that break their kind's rule are left out.
+std::vector<std::string> service_origins(const Settings& settings);
+
+}  // namespace app_config

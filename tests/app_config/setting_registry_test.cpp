@@ -1,0 +1,102 @@
+// The settings registry: every key checked by its kind at start-up, unknown
+// keys warned about, and each key listed where its area documents it.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app_config/context.hpp"
+#include "app_config/setting_registry.hpp"
+
+namespace {
+
+app_config::Settings with(std::string key, std::string value) {
+  app_config::Settings settings;
+  settings.values[std::move(key)] = std::move(value);
+  return settings;
+}
+
+std::string refusal(const app_config::Settings& settings) {
+  try {
+    app_config::check_settings(settings);
+  } catch (const app_config::SettingsError& error) {
+    return error.what();
+  }
+  return "";
+}
+
+TEST(SettingRegistry, TheDefaultsAndLoopbackFakesPass) {
+  EXPECT_EQ(refusal({}), "");
+  app_config::Settings fakes;
+  fakes.values = {{"market.sina.quote_base", "http://127.0.0.1:18080"},
+                  {"market.sina.web_origin", "http://localhost:18081"},
+                  {"stock.tdx.server", "127.0.0.1:7709"},
+                  {"account.base_url", "http://[::1]:9/api/"}};
+  EXPECT_EQ(refusal(fakes), "");
+}
+
+TEST(SettingRegistry, ABadValueStopsStartUpWithItsReason) {
+  const struct {
+    const char* key;
+    const char* value;
+    const char* message;
+  } cases[] = {
+      {"market.sina.quote_base", "http://hq.example.test",
+       "setting market.sina.quote_base must use https (plain http only for loopback hosts): http://hq.example.test"},
+      {"updater.host", "ftp://update.example.test",
+       "setting updater.host must use https (plain http only for loopback hosts): ftp://update.example.test"},
+      {"account.base_url", "not a url", "setting account.base_url is not a URL: not a url"},
+      {"market.eastmoney.home_origin", "https://www.example.test/path",
+       "setting market.eastmoney.home_origin must be an origin (scheme://host[:port]): https://www.example.test/path"},
+      {"stock.tdx.server", "tcp://1.2.3.4:7709", "setting stock.tdx.server must be host:port: tcp://1.2.3.4:7709"},
+      {"stock.tdx.server", "1.2.3.4:70000", "setting stock.tdx.server must be host:port: 1.2.3.4:70000"},
+      {"stock.tdx.server", ":7709", "setting stock.tdx.server must be host:port: :7709"},
+      {"tls.ca_file", "/no/such/ca.pem", "setting tls.ca_file names no readable file: /no/such/ca.pem"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refusal(with(c.key, c.value)), c.message) << c.key << "=" << c.value;
+}
+
+TEST(SettingRegistry, EachUnknownKeyGetsOneWarningLine) {
+  app_config::Settings settings;
+  settings.values = {{"market.sina.quote_bsae", "https://x.test"}, {"account.base_url", "https://a.test"}, {"z", ""}};
+  EXPECT_EQ(app_config::check_settings(settings),
+            (std::vector<std::string>{"[settings] unknown setting \"market.sina.quote_bsae\" is ignored",
+                                      "[settings] unknown setting \"z\" is ignored"}));
+}
+
+TEST(SettingRegistry, ThePagesMayConnectOnlyToTheConfiguredServices) {
+  const auto settings = with("account.base_url", "http://127.0.0.1:9/api");
+  const auto origins = app_config::service_origins(settings);
+  EXPECT_EQ(origins.front(), "http://127.0.0.1:9");
+  EXPECT_EQ(std::count(origins.begin(), origins.end(), "https://push2.eastmoney.com"), 1);
+  const std::string policy = app_config::content_security_policy({"https://a.test", "http://127.0.0.1:9"});
+  EXPECT_NE(policy.find("script-src tavelund://localhost;"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("style-src tavelund://localhost;"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("font-src tavelund://localhost;"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("connect-src tavelund://localhost https://a.test http://127.0.0.1:9;"), std::string::npos)
+      << policy;
+  EXPECT_EQ(app_config::build_app_context({}, settings).content_security_policy,
+            app_config::content_security_policy(origins));
+}
+
+TEST(SettingRegistry, EveryKeyIsListedInTheReadmeOfTheAreaThatReadsIt) {
+  for (const auto& spec : app_config::setting_registry()) {
+    std::ifstream in(std::string(TAVELUND_SOURCE_DIR) + "/" + std::string(spec.reader) + "/README.md");
+    ASSERT_TRUE(in) << spec.reader;
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string line, listed;
+    while (std::getline(text, line)) {
+      // The key's row in a table of keys.
+      if (line.rfind("| `" + std::string(spec.key) + "`", 0) == 0) listed = line;
+    }
+    EXPECT_FALSE(listed.empty()) << spec.key << " is missing from " << spec.reader << "/README.md";
+    if (!spec.fallback.empty()) {
+      EXPECT_NE(listed.find("`" + std::string(spec.fallback) + "`"), std::string::npos)
+          << spec.reader << "/README.md lists " << spec.key << " without its default";
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+"""The page's desktop hooks in the real window: the title rotation drives the
+status item's label as a panel reads it over D-Bus, and the main window comes
+back at the size and place it was left after a restart."""
+
+import subprocess
+import time
+
+import harness
+from test_shell import ITEM_IFACE, ITEM_PATH, Panel
+
+MOUNTED = "document.querySelector('[aria-label=\"主导航\"]') !== null"
+SETTINGS = {"account.base_url": "http://127.0.0.1:9/api"}
+
+
+def xwininfo(desktop: harness.Desktop, wid: str) -> dict:
+    out = subprocess.run(["xwininfo", "-id", wid], env=desktop.env(), capture_output=True, text=True).stdout
+    fields = {}
+    for line in out.splitlines():
+        key, sep, value = line.strip().partition(":")
+        if sep:
+            fields[key.strip()] = value.strip()
+    return {"x": int(fields["Absolute upper-left X"]), "y": int(fields["Absolute upper-left Y"]),
+            "width": int(fields["Width"]), "height": int(fields["Height"])}
+
+
+class DesktopHooksTest(harness.TestCase):
+    def main_window(self) -> str:
+        return harness.wait_until(lambda: (self.desktop.viewable_windows() or [None])[0], what="the main window")["id"]
+
+    def test_the_title_rotation_writes_the_status_items_label(self):
+        panel = Panel(self.desktop)
+        self.addCleanup(panel.close)
+        with self.desktop.driver(settings=SETTINGS) as page:
+            page.wait_for(MOUNTED)
+            item = panel.item()
+            label = lambda: panel.prop(item, ITEM_PATH, ITEM_IFACE, "XAyatanaLabel")  # noqa: E731
+            # A title left by someone else is replaced at the rotation's next
+            # tick: signed out there are no rows, so every interval (3 s by
+            # default) sends the empty title.
+            self.assertIsNone(page.invoke("set_tray_title", {"title": "茅 +1.20%"}))
+            self.assertEqual(label(), "茅 +1.20%")
+            harness.wait_until(lambda: label() == "", timeout=8, what="the rotation to clear the label")
+
+    def test_a_resized_and_moved_window_comes_back_at_its_size_and_place(self):
+        with self.desktop.driver(settings=SETTINGS) as page:
+            page.wait_for(MOUNTED)
+            wid = self.main_window()
+            env = self.desktop.env()
+            subprocess.run(["xdotool", "windowsize", wid, "520", "380"], env=env, check=True)
+            subprocess.run(["xdotool", "windowmove", wid, "230", "170"], env=env, check=True)
+            harness.wait_until(lambda: xwininfo(self.desktop, wid)["width"] == 520, what="the resize")
+            before = xwininfo(self.desktop, wid)
+            page.wait_for("localStorage.getItem('tavelund_window_size') === JSON.stringify({width: 520, height: 380})")
+            page.wait_for("localStorage.getItem('tavelund_window_position') !== null")
+            saved_position = page.execute("return JSON.parse(localStorage.getItem('tavelund_window_position'));")
+            self.assertEqual((saved_position["x"], saved_position["y"]), (before["x"], before["y"]))
+
+        with self.desktop.driver(settings=SETTINGS) as page:
+            page.wait_for(MOUNTED)
+            wid = self.main_window()
+            harness.wait_until(lambda: xwininfo(self.desktop, wid) == before, timeout=10,
+                               what=f"the window at {before}")
+            time.sleep(0.5)
+            self.assertEqual(xwininfo(self.desktop, wid), before)
+            page.screenshot("e2e-window-geometry-restored")
+
+    def test_the_ticker_window_command_opens_places_and_closes_the_strip(self):
+        # On Linux the page never opens the ticker; the command itself works.
+        with self.desktop.driver(settings=SETTINGS) as page:
+            page.wait_for(MOUNTED)
+            strips = lambda: self.desktop.viewable_windows("Tavelund行情条")  # noqa: E731
+            self.assertEqual(strips(), [])
+            # 1280 x 800 at scale 1: x up to 1160 and y up to 776 are kept.
+            for args, place in [({"visible": True, "x": 300, "y": 40}, (300, 40)),
+                                ({"visible": True, "x": 1161, "y": 40}, (580, 728)),
+                                ({"visible": True, "x": None, "y": None}, (580, 728))]:
+                self.assertIsNone(page.invoke("set_ticker_window", args))
+                wid = harness.wait_until(lambda: (strips() or [None])[0], what="the ticker window")["id"]
+                harness.wait_until(lambda: (lambda g: (g["x"], g["y"]))(xwininfo(self.desktop, wid)) == place,
+                                   timeout=10, what=f"the ticker at {place}")
+                geometry = xwininfo(self.desktop, wid)
+                self.assertEqual((geometry["width"], geometry["height"]), (120, 24))
+                self.assertIn("_NET_WM_STATE_ABOVE", self.desktop.xprop(wid, "_NET_WM_STATE"))
+                if place == (300, 40):
+                    # The ticker page shows the rows it is sent and fits its
+                    # window to the chip, 24 points high.
+                    rows = [{"code": "600519", "name": "贵州茅台", "changePercent": 1.2},
+                            {"code": "000001", "name": "平安银行", "changePercent": -10.25}]
+                    harness.time.sleep(1)  # the ticker page's listener
+                    page.invoke("plugin:event|emit", {"event": "ticker:data",
+                                                      "payload": {"stocks": rows, "intervalMs": 3000}})
+                    harness.wait_until(lambda: xwininfo(self.desktop, wid)["width"] != 120, timeout=10,
+                                       what="the ticker to fit its chip")
+                    self.assertEqual(xwininfo(self.desktop, wid)["height"], 24)
+                    harness.time.sleep(0.5)
+                    self.desktop.screenshot("e2e-ticker-window")
+                self.assertIsNone(page.invoke("set_ticker_window", {"visible": False}))
+                harness.wait_until(lambda: strips() == [], what="the ticker window to close")
+
+
+if __name__ == "__main__":
+    harness.main()
