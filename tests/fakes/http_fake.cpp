@@ -371,9 +371,10 @@ struct HttpFake::Impl {
     }
 
     std::vector<std::pair<std::string, std::string>> headers = route->headers;
-    for (const auto& [key, value] : override.headers) {
-      std::erase_if(headers, [&](const auto& h) { return iequals(h.first, key); });
-      headers.emplace_back(key, value);
+    for (const auto& header : override.headers) {
+      // (A structured binding cannot be captured by every compiler the tests build with.)
+      std::erase_if(headers, [&](const auto& h) { return iequals(h.first, header.first); });
+      headers.push_back(header);
     }
     if (route->cors && std::none_of(headers.begin(), headers.end(), [](const auto& h) {
           return iequals(h.first, "Access-Control-Allow-Origin");

@@ -94,8 +94,8 @@ TEST_F(SearchAgainstFake, RedirectIsRefusedWithItsBodyUnread) {
 }
 
 TEST_F(SearchAgainstFake, NullTableAnswersEmptyAfterTwoAttemptsAndIsCached) {
-  EXPECT_EQ(search({{"q", "nothing"}}).value, json::array());
-  EXPECT_EQ(search({{"q", "nothing"}}).value, json::array());
+  EXPECT_EQ(search({{"q", "nothing"}}).value, nlohmann::ordered_json::array());
+  EXPECT_EQ(search({{"q", "nothing"}}).value, nlohmann::ordered_json::array());
   EXPECT_EQ(fake.hits_for("search.eastmoney.null_table").size(), 2u);
 }
 
