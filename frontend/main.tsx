@@ -6,14 +6,9 @@ import { App } from "./app/App";
 import { AuthBusBridge } from "./app/AuthBusBridge";
 import { bootstrap, type BootstrapAnalytics } from "./shell/bootstrap";
 import { TickerApp } from "./desktop/TickerApp";
-import { trackEvent } from "./app/views";
+import { startAnalytics, trackEvent } from "./app/views";
 
-// Starting the usage analytics belongs to the account area; until it lands,
-// starting them does nothing.
-const analytics: BootstrapAnalytics = {
-  startAnalytics() {},
-  trackEvent,
-};
+const analytics: BootstrapAnalytics = { startAnalytics, trackEvent };
 
 bootstrap({
   search: window.location.search,

@@ -31,7 +31,7 @@ describe("overlays", () => {
     fakeAuth.signIn();
     await renderApp();
     fireEvent.contextMenu(screen.getByText("贵州茅台"), { clientX: 40, clientY: 60 });
-    fireEvent.click(screen.getByText("问 AI"));
+    fireEvent.click(screen.getByText("AI 问股"));
     advance(300);
     expect(screen.getByTestId("ai-panel").dataset.prefill).toBe("贵州茅台(600519) 最近表现如何?");
     expect(tracked).toContainEqual(["page_view", { page: "ai", source: "context_menu" }]);
@@ -74,9 +74,13 @@ describe("overlays", () => {
     await renderApp();
     fireEvent.click(screen.getByTitle("皮肤"));
     advance(20);
-    fireEvent.click(screen.getByRole("radio", { name: "default" }));
+    fireEvent.click(screen.getByRole("button", { name: "默认列表" }));
     expect(tracked.map(([name]) => name)).not.toContain("skin_switch");
-    fireEvent.click(screen.getByRole("radio", { name: "notebook" }));
+    // A choice closes the picker; it is opened again for the next one.
+    advance(300);
+    fireEvent.click(screen.getByTitle("皮肤"));
+    advance(20);
+    fireEvent.click(screen.getByRole("button", { name: "记事本" }));
     expect(tracked.at(-1)).toEqual(["skin_switch", { from: "default", to: "notebook" }]);
     expect(document.querySelector(".market-view")!.className).toBe("market-view skin-notebook");
   });
@@ -100,7 +104,9 @@ describe("overlays", () => {
     fakeAuth.signIn();
     await renderApp({ alerts: false });
     fireEvent.contextMenu(screen.getByText("贵州茅台"));
-    expect(screen.queryByText("价格提醒")).toBeNull();
+    // Shown, but disabled and marked as coming soon.
+    expect(screen.getByText("价格提醒").closest("button")!.disabled).toBe(true);
+    expect(screen.getByText("即将开放")).toBeTruthy();
   });
 });
 

@@ -74,7 +74,7 @@ describe("sign-in gate", () => {
       authLoading: true,
       trigger: () => {
         fireEvent.contextMenu(screen.getByText("贵州茅台"));
-        fireEvent.click(screen.getByText("问 AI"));
+        fireEvent.click(screen.getByText("AI 问股"));
       },
     },
   ];
@@ -143,6 +143,7 @@ describe("sign-in gate", () => {
     fireEvent.click(screen.getByText("贵州茅台"));
     settle();
     expect(screen.getByTestId("stock-detail").textContent).toContain("贵州茅台");
+    expect(screen.getByTestId("stock-detail").dataset.index).toBe("no");
     expect(tracked).toContainEqual(["stock_detail_open", { code: "600519", market: "sh", source: "watchlist" }]);
 
     const expected: Array<[string, string, string]> = [
@@ -155,7 +156,7 @@ describe("sign-in gate", () => {
       fireEvent.click(screen.getByText(name));
       settle();
       const detail = screen.getByTestId("stock-detail");
-      expect([detail.dataset.market, detail.dataset.prevClose]).toEqual([market, prevClose]);
+      expect([detail.dataset.market, detail.dataset.prevClose, detail.dataset.index]).toEqual([market, prevClose, "yes"]);
     }
   });
 });

@@ -621,6 +621,7 @@ export function App() {
             <StockDetail
               stock={detailStock}
               marketOverride={detailMarket}
+              isIndex={detail.index !== null}
               onClose={closeDetail}
               onAskAi={(text) => {
                 setAiPrefill({ id: Date.now(), text });

@@ -66,7 +66,7 @@ export interface BriefingsState {
   loading: boolean;
   hasUnread: boolean;
   reload(): void;
-  markRead(id?: unknown): void;
+  markRead(day: string, slot: string): void;
 }
 
 export interface AiStockReference {
@@ -91,7 +91,7 @@ export interface AnomalyFeedState {
   hasUnread: boolean;
   reload(): void;
   loadMore(): void;
-  markRead(): void;
+  markRead(ids?: readonly number[]): void;
 }
 
 export interface AnomalyFeedOptions {
@@ -118,10 +118,10 @@ export interface AiPanelProps {
     historyAllowed: boolean;
     hasMore: boolean;
     onLoadMore(): void;
-    onMarkRead(): void;
+    onMarkRead(ids: number[]): void;
   };
   onPrefillConsumed(): void;
-  onMarkBriefingRead(id?: unknown): void;
+  onMarkBriefingRead(day: string, slot: string): void;
   onRequireLogin(): void;
   onGoAdd(): void;
 }
@@ -140,6 +140,9 @@ export type WatchlistSkin = ComponentType<WatchlistSkinProps>;
 export interface StockDetailProps {
   stock: WatchlistStock;
   marketOverride?: string | null;
+  // An index row: its code can also be a company's (000001), so no
+  // announcements are asked for it.
+  isIndex?: boolean;
   onClose(): void;
   onAskAi(question: string): void;
 }

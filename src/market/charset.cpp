@@ -10,6 +10,7 @@
 #include <iconv.h>
 
 #include "market/gb18030.hpp"
+#include "market/text.hpp"
 
 namespace market {
 namespace {
@@ -419,14 +420,6 @@ bool is_token_char(char c) {
   }
 }
 
-std::string ascii_lower_copy(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string_view encoding_name(Encoding encoding) {
@@ -454,7 +447,7 @@ std::optional<Encoding> encoding_for_label(std::string_view label) {
   auto is_ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
   while (!label.empty() && is_ws(label.front())) label.remove_prefix(1);
   while (!label.empty() && is_ws(label.back())) label.remove_suffix(1);
-  const std::string lower = ascii_lower_copy(label);
+  const std::string lower = market::ascii_lower(label);
   for (const auto& entry : kLabels) {
     if (entry.label == lower) return entry.encoding;
   }
@@ -511,7 +504,7 @@ std::optional<std::string> charset_of_content_type(std::string_view value) {
       if (v.empty()) return std::nullopt;
       param_value = std::string(v);
     }
-    if (!charset && ascii_lower_copy(name) == "charset") charset = std::move(param_value);
+    if (!charset && market::ascii_lower(name) == "charset") charset = std::move(param_value);
   }
   return charset;
 }

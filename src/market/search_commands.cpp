@@ -1,8 +1,9 @@
 #include "market/search_commands.hpp"
 
+#include "market/named_logger.hpp"
+
 #include <chrono>
 
-#include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include "market/search_query.hpp"
@@ -171,18 +172,7 @@ framework::CommandOutcome search_stocks_command(MarketState& state, const json& 
 }
 
 std::shared_ptr<spdlog::logger> search_logger() {
-  static const std::shared_ptr<spdlog::logger> logger = [] {
-    if (auto existing = spdlog::get("market::search")) return existing;
-    auto created =
-        std::make_shared<spdlog::logger>("market::search", std::make_shared<spdlog::sinks::stderr_sink_mt>());
-    created->set_level(spdlog::level::info);
-    try {
-      spdlog::register_logger(created);
-    } catch (const spdlog::spdlog_ex&) {
-      if (auto existing = spdlog::get("market::search")) return existing;
-    }
-    return created;
-  }();
+  static const auto logger = market::named_logger("market::search");
   return logger;
 }
 

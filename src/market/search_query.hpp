@@ -8,11 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "market/text.hpp"
+
 namespace market {
 
-// Removes Unicode white space (the White_Space property) from both ends of a
-// UTF-8 text. Bytes that are not valid UTF-8 are never treated as space.
-std::string_view trim_unicode_whitespace(std::string_view text);
 
 // Number of Unicode scalar values of a UTF-8 text (an invalid byte counts as one).
 std::size_t count_scalar_values(std::string_view text);

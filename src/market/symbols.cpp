@@ -1,5 +1,7 @@
 #include "market/symbols.hpp"
 
+#include "market/text.hpp"
+
 #include <algorithm>
 
 #include "market/search_query.hpp"
@@ -44,10 +46,7 @@ bool is_hk_symbol(const AssetKey& asset) {
 }
 
 bool is_us_symbol(const AssetKey& asset) {
-  if (asset.market != "us" || asset.symbol.empty() || asset.symbol.size() > 20) return false;
-  return std::all_of(asset.symbol.begin(), asset.symbol.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
-  });
+  return asset.market == "us" && is_us_symbol_text(asset.symbol);
 }
 
 Result<std::string> symbol_for(const AssetKey& asset, MarketSource source, SymbolPurpose purpose) {

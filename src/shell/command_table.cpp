@@ -1,5 +1,6 @@
 #include "shell/command_table.hpp"
 
+#include "auth/auth_command.hpp"
 #include "framework/app.hpp"
 #include "framework/runtime.hpp"
 #include "market/financials.hpp"
@@ -112,7 +113,8 @@ std::vector<CommandEntry> build_table() {
        with_market(market::fetch_financial_reports_command)},
       {"fetch_etf_fundamentals", CommandRuns::task, {{"asset", T::asset_key}},
        market_not_available("fetch_etf_fundamentals")},
-      {"auth_request", CommandRuns::task, {{"args", T::auth_request_args}}, not_available("auth_request")},
+      {"auth_request", CommandRuns::task, {{"args", T::auth_request_args}},
+       [](CommandContext&, const json& v) { return auth::auth_request_from_settings(v); }},
       {"send_alert_notification", CommandRuns::in_place,
        {{"title", T::text}, {"body", T::text}, {"focusOnClick", T::boolean},
         {"navigation", T::alert_navigation, false}},

@@ -13,15 +13,15 @@ void show_main_window(framework::App& app) {
   }
 }
 
-void handle_tray_menu_event(framework::App& app, std::string_view id) {
-  if (id == kTrayShowId) {
+void handle_status_item_menu_event(framework::App& app, std::string_view id) {
+  if (id == kStatusItemShowId) {
     show_main_window(app);
-  } else if (id == kTrayQuitId) {
+  } else if (id == kStatusItemQuitId) {
     app.exit(0);
   }
 }
 
-void handle_tray_activate(framework::App& app) { show_main_window(app); }
+void handle_status_item_activate(framework::App& app) { show_main_window(app); }
 
 void handle_main_window_close(framework::App& app) {
   // The page keeps running while hidden; the status item brings it back.

@@ -11,19 +11,19 @@ class App;
 namespace shell {
 
 inline constexpr const char* kMainWindow = "main";
-inline constexpr const char* kTrayTooltip = "Tavelund - 股票小浮窗";
-inline constexpr const char* kTrayShowId = "show";
-inline constexpr const char* kTrayQuitId = "quit";
+inline constexpr const char* kStatusItemTooltip = "Tavelund - 股票小浮窗";
+inline constexpr const char* kStatusItemShowId = "show";
+inline constexpr const char* kStatusItemQuitId = "quit";
 
 // Shows the window "main" and gives it focus; nothing when it is gone.
 void show_main_window(framework::App& app);
 
 // The status item's menu: "show" shows and focuses "main", "quit" ends the
 // process with 0; any other id does nothing.
-void handle_tray_menu_event(framework::App& app, std::string_view id);
+void handle_status_item_menu_event(framework::App& app, std::string_view id);
 
 // A primary click (release) on the status item.
-void handle_tray_activate(framework::App& app);
+void handle_status_item_activate(framework::App& app);
 
 // A close request of "main": refused by the caller; the window is hidden.
 void handle_main_window_close(framework::App& app);

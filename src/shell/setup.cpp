@@ -9,7 +9,7 @@
 #include "framework/app.hpp"
 #include "shell/main_window.hpp"
 #include "shell/startup_failure.hpp"
-#include "shell/tray.hpp"
+#include "shell/main_status_item.hpp"
 
 namespace shell {
 

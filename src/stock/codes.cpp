@@ -196,13 +196,7 @@ Result<QuoteCode> quote_code_from_asset(const market::AssetKey& asset) {
            hk_provider_ids_match(asset);
       break;
     case Exchange::Us:
-      ok = ok && !symbol.empty() && symbol.size() <= 20 &&
-           std::all_of(symbol.begin(), symbol.end(),
-                       [](char c) {
-                         return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                                c == '-';
-                       }) &&
-           asset.currency == "USD" && us_provider_ids_match(asset);
+      ok = ok && market::is_us_symbol_text(symbol) && asset.currency == "USD" && us_provider_ids_match(asset);
       break;
   }
   if (!ok) return Result<QuoteCode>::fail("不完整或不一致的结构化证券身份: " + named);

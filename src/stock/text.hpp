@@ -1,15 +1,16 @@
 #pragma once
-// Small text helpers shared by the quote engine's rules and parsers.
+// The shared text rules (market/text.hpp) under the quote engine's names.
 
-#include <string>
 #include <string_view>
+
+#include "market/text.hpp"
 
 namespace stock {
 
+using market::ascii_lower;
+using market::is_ascii_digits;
+
 // Unicode white space (UTF-8) trimmed from both ends.
-std::string_view trim_space(std::string_view text);
-// ASCII letters lower-cased; other bytes unchanged.
-std::string ascii_lower(std::string_view text);
-bool is_ascii_digits(std::string_view text);
+inline std::string_view trim_space(std::string_view text) { return market::trim_unicode_whitespace(text); }
 
 }  // namespace stock

@@ -116,6 +116,12 @@ class BridgeGuardTest(harness.TestCase):
             window = harness.wait_until(self.desktop.viewable_windows, what="the main window")[0]
             self.assertLessEqual(window["width"], 1280)
             self.assertLessEqual(window["height"], 800)
+            info = subprocess.run(["xwininfo", "-id", window["id"]], env=self.desktop.env(), capture_output=True,
+                                  text=True).stdout
+            top = int(info.split("Absolute upper-left Y:")[1].split()[0])
+            left = int(info.split("Absolute upper-left X:")[1].split()[0])
+            self.assertGreaterEqual(left, 0)
+            self.assertLessEqual(top + window["height"], 800, info)
             self.assertEqual(page.invoke("plugin:app|version"), "1.8.6")
             page.screenshot("e2e-bridge-guard-clamped")
 

@@ -183,6 +183,8 @@ class AccountService : public StatefulService {
 
   // Direct access for C++ tests; hold the lock while touching it.
   State& state() { return state_; }
+  // The requests received so far, as GET /_fake/requests lists them.
+  std::vector<Json> recorded();
 
  private:
   struct Script {

@@ -341,6 +341,11 @@ ServiceReply AccountService::answer(const ServiceRequest& request, const std::st
   return to_service_reply(found->handler(call));
 }
 
+std::vector<Json> AccountService::recorded() {
+  auto lock = state_.lock();
+  return recorded_;
+}
+
 void AccountService::install_controls(Routes& routes) {
   // Supersede every session of a user (default: the demo user), as a sign-in
   // on another device would.

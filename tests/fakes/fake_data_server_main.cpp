@@ -1,11 +1,12 @@
 // fake-data-server: serves every route file of tests/fakes/routes on
 // 127.0.0.1 for end-to-end tests and demonstrations.
 //
-//   fake-data-server [--port N] [--routes DIR] [--settings-out FILE]
+//   fake-data-server [--port N] [--routes DIR] [--settings-out FILE] [--demo]
 //
 // Prints the port on the first line of standard output, then serves until
 // SIGINT or SIGTERM. --settings-out writes a Tavelund settings file that
-// points every host the route files declare at this server.
+// points every host the route files declare at this server; with --demo the
+// quote and K-line hosts go to generated data for any code instead.
 
 #include <csignal>
 #include <cstdio>
@@ -16,12 +17,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fakes/demo_market.hpp"
 #include "fakes/http_fake.hpp"
 
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: fake-data-server [--port N] [--routes DIR] [--settings-out FILE]\n");
+  std::fprintf(stderr, "usage: fake-data-server [--port N] [--routes DIR] [--settings-out FILE] [--demo]\n");
   return 2;
 }
 
@@ -31,6 +33,7 @@ int main(int argc, char** argv) {
   int port = 0;
   std::filesystem::path routes = tavelund::fakes::HttpFake::default_routes_dir();
   std::string settings_out;
+  bool demo = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if ((arg == "--port" || arg == "--routes" || arg == "--settings-out") && i + 1 >= argc) return usage();
@@ -45,6 +48,8 @@ int main(int argc, char** argv) {
       routes = argv[++i];
     } else if (arg == "--settings-out") {
       settings_out = argv[++i];
+    } else if (arg == "--demo") {
+      demo = true;
     } else {
       return usage();
     }
@@ -62,6 +67,9 @@ int main(int argc, char** argv) {
     if (!settings_out.empty()) {
       nlohmann::ordered_json doc = nlohmann::ordered_json::object();
       for (const auto& [key, value] : fake.settings().values) doc[key] = value;
+      if (demo) {
+        for (const auto& [key, value] : tavelund::fakes::demo_market_settings(fake.base_url())) doc[key] = value;
+      }
       const auto tmp = settings_out + ".tmp";
       {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);

@@ -33,14 +33,14 @@ struct Hit {
 };
 
 struct Route {
-  std::string name;     // unique; overrides and hits refer to it
-  std::string service;  // fixture folder under fixtures/
+  std::string name{};   // unique; overrides and hits refer to it
+  std::string service{};  // fixture folder under fixtures/
   std::string method = "GET";
-  std::string path;
-  std::map<std::string, std::string> query;  // keys that must carry exactly these values
+  std::string path{};
+  std::map<std::string, std::string> query{};  // keys that must carry exactly these values
   int status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;  // raw bytes
+  std::vector<std::pair<std::string, std::string>> headers{};
+  std::string body{};  // raw bytes
   bool cors = false;  // also answer OPTIONS preflights for the path
 };
 
@@ -50,21 +50,23 @@ enum class Drop {
   Reset,  // the connection is reset without an answer
 };
 
+// Every member has a default, so tests name only what they change
+// ({.status = 503}).
 struct RouteOverride {
-  std::optional<int> status;
-  std::optional<std::string> body;
+  std::optional<int> status{};
+  std::optional<std::string> body{};
   // Added to (or replacing same-named) route headers.
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> headers{};
   std::chrono::milliseconds delay_before_headers{0};
   // The head (with the full Content-Length) is sent, then nothing for this
   // long, then the connection is closed with the body unsent.
-  std::optional<std::chrono::milliseconds> stall_after_headers;
+  std::optional<std::chrono::milliseconds> stall_after_headers{};
   Drop drop = Drop::None;  // after the delay, instead of answering
   // The body goes out in chunks of this many bytes with no Content-Length.
-  std::optional<std::size_t> chunked;
+  std::optional<std::size_t> chunked{};
   // The head (with the full Content-Length) and only this many body bytes
   // are sent, then the connection is closed.
-  std::optional<std::size_t> truncate_after;
+  std::optional<std::size_t> truncate_after{};
 };
 
 // One request handed to a stateful service (below).

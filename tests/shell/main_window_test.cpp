@@ -13,23 +13,23 @@ TEST(TrayMenu, ShowBringsMainForwardAndQuitEndsWithZero) {
   FakeWindow& main = app.add_window("main");
   main.visible = false;
 
-  shell::handle_tray_menu_event(app, "show");
+  shell::handle_status_item_menu_event(app, "show");
   EXPECT_TRUE(main.visible);
   EXPECT_EQ(main.calls, (std::vector<std::string>{"show", "focus"}));
   EXPECT_FALSE(app.exit_code);
 
-  for (const char* other : {"Show", "show ", "", "quit2"}) shell::handle_tray_menu_event(app, other);
+  for (const char* other : {"Show", "show ", "", "quit2"}) shell::handle_status_item_menu_event(app, other);
   EXPECT_EQ(main.calls.size(), 2u);
   EXPECT_FALSE(app.exit_code);
 
-  shell::handle_tray_menu_event(app, "quit");
+  shell::handle_status_item_menu_event(app, "quit");
   EXPECT_EQ(app.exit_code, 0);
 }
 
 TEST(TrayMenu, ClicksWithoutAMainWindowDoNothing) {
   FakeApp app;
-  shell::handle_tray_activate(app);
-  shell::handle_tray_menu_event(app, "show");
+  shell::handle_status_item_activate(app);
+  shell::handle_status_item_menu_event(app, "show");
   shell::handle_main_window_close(app);
   EXPECT_FALSE(app.exit_code);
 }
@@ -41,7 +41,7 @@ TEST(MainWindow, CloseHidesAndActivationShowsAgain) {
   EXPECT_FALSE(main.visible);
   shell::handle_main_window_close(app);
   EXPECT_FALSE(main.visible);
-  shell::handle_tray_activate(app);
+  shell::handle_status_item_activate(app);
   EXPECT_TRUE(main.visible);
   EXPECT_EQ(main.calls, (std::vector<std::string>{"hide", "hide", "show", "focus"}));
 }

@@ -14,7 +14,7 @@
 #include "shell/fake_app.hpp"
 #include "shell/setup.hpp"
 #include "shell/status_item.hpp"
-#include "shell/tray.hpp"
+#include "shell/main_status_item.hpp"
 
 namespace {
 

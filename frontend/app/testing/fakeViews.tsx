@@ -224,9 +224,15 @@ function useFakePriceAlerts(): PriceAlertsState {
   };
 }
 
-export function FakeStockDetail({ stock, marketOverride, onClose }: StockDetailProps) {
+export function FakeStockDetail({ stock, marketOverride, isIndex, onClose }: StockDetailProps) {
   return (
-    <section className="stock-detail" data-testid="stock-detail" data-market={marketOverride ?? ""} data-prev-close={stock.prevClose}>
+    <section
+      className="stock-detail"
+      data-testid="stock-detail"
+      data-market={marketOverride ?? ""}
+      data-prev-close={stock.prevClose}
+      data-index={isIndex ? "yes" : "no"}
+    >
       {stock.name}
       <button type="button" onClick={onClose}>
         关闭详情

@@ -1,6 +1,7 @@
 // Application lifecycle: the GtkApplication, start-up and activation, the
 // automation session, the loop's posting and exit, restart and link opening.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -98,6 +99,10 @@ void GtkApp::on_startup() {
   // One persistent store for every window: local storage survives restarts.
   const std::string base = std::string(g_get_user_data_dir()) + "/" + runtime_->context().identifier;
   const std::string cache = std::string(g_get_user_cache_dir()) + "/" + runtime_->context().identifier;
+  // The store holds the account session's token: only its owner may enter,
+  // also when an earlier version made the folder with wider rights.
+  g_mkdir_with_parents(base.c_str(), 0700);
+  chmod(base.c_str(), 0700);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(data);

@@ -1,6 +1,7 @@
 // The automation session: a WebDriver driver (tests only) gets the real
 // start-up's main view first, then new windows made on its request.
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "framework/gtk/gtk_app.hpp"
@@ -13,7 +14,10 @@ void GtkApp::watch_automation() {
                    CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, GtkApp* self) {
                      WebKitApplicationInfo* info = webkit_application_info_new();
                      webkit_application_info_set_name(info, self->runtime().context().package.name.c_str());
-                     webkit_application_info_set_version(info, 1, 8, 6);
+                     // The application's own version, as the built-in configuration gives it.
+                     unsigned major = 0, minor = 0, micro = 0;
+                     std::sscanf(self->runtime().context().package.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+                     webkit_application_info_set_version(info, major, minor, micro);
                      webkit_automation_session_set_application_info(session, info);
                      webkit_application_info_unref(info);
                      g_signal_connect(session, "create-web-view",

@@ -33,6 +33,7 @@ struct ViewWindow {
   WebKitWebView* view = nullptr;
   bool keep_above = false;
   std::optional<std::pair<int, int>> hidden_at;  // position when last hidden
+  std::optional<std::pair<int, int>> requested_size;  // the last size a page asked for
   bool background_drag = false;
   bool pressing = false;
   double press_x = 0, press_y = 0;

@@ -76,6 +76,7 @@ void connect_window_events(GtkWidget* window, ViewWindow* raw) {
                        runtime.on_window_event(vw->label, WindowEventKind::Moved, x * scale, y * scale);
                      }
                      if (width != vw->last_w || height != vw->last_h) {
+                       vw->requested_size.reset();  // the window now has its size
                        vw->last_w = width;
                        vw->last_h = height;
                        runtime.on_window_event(vw->label, WindowEventKind::Resized, width * scale, height * scale);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "framework/gtk/gtk_app.hpp"
 
@@ -109,6 +110,7 @@ void GtkApp::add_window_operations(Backend& b) {
       const int max_h = area ? std::max(1, area->height) : kFallbackLimit;
       const int wide = clamp_round(width, 1, max_w);
       const int high = clamp_round(height, 1, max_h);
+      vw.requested_size = std::make_pair(wide, high);
       // A window that cannot be resized keeps the size its content asks
       // for: the content asks for the new size, and the window follows.
       if (!gtk_window_get_resizable(w) && vw.view) {
@@ -122,14 +124,16 @@ void GtkApp::add_window_operations(Backend& b) {
     });
   };
   b.set_position = [with](const std::string& l, double x, double y) {
-    with(l, [=](ViewWindow&, GtkWindow* w) {
+    with(l, [=](ViewWindow& vw, GtkWindow* w) {
       const auto area = work_area_for(GTK_WIDGET(w));
       if (!area) {
         gtk_window_move(w, clamp_round(x, -kFallbackLimit, kFallbackLimit), clamp_round(y, -kFallbackLimit, kFallbackLimit));
         return;
       }
+      // A resize just asked for may not have happened yet: place by it.
       int width = 0, height = 0;
       gtk_window_get_size(w, &width, &height);
+      if (vw.requested_size) std::tie(width, height) = *vw.requested_size;
       const int right = area->x + std::max(0, area->width - width);
       const int bottom = area->y + std::max(0, area->height - height);
       gtk_window_move(w, clamp_round(x, area->x, right), clamp_round(y, area->y, bottom));

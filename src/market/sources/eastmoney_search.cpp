@@ -1,5 +1,7 @@
 #include "market/sources/eastmoney_search.hpp"
 
+#include "market/text.hpp"
+
 #include <algorithm>
 #include <array>
 #include <string_view>
@@ -16,14 +18,6 @@ std::string ascii_upper(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
 }

@@ -1,8 +1,9 @@
 #include "stock/kline/kline_fetch.hpp"
 
+#include "market/named_logger.hpp"
+
 #include <chrono>
 
-#include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include "market/form_url.hpp"
@@ -168,18 +169,7 @@ KlineBars fetch_kline_for_requested(market::MarketState& state, const QuoteCode&
 }
 
 std::shared_ptr<spdlog::logger> kline_logger() {
-  static const std::shared_ptr<spdlog::logger> logger = [] {
-    if (auto existing = spdlog::get("market::kline")) return existing;
-    auto created =
-        std::make_shared<spdlog::logger>("market::kline", std::make_shared<spdlog::sinks::stderr_sink_mt>());
-    created->set_level(spdlog::level::info);
-    try {
-      spdlog::register_logger(created);
-    } catch (const spdlog::spdlog_ex&) {
-      if (auto existing = spdlog::get("market::kline")) return existing;
-    }
-    return created;
-  }();
+  static const auto logger = market::named_logger("market::kline");
   return logger;
 }
 

@@ -1,8 +1,9 @@
 #include "stock/news/news_commands.hpp"
 
+#include "market/named_logger.hpp"
+
 #include <chrono>
 
-#include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include "market/form_url.hpp"
@@ -70,18 +71,7 @@ CommandOutcome fetch_stock_news_command(market::MarketState& state, const json& 
 }
 
 std::shared_ptr<spdlog::logger> stock_news_logger() {
-  static const std::shared_ptr<spdlog::logger> logger = [] {
-    if (auto existing = spdlog::get("market::stock_news")) return existing;
-    auto created =
-        std::make_shared<spdlog::logger>("market::stock_news", std::make_shared<spdlog::sinks::stderr_sink_mt>());
-    created->set_level(spdlog::level::info);
-    try {
-      spdlog::register_logger(created);
-    } catch (const spdlog::spdlog_ex&) {
-      if (auto existing = spdlog::get("market::stock_news")) return existing;
-    }
-    return created;
-  }();
+  static const auto logger = market::named_logger("market::stock_news");
   return logger;
 }
 

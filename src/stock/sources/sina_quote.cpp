@@ -8,6 +8,7 @@
 #include "stock/quotes/quote_settings.hpp"
 #include "stock/china_time.hpp"
 #include "stock/quotes/quote_text.hpp"
+#include "stock/text.hpp"
 
 namespace stock {
 namespace {
@@ -50,10 +51,7 @@ std::vector<StockQuote> parse_sina_quotes(std::string_view reply, const std::vec
     if (eq == std::string_view::npos) continue;
     const std::string_view key = trim_space(entry.substr(0, eq));
     if (key.size() < kKeyPrefix.size() || key.substr(0, kKeyPrefix.size()) != kKeyPrefix) continue;
-    std::string symbol(trim_space(key.substr(kKeyPrefix.size())));
-    for (char& c : symbol) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string symbol = ascii_lower(trim_space(key.substr(kKeyPrefix.size())));
     if (symbol.size() != 8) continue;
     const std::string exchange = symbol.substr(0, 2);
     const std::string digits = symbol.substr(2);

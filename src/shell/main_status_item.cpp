@@ -1,4 +1,4 @@
-#include "shell/tray.hpp"
+#include "shell/main_status_item.hpp"
 
 #include <stdexcept>
 
@@ -14,11 +14,11 @@ StatusItem& create_main_status_item(framework::App& app) {
   config.id = "main";
   config.app_id = "cn.vantrelo.tavelund";
   config.name = "Tavelund";
-  config.tooltip = kTrayTooltip;
+  config.tooltip = kStatusItemTooltip;
   config.icon = std::move(*icon);
-  config.menu = {{kTrayShowId, "显示窗口"}, {kTrayQuitId, "退出"}};
-  config.on_activate = [&app] { handle_tray_activate(app); };
-  config.on_menu = [&app](const std::string& id) { handle_tray_menu_event(app, id); };
+  config.menu = {{kStatusItemShowId, "显示窗口"}, {kStatusItemQuitId, "退出"}};
+  config.on_activate = [&app] { handle_status_item_activate(app); };
+  config.on_menu = [&app](const std::string& id) { handle_status_item_menu_event(app, id); };
   return create_status_item(std::move(config));
 }
 

@@ -1,0 +1,152 @@
+// Binds a phone number to a signed-in account that has none, or signs out.
+
+import { useEffect, useRef, useState, type FormEvent } from "react";
+import {
+  CODE_INVALID_TEXT,
+  CODE_PATTERN,
+  CODE_SENT_TEXT,
+  PHONE_INVALID_TEXT,
+  PHONE_PATTERN,
+  sanitizeCodeInput,
+  sanitizePhoneInput,
+  type AuthMessage,
+} from "./authInput";
+import { useAuth } from "./useAuth";
+import { useSmsCountdown } from "./useSmsCountdown";
+import "./account.css";
+
+export interface PhoneBindingFormProps {
+  email?: string | null;
+}
+
+export function PhoneBindingForm({ email }: PhoneBindingFormProps) {
+  const auth = useAuth();
+  const [phone, setPhone] = useState("");
+  const [code, setCode] = useState("");
+  const [submitting, setSubmitting] = useState(false);
+  const [sending, setSending] = useState(false);
+  const [countdown, startCountdown] = useSmsCountdown();
+  const [message, setMessage] = useState<AuthMessage | null>(null);
+  const mounted = useRef(true);
+  const phoneInput = useRef<HTMLInputElement>(null);
+
+  useEffect(() => {
+    mounted.current = true;
+    phoneInput.current?.focus();
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  const show = (type: AuthMessage["type"], text: string) => {
+    if (mounted.current) setMessage({ type, text });
+  };
+
+  const sendCode = async () => {
+    if (!PHONE_PATTERN.test(phone)) return show("error", PHONE_INVALID_TEXT);
+    setSending(true);
+    setMessage(null);
+    try {
+      const { error } = await auth.sendSmsCode(phone, "bind");
+      if (!mounted.current) return;
+      if (error) {
+        show("error", error.message);
+      } else {
+        startCountdown();
+        show("info", CODE_SENT_TEXT);
+      }
+    } finally {
+      if (mounted.current) setSending(false);
+    }
+  };
+
+  const submit = async (event: FormEvent) => {
+    event.preventDefault();
+    if (submitting) return;
+    if (!PHONE_PATTERN.test(phone)) return show("error", PHONE_INVALID_TEXT);
+    if (!CODE_PATTERN.test(code)) return show("error", CODE_INVALID_TEXT);
+    setSubmitting(true);
+    setMessage(null);
+    try {
+      const { error } = await auth.bindPhone(phone, code);
+      if (error) show("error", error.message);
+    } finally {
+      if (mounted.current) setSubmitting(false);
+    }
+  };
+
+  const clearOnFocus = () => setMessage(null);
+
+  return (
+    <form className="auth-form phone-binding-form" onSubmit={submit} noValidate>
+      <div className="phone-binding-intro">
+        <h3>请绑定手机号后继续</h3>
+        <p>
+          {email ? `你的账号 ${email} 还没有手机号。` : "你的账号还没有手机号。"}
+          绑定后手机号归入当前账号，不会新建账号。
+        </p>
+      </div>
+
+      <label className="auth-label">
+        手机号
+        <input
+          ref={phoneInput}
+          className="auth-input"
+          type="tel"
+          inputMode="numeric"
+          autoComplete="tel"
+          placeholder="11 位手机号"
+          value={phone}
+          disabled={submitting}
+          onFocus={clearOnFocus}
+          onChange={(e) => setPhone(sanitizePhoneInput(e.target.value))}
+        />
+      </label>
+      <label className="auth-label">
+        验证码
+        <div className="auth-code-row">
+          <input
+            className="auth-input"
+            type="text"
+            inputMode="numeric"
+            autoComplete="one-time-code"
+            placeholder="6 位验证码"
+            value={code}
+            disabled={submitting}
+            onFocus={clearOnFocus}
+            onChange={(e) => setCode(sanitizeCodeInput(e.target.value))}
+          />
+          <button
+            type="button"
+            className="auth-code-button"
+            disabled={submitting || sending || countdown > 0}
+            onClick={() => void sendCode()}
+          >
+            {sending && <span className="button-spinner" aria-hidden="true" />}
+            {countdown > 0 ? `${countdown}s` : sending ? "发送中…" : "获取验证码"}
+          </button>
+        </div>
+      </label>
+
+      {message ? (
+        <div className={`auth-msg auth-msg-${message.type}`}>{message.text}</div>
+      ) : (
+        <div className="auth-msg auth-msg-info">绑定只会更新当前账号的手机号。</div>
+      )}
+
+      <button type="submit" className="auth-submit" disabled={submitting}>
+        {submitting ? (
+          <>
+            <span className="button-spinner" aria-hidden="true" />
+            绑定中...
+          </>
+        ) : (
+          "绑定并继续"
+        )}
+      </button>
+      <button type="button" className="auth-signout-link" disabled={submitting} onClick={() => void auth.signOut()}>
+        退出当前账号
+      </button>
+    </form>
+  );
+}

@@ -1,0 +1,284 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createEventBus, EventBusProvider, type EventBus } from "../shell/eventBus";
+import { AiPanel, type AiPanelProps } from "./AiPanel";
+import { resetAiHostForTests } from "./aiHost";
+import { splitAnswerSources } from "./answerSources";
+import { AI_DISCLAIMER, AI_DISCLAIMER_ACK_PREFIX } from "./constants";
+import { clearMarketDataCacheForTests } from "./marketData";
+import { deepAnalysisFixture } from "./testing/structuredFixtures";
+
+type Answer = (body: Record<string, unknown>, init: RequestInit) => Response | Promise<Response>;
+
+interface Service {
+  chat: Answer;
+  history: Array<Record<string, unknown>>;
+  requests: Array<{ path: string; body: Record<string, unknown> | null }>;
+  ack: () => Response;
+  opened: string[];
+}
+
+let service: Service;
+
+function json(body: unknown, status = 200) {
+  return new Response(JSON.stringify(body), { status });
+}
+
+/** A body whose chunks the test pushes one by one. */
+function controlledStream() {
+  let controller!: ReadableStreamDefaultController<Uint8Array>;
+  const body = new ReadableStream<Uint8Array>({ start: (c) => void (controller = c) });
+  const encoder = new TextEncoder();
+  return {
+    response: new Response(body),
+    push: (text: string) => controller.enqueue(encoder.encode(text)),
+    close: () => controller.close(),
+  };
+}
+
+const sse = (...events: unknown[]) => events.map((e) => `data: ${JSON.stringify(e)}\n\n`).join("");
+
+function installService(userId = "u1") {
+  service = {
+    chat: () => new Response(sse({ delta: "好" }, { done: true, id: 1, status: "done", content: "好" })),
+    history: [],
+    requests: [],
+    ack: () => json({}),
+    opened: [],
+  };
+  resetAiHostForTests({
+    account: {
+      getAccessToken: () => "tok",
+      getSession: async () => ({ data: { session: { access_token: "tok", user: { id: userId } } } }),
+      authenticatedFetch: async (path, init = {}) => {
+        const body = typeof init.body === "string" ? JSON.parse(init.body) : null;
+        service.requests.push({ path, body });
+        if (path.startsWith("/ai/history")) return json({ messages: service.history, has_more: false });
+        if (path === "/ai/quota") return json({ used: 1, limit: 20 });
+        if (path === "/ai/ack-disclaimer") return service.ack();
+        if (path === "/ai/chat") return service.chat(body, init);
+        return json({ error: "NOT_FOUND" }, 404);
+      },
+    },
+    isDesktopShell: () => true,
+    invoke: (async () => {
+      throw new Error("no market data here");
+    }) as never,
+    openUrlInShell: async (url) => void service.opened.push(url),
+  });
+}
+
+function props(overrides: Partial<AiPanelProps> = {}): AiPanelProps {
+  return {
+    userId: "u1",
+    authenticated: true,
+    briefings: [],
+    briefingsLoading: false,
+    hasWatchlist: true,
+    stockReferences: [],
+    prefill: null,
+    anomaly: { active: true, alerts: [], loading: false, loadingMore: false, historyAllowed: true, hasMore: false, onLoadMore: vi.fn(), onMarkRead: vi.fn() },
+    onPrefillConsumed: vi.fn(),
+    onMarkBriefingRead: vi.fn(),
+    onRequireLogin: vi.fn(),
+    onGoAdd: vi.fn(),
+    ...overrides,
+  };
+}
+
+function renderPanel(overrides: Partial<AiPanelProps> = {}, bus: EventBus = createEventBus()) {
+  const all = props(overrides);
+  const view = render(
+    <EventBusProvider bus={bus}>
+      <AiPanel {...all} />
+    </EventBusProvider>,
+  );
+  return { ...view, props: all, bus };
+}
+
+const composer = () => screen.getByLabelText("向 AI 提问") as HTMLTextAreaElement;
+
+async function ask(text: string) {
+  fireEvent.change(composer(), { target: { value: text } });
+  fireEvent.keyDown(composer(), { key: "Enter" });
+}
+
+const chatBodies = () => service.requests.filter((r) => r.path === "/ai/chat").map((r) => r.body);
+
+beforeEach(() => {
+  localStorage.clear();
+  sessionStorage.clear();
+  localStorage.setItem(AI_DISCLAIMER_ACK_PREFIX + "u1", "1");
+  clearMarketDataCacheForTests();
+  installService();
+  Object.defineProperty(navigator, "clipboard", { value: { writeText: vi.fn(async () => {}) }, configurable: true });
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  resetAiHostForTests();
+});
+
+describe("AiPanel conversation", () => {
+  it("shows the answer growing while it streams, then the disclaimer and copy button", async () => {
+    const stream = controlledStream();
+    service.chat = () => stream.response;
+    const bus = createEventBus();
+    const completed: unknown[] = [];
+    bus.subscribe("ai.query-completed", (p) => void completed.push(p));
+    renderPanel({}, bus);
+    await waitFor(() => expect(screen.getByText("我是Tavelund AI")).toBeTruthy());
+
+    await ask("  今天大盘怎么样  ");
+    await waitFor(() => expect(screen.getByText("正在为您准备精确的信息…")).toBeTruthy());
+    expect(screen.getByLabelText("停止生成")).toBeTruthy();
+    expect(composer().disabled).toBe(true);
+
+    await act(async () => stream.push(sse({ delta: "大盘" })));
+    await waitFor(() => expect(screen.getByText("大盘")).toBeTruthy());
+    await act(async () => stream.push(sse({ delta: "上涨" })));
+    await waitFor(() => expect(screen.getByText("大盘上涨")).toBeTruthy());
+    expect(screen.queryByText(AI_DISCLAIMER)).toBeNull();
+
+    await act(async () => stream.push(sse({ done: true, id: "m9", status: "done", content: "大盘上涨。" })));
+    await waitFor(() => expect(screen.getByText(AI_DISCLAIMER)).toBeTruthy());
+    expect(screen.getByText("大盘上涨。")).toBeTruthy();
+    expect(chatBodies()).toEqual([{ message: "今天大盘怎么样" }]);
+    expect(completed).toEqual([{ queryId: "m9", latencyMs: expect.any(Number) }]);
+
+    fireEvent.click(screen.getByText("复制回答"));
+    await waitFor(() => expect(screen.getByText("已复制")).toBeTruthy());
+    expect(navigator.clipboard.writeText).toHaveBeenCalledWith("大盘上涨。");
+  });
+
+  it("sends 200 characters but not 201 or blanks, and one question at a time", async () => {
+    const stream = controlledStream();
+    service.chat = () => stream.response;
+    renderPanel();
+    await waitFor(() => expect(screen.getByText("我是Tavelund AI")).toBeTruthy());
+    await ask(" ".repeat(5));
+    await ask("问".repeat(201));
+    expect(chatBodies()).toHaveLength(0);
+    await ask("问".repeat(200));
+    await waitFor(() => expect(chatBodies()).toHaveLength(1));
+    await ask("第二个问题");
+    expect(chatBodies()).toHaveLength(1);
+  });
+
+  it("stops without failing: the partial text stays with 已停止 and no retry", async () => {
+    const stream = controlledStream();
+    service.chat = (_body, init) => {
+      init.signal?.addEventListener("abort", () => stream.close());
+      return stream.response;
+    };
+    renderPanel();
+    await ask("问题");
+    await act(async () => stream.push(sse({ delta: "一半" })));
+    await waitFor(() => expect(screen.getByText("一半")).toBeTruthy());
+    fireEvent.click(screen.getByLabelText("停止生成"));
+    await waitFor(() => expect(screen.getByText("已停止")).toBeTruthy());
+    expect(screen.getByText("一半")).toBeTruthy();
+    expect(screen.queryByText("生成失败 · 点击重试")).toBeNull();
+    expect(composer().disabled).toBe(false);
+  });
+
+  it("turns a broken stream into a retry that asks again with the same question", async () => {
+    service.chat = () => new Response(sse({ delta: "半截" }));
+    renderPanel();
+    await ask("再问一次");
+    await waitFor(() => expect(screen.getByText("生成失败 · 点击重试")).toBeTruthy());
+    service.chat = () => new Response(sse({ done: true, id: 2, status: "blocked", content: "无法回答" }));
+    fireEvent.click(screen.getByText("生成失败 · 点击重试"));
+    await waitFor(() => expect(screen.getByText("无法回答")).toBeTruthy());
+    expect(chatBodies()).toEqual([{ message: "再问一次" }, { message: "再问一次" }]);
+    expect(screen.getAllByText("生成失败 · 点击重试")).toHaveLength(1);
+    expect(screen.getByText(AI_DISCLAIMER)).toBeTruthy();
+  });
+
+  it("blocks sending after a 402 until local midnight plus 100 ms", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    vi.setSystemTime(new Date(2026, 4, 6, 23, 59, 0));
+    service.chat = () => json({ error: "AI_QUOTA_EXCEEDED", message: "用完了" }, 402);
+    renderPanel();
+    await ask("问题");
+    await waitFor(() => expect(composer().placeholder).toBe("今日次数已用完"));
+    expect(screen.getByText(/今日 AI 次数已用完/)).toBeTruthy();
+    expect(composer().disabled).toBe(true);
+
+    await act(async () => vi.advanceTimersByTime(60_000));
+    expect(composer().placeholder).toBe("今日次数已用完");
+    await act(async () => vi.advanceTimersByTime(100));
+    await waitFor(() => expect(composer().placeholder).toBe("尽管问…"));
+  });
+
+  it("merges history and announced messages by service id", async () => {
+    service.history = [
+      { id: 1, role: "user", content: "旧问题", status: "done", created_at: "2026-05-01T01:00:00Z" },
+      { id: 2, role: "assistant", content: "旧回答", status: "done", created_at: "2026-05-01T01:00:05Z" },
+    ];
+    const { bus } = renderPanel();
+    await waitFor(() => expect(screen.getByText("旧回答")).toBeTruthy());
+    const fact = { id: 3, role: "assistant", content: "提醒解读", status: "done", created_at: "2026-05-06T02:00:00Z" } as const;
+    act(() => {
+      bus.publish("ai.message-created", { userId: "u1", message: fact });
+      bus.publish("ai.message-created", { userId: "u1", message: fact });
+      bus.publish("ai.message-created", { userId: "u2", message: { ...fact, id: 4, content: "别人的" } });
+    });
+    expect(screen.getAllByText("提醒解读")).toHaveLength(1);
+    expect(screen.queryByText("别人的")).toBeNull();
+    expect(screen.getByText("上滑查看历史记录")).toBeTruthy();
+  });
+
+  it("shows a deep-analysis answer as its card and copies the card's text", async () => {
+    const content = JSON.stringify(deepAnalysisFixture());
+    service.chat = () => new Response(sse({ delta: content.slice(0, 20) }, { done: true, id: 5, status: "done", content }));
+    renderPanel();
+    await ask("深度分析一下 600519");
+    await waitFor(() => expect(document.querySelector(".deep-analysis-card")).not.toBeNull());
+    expect(screen.getByText("AI · 深度分析")).toBeTruthy();
+    expect(screen.getAllByText("数据齐全")).toHaveLength(7);
+    fireEvent.click(screen.getByText("复制回答"));
+    await waitFor(() => expect(navigator.clipboard.writeText).toHaveBeenCalled());
+    expect(vi.mocked(navigator.clipboard.writeText).mock.calls[0][0]).toMatch(/^贵州茅台（SH600519）\n报告依据：2025 年报/);
+  });
+
+  it("renders service text as text and opens only web links, through the shell", async () => {
+    const open = vi.spyOn(window, "open").mockImplementation(() => null);
+    const answer = '<img src=x onerror="alert(1)"> **要点**\n<SOURCES>\n- [报道](https://news.example.cn/a#frag)\n- 备用 http://plain.example.cn/b\n- 坏的 javascript:alert(1)';
+    service.chat = () => new Response(sse({ done: true, id: 6, status: "done", content: answer }));
+    renderPanel();
+    await ask("新闻");
+    await waitFor(() => expect(screen.getByText("来源(1)")).toBeTruthy());
+    expect(document.querySelector(".ai-panel img")).toBeNull();
+    expect(screen.getByText(/<img src=x/)).toBeTruthy();
+    fireEvent.click(screen.getByLabelText("打开来源：news.example.cn"));
+    await waitFor(() => expect(service.opened).toEqual(["https://news.example.cn/a"]));
+    expect(open).not.toHaveBeenCalled();
+  });
+});
+
+describe("the disclaimer", () => {
+  it("stays until the service confirms, then is remembered for the user", async () => {
+    localStorage.clear();
+    service.ack = () => json({ error: "DOWN" }, 503);
+    renderPanel();
+    fireEvent.click(screen.getByText("我知道了"));
+    await waitFor(() => expect(screen.getByText("确认失败，请检查网络后重试")).toBeTruthy());
+    service.ack = () => json({});
+    fireEvent.click(screen.getByText("我知道了"));
+    await waitFor(() => expect(screen.queryByText("使用前请知悉")).toBeNull());
+    expect(localStorage.getItem(AI_DISCLAIMER_ACK_PREFIX + "u1")).toBe("1");
+  });
+});
+
+describe("splitAnswerSources", () => {
+  it.each([
+    ["正文\n## 信息来源（部分）：\n- https://a.example/x", "正文", ["https://a.example/x"]],
+    ["正文\n来源:\n* [甲](https://a.example/x)\n- 乙 https://a.example/x#dup", "正文", ["https://a.example/x"]],
+    ["只有正文，提到来源二字\n", "只有正文，提到来源二字", []],
+  ])("%j", (text, body, urls) => {
+    const split = splitAnswerSources(text);
+    expect([split.body, split.sources.map((s) => s.url)]).toEqual([body, urls]);
+  });
+});

@@ -1,0 +1,140 @@
+// The streamed chat answer: POST /ai/chat replies with server-sent events,
+// each a JSON object carrying a delta, an error or the completion. Carriage
+// returns are folded on the accumulated buffer, so a CR LF pair split across
+// two chunks still ends its line; a last event without its blank line was
+// never completed and is not read.
+
+import { AiApiError, aiFetch, aiHeaders, isAbortError, readAiJsonBody } from "./aiApi";
+import { aiAccessToken } from "./aiHost";
+
+export interface ChatCompletion {
+  done: true;
+  id: string | number;
+  status: "done" | "blocked";
+  content: string;
+}
+
+export interface StreamCallbacks {
+  onDelta(delta: string): void;
+  onComplete?(completion: ChatCompletion): void;
+}
+
+export interface ChatStockReference {
+  code: string;
+  name: string;
+  market: string;
+  instrumentType: string;
+}
+
+/** Cuts complete events off a growing buffer of event-stream text. */
+export class EventStreamDecoder {
+  private buffer = "";
+
+  push(text: string): string[] {
+    this.buffer = (this.buffer + text).replace(/\r\n/g, "\n");
+    const events: string[] = [];
+    let end = this.buffer.indexOf("\n\n");
+    while (end >= 0) {
+      events.push(this.buffer.slice(0, end));
+      this.buffer = this.buffer.slice(end + 2);
+      end = this.buffer.indexOf("\n\n");
+    }
+    return events;
+  }
+}
+
+function invalidFields(): AiApiError {
+  return new AiApiError("AI_INVALID_SSE", "流式响应字段异常", 200);
+}
+
+/** One event: a completion, or null when it only carried a delta or nothing. */
+function handleEvent(event: string, callbacks: StreamCallbacks): ChatCompletion | null {
+  const data = event
+    .split("\n")
+    .filter((line) => line.startsWith("data:"))
+    .map((line) => line.slice(5).replace(/^\s+/, ""))
+    .join("\n");
+  if (data === "") return null;
+  let value: unknown;
+  try {
+    value = JSON.parse(data);
+  } catch {
+    throw new AiApiError("AI_INVALID_SSE", "流式响应格式异常", 200);
+  }
+  if (typeof value !== "object" || value === null || Array.isArray(value)) throw invalidFields();
+  const record = value as Record<string, unknown>;
+  if (typeof record.error === "string") {
+    const message = typeof record.message === "string" ? record.message : "生成失败";
+    throw new AiApiError(record.error, message, 200);
+  }
+  if (typeof record.delta === "string") {
+    callbacks.onDelta(record.delta);
+    return null;
+  }
+  const idOk = typeof record.id === "string" || typeof record.id === "number";
+  if (
+    record.done === true &&
+    (record.status === "done" || record.status === "blocked") &&
+    idOk &&
+    typeof record.content === "string"
+  ) {
+    return { done: true, id: record.id as string | number, status: record.status, content: record.content };
+  }
+  throw invalidFields();
+}
+
+/** Reads an event stream to its completion event. */
+export async function readChatStream(body: ReadableStream<Uint8Array>, callbacks: StreamCallbacks): Promise<ChatCompletion> {
+  const reader = body.getReader();
+  const utf8 = new TextDecoder("utf-8");
+  const events = new EventStreamDecoder();
+  try {
+    for (;;) {
+      const { value, done } = await reader.read();
+      const text = done ? utf8.decode() : utf8.decode(value, { stream: true });
+      for (const event of events.push(text)) {
+        const completion = handleEvent(event, callbacks);
+        if (completion) {
+          callbacks.onComplete?.(completion);
+          void reader.cancel().catch(() => {});
+          return completion;
+        }
+      }
+      if (done) break;
+    }
+  } catch (error) {
+    void reader.cancel().catch(() => {});
+    throw error;
+  }
+  throw new AiApiError("AI_INCOMPLETE_STREAM", "生成意外中断，请重试", 200);
+}
+
+export async function streamAiChat(
+  question: string,
+  briefing: { day: string; slot: string } | null,
+  marketData: readonly unknown[],
+  stock: ChatStockReference | null,
+  callbacks: StreamCallbacks,
+  signal?: AbortSignal,
+): Promise<ChatCompletion> {
+  const body: Record<string, unknown> = { message: question };
+  if (briefing) body.briefing = { day: briefing.day, slot: briefing.slot };
+  if (marketData.length > 0) body.market_data = marketData;
+  if (stock && stock.instrumentType === "stock") {
+    body.stock = { code: stock.code, name: stock.name, market: stock.market, instrumentType: stock.instrumentType };
+  }
+  const init: RequestInit = { method: "POST", body: JSON.stringify(body), signal };
+  const token = aiAccessToken();
+  const response = await aiFetch("/ai/chat", { ...init, headers: aiHeaders(init, "text/event-stream", token) }, token);
+  if (response.status < 200 || response.status > 299) {
+    await readAiJsonBody(response);
+    throw new AiApiError(`HTTP_${response.status}`, "AI 服务暂不可用", response.status);
+  }
+  if (!response.body) throw new AiApiError("AI_EMPTY_STREAM", "服务端未返回流式内容", 200);
+  try {
+    return await readChatStream(response.body, callbacks);
+  } catch (error) {
+    if (isAbortError(error) || error instanceof AiApiError) throw error;
+    throw new AiApiError("AI_NETWORK_ERROR", error instanceof Error && error.message ? error.message : "网络连接失败", 0);
+  }
+}

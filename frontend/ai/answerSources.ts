@@ -1,0 +1,60 @@
+// Plain answers may end with a list of sources; it is split off and shown as
+// buttons. Only https addresses count as sources (the fragment dropped, each
+// address once), named by their host.
+
+import type { StructuredContent } from "./structured";
+import { alertFactCopyText, deepAnalysisCopyText, stockAnomalyCopyText } from "./structuredText";
+
+export interface AnswerSource {
+  name: string;
+  url: string;
+}
+
+const SOURCES_MARKER = /^<SOURCES>\s*$/i;
+const SOURCES_HEADING = /^(?:#{1,6} )?(?:信息来源|来源)(?:[（(][^）)]*[）)])?[:：]?$/;
+const MARKDOWN_LINK = /^\[[^\]]*\]\((\S+)\)$/;
+const TRAILING_URL = /(https:\/\/\S+)$/i;
+
+function httpsSource(candidate: string): AnswerSource | null {
+  let url: URL;
+  try {
+    url = new URL(candidate);
+  } catch {
+    return null;
+  }
+  if (url.protocol !== "https:") return null;
+  url.hash = "";
+  return { name: url.hostname, url: url.toString() };
+}
+
+export function splitAnswerSources(text: string): { body: string; sources: AnswerSource[] } {
+  const lines = text.split("\n");
+  const start = lines.findIndex((line) => SOURCES_MARKER.test(line) || SOURCES_HEADING.test(line.trimEnd()));
+  if (start < 0) return { body: text.trim(), sources: [] };
+  const sources: AnswerSource[] = [];
+  for (const raw of lines.slice(start + 1)) {
+    const line = raw.trim().replace(/^[-*]\s*/, "");
+    const target = MARKDOWN_LINK.exec(line)?.[1] ?? TRAILING_URL.exec(line)?.[1];
+    const source = target ? httpsSource(target) : null;
+    if (source && !sources.some((known) => known.url === source.url)) sources.push(source);
+  }
+  return { body: lines.slice(0, start).join("\n").trim(), sources };
+}
+
+export function structuredCopyText(structured: StructuredContent): string {
+  switch (structured.kind) {
+    case "price_alert_fact":
+      return alertFactCopyText(structured);
+    case "stock_anomaly":
+      return stockAnomalyCopyText(structured);
+    case "deep_analysis":
+      return deepAnalysisCopyText(structured);
+  }
+}
+
+export function answerCopyText(content: string, structured?: StructuredContent | null): string {
+  if (structured) return structuredCopyText(structured);
+  const { body, sources } = splitAnswerSources(content);
+  if (!sources.length) return body;
+  return `${body}\n\n来源\n${sources.map((s) => `- ${s.name}: ${s.url}`).join("\n")}`;
+}

@@ -1,0 +1,508 @@
+// The full-window view of one security: header, period tabs, the candle
+// chart with a main and a sub indicator, a live last bar during the session,
+// the similar-history review and the quote metrics.
+
+import "./detail.css";
+import { createContext, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
+import { BackIcon } from "../../shell/icons";
+import { errorText } from "../errorText";
+import { loadKline, type KlineBar, type KlinePeriod } from "../klineLoader";
+import { isRegularSession } from "../session";
+import { DRAG_REGION_ATTRIBUTE } from "../shellServices";
+import { buildOverlayPath } from "../similar/overlayPath";
+import { SimilarHistoryPanel } from "../similar/SimilarHistoryPanel";
+import { useSimilarReview } from "../similar/useSimilarReview";
+import { trackEvent } from "../usage";
+import type { WatchlistStock } from "../watchlist";
+import { CANDLE_PANE_ID, SUB_PANE_ID, type CandleChart, type CandleChartFactory, type ChartBar, type ChartPalette } from "./candleChart";
+import { buildChartTheme, withOpacity } from "./chartTheme";
+import { nextCompact } from "./compactMode";
+import { IndicatorWheel } from "./IndicatorWheel";
+import { INDICATOR_PARAMS, MAIN_INDICATORS, SUB_INDICATORS, buildSubLegend, type MainIndicator, type SubIndicator } from "./indicators";
+import { createKlineChart } from "./klineChartAdapter";
+import { applyLivePrice, minuteFit, subPaneLayout } from "./liveBar";
+import { formatSignedPercent } from "./metricsFormat";
+import { QuoteMetricsPanel } from "./QuoteMetricsPanel";
+
+export interface KlinePeriodOption {
+  value: KlinePeriod;
+  short: string;
+  long: string;
+}
+
+export const KLINE_PERIODS: readonly KlinePeriodOption[] = Object.freeze([
+  { value: "minute", short: "分", long: "分时" },
+  { value: "day", short: "日", long: "日K" },
+  { value: "week", short: "周", long: "周K" },
+  { value: "month", short: "月", long: "月K" },
+]);
+
+export const PANE_AXIS_GAP = { top: 28, bottom: 4 };
+export const LEAST_PANE_HEIGHT = 28;
+export const STAGE_FADE_MS = 120;
+/** Performance mark at the frame that paints a view's first candles; read by the benchmark only. */
+export const DETAIL_FIRST_CANDLES_MARK = "tavelund:detail-first-candles";
+
+/** Lets tests and benchmarks put their own chart behind the view. */
+export const CandleChartFactoryContext = createContext<CandleChartFactory>(createKlineChart);
+
+export interface StockDetailProps {
+  stock: WatchlistStock;
+  /** An A-share market for the chart in place of the row's own; checked by the loader. */
+  marketOverride?: string | null;
+  onClose: () => void;
+  onAskAi: (text: string) => void;
+  /** Set by the app root for an index of the index strip: its review lists no announcements. */
+  isIndex?: boolean;
+}
+
+type ChartState = "loading" | "ready" | "error";
+
+function toChartBar(bar: KlineBar): ChartBar {
+  return { timestamp: bar.ts, open: bar.open, high: bar.high, low: bar.low, close: bar.close, volume: bar.volume, turnover: bar.amount };
+}
+
+function prefersReducedMotion(): boolean {
+  try {
+    return typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
+  } catch {
+    return false;
+  }
+}
+
+function directionClass(changePercent: number): string {
+  if (changePercent > 0) return "is-up";
+  if (changePercent < 0) return "is-down";
+  return "is-flat";
+}
+
+export function StockDetail({ stock, marketOverride: override, onClose, onAskAi, isIndex = false }: StockDetailProps) {
+  const createChart = useContext(CandleChartFactoryContext);
+  const marketOverride = override ?? undefined;
+  const market = marketOverride ?? stock.market;
+  const periods = useMemo(() => (stock.market === "us" ? KLINE_PERIODS.filter((p) => p.value !== "minute") : KLINE_PERIODS), [stock.market]);
+
+  const [period, setPeriod] = useState<KlinePeriod>("day");
+  const [mainIndicator, setMainIndicator] = useState<MainIndicator>("MA");
+  const [subIndicator, setSubIndicator] = useState<SubIndicator>("VOL");
+  const [chartState, setChartState] = useState<ChartState>("loading");
+  const [chartError, setChartError] = useState<string | null>(null);
+  const [skeleton, setSkeleton] = useState<"shown" | "fading" | "gone">("shown");
+  const [compact, setCompact] = useState(false);
+  const [fading, setFading] = useState(false);
+  const [crossIndex, setCrossIndex] = useState<number | null>(null);
+  const [legendTick, setLegendTick] = useState(0);
+  const [overlayPath, setOverlayPath] = useState("");
+  const [subTop, setSubTop] = useState<number | null>(null);
+
+  const viewRef = useRef<HTMLDivElement>(null);
+  const chartElement = useRef<HTMLDivElement>(null);
+  const chart = useRef<CandleChart | null>(null);
+  const palette = useRef<ChartPalette | null>(null);
+  const bars = useRef<KlineBar[] | null>(null);
+  const loadNumber = useRef(0);
+  const retryFlag = useRef(false);
+  const rememberedBarSpace = useRef(0);
+  const pushBar = useRef<((bar: ChartBar) => void) | null>(null);
+  const everLoaded = useRef(false);
+  const shownMain = useRef<MainIndicator | null>(null);
+  const shownSub = useRef<SubIndicator | null>(null);
+  const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
+  const frames = useRef(new Set<number>());
+  const overlayFrame = useRef<number | null>(null);
+  const compactRef = useRef(false);
+  const lastSizes = useRef("");
+
+  const latest = useRef({ stock, period, marketOverride, market, compact });
+  latest.current = { stock, period, marketOverride, market, compact };
+
+  const later = useCallback((ms: number, run: () => void) => {
+    const timer = setTimeout(() => {
+      timers.current.delete(timer);
+      run();
+    }, ms);
+    timers.current.add(timer);
+  }, []);
+
+  const nextFrame = useCallback((run: () => void) => {
+    const frame = requestAnimationFrame(() => {
+      frames.current.delete(frame);
+      run();
+    });
+    frames.current.add(frame);
+  }, []);
+
+  const fitMinute = useCallback(() => {
+    const c = chart.current;
+    const element = chartElement.current;
+    if (!c || !element || latest.current.period !== "minute") return;
+    const { barSpace, rightSpace } = minuteFit(element.clientWidth, bars.current?.length ?? 0);
+    c.setBarSpace(barSpace);
+    c.setRightSpace(rightSpace);
+  }, []);
+
+  const review = useSimilarReview({ code: stock.code, period, bars: () => bars.current, historyOnly: isIndex });
+  const reviewRef = useRef(review);
+  reviewRef.current = review;
+
+  const drawOverlay = useCallback(() => {
+    if (overlayFrame.current !== null) return;
+    overlayFrame.current = requestAnimationFrame(() => {
+      overlayFrame.current = null;
+      const c = chart.current;
+      const match = reviewRef.current.match;
+      const path = c && match ? buildOverlayPath(c.toPixels(match.overlayPoints, CANDLE_PANE_ID)) : "";
+      setOverlayPath((before) => (before === path ? before : path));
+    });
+  }, []);
+
+  // Chart life: one chart per asset (and market override).
+  useLayoutEffect(() => {
+    const element = chartElement.current;
+    if (!element) return;
+    let made: CandleChart;
+    try {
+      palette.current = buildChartTheme(element);
+      made = createChart(element, palette.current);
+    } catch {
+      setChartState("error");
+      setChartError("图表初始化失败");
+      return;
+    }
+    chart.current = made;
+    rememberedBarSpace.current = made.getBarSpace();
+    made.setInteractive(true);
+    made.setTicker(`${latest.current.market}.${latest.current.stock.symbol}`);
+    made.setAxisGap(CANDLE_PANE_ID, PANE_AXIS_GAP.top, PANE_AXIS_GAP.bottom);
+    made.setPaneHeight(CANDLE_PANE_ID, null, LEAST_PANE_HEIGHT);
+    made.setDataLoader({
+      getBars(request) {
+        if (request.kind === "more") {
+          request.deliver([]);
+          return;
+        }
+        const number = ++loadNumber.current;
+        const force = retryFlag.current;
+        retryFlag.current = false;
+        setChartState("loading");
+        const { stock: row, marketOverride: override } = latest.current;
+        loadKline(row, request.period, { force, market: override }).then(
+          (loaded) => {
+            if (number !== loadNumber.current) return;
+            bars.current = loaded;
+            request.deliver(loaded.map(toChartBar));
+            setChartState("ready");
+            setChartError(null);
+            setFading(false);
+            trackEvent("kline_view", { code: row.code, market: latest.current.market, period: request.period });
+            nextFrame(() => {
+              fitMinute();
+              setLegendTick((n) => n + 1);
+            });
+            if (!everLoaded.current) {
+              everLoaded.current = true;
+              nextFrame(() => performance.mark(DETAIL_FIRST_CANDLES_MARK));
+              if (prefersReducedMotion()) setSkeleton("gone");
+              else {
+                setSkeleton("fading");
+                later(STAGE_FADE_MS, () => setSkeleton("gone"));
+              }
+            }
+          },
+          (failure: unknown) => {
+            if (number !== loadNumber.current) return;
+            request.deliver([]);
+            setChartState("error");
+            setFading(false);
+            setChartError(errorText(failure, "K线加载失败"));
+          },
+        );
+      },
+      subscribeBar(push) {
+        pushBar.current = push;
+      },
+      unsubscribeBar() {
+        pushBar.current = null;
+      },
+    });
+    const stopView = made.onViewChange(drawOverlay);
+    const stopCross = made.onCrosshair(setCrossIndex);
+    shownMain.current = null;
+    shownSub.current = null;
+    const ownTimers = timers.current;
+    const ownFrames = frames.current;
+    return () => {
+      loadNumber.current += 1;
+      pushBar.current = null;
+      stopView();
+      stopCross();
+      ownTimers.forEach(clearTimeout);
+      ownTimers.clear();
+      ownFrames.forEach(cancelAnimationFrame);
+      ownFrames.clear();
+      if (overlayFrame.current !== null) cancelAnimationFrame(overlayFrame.current);
+      overlayFrame.current = null;
+      made.dispose();
+      chart.current = null;
+      bars.current = null;
+    };
+    // The chart is made again only for another asset or market.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [stock.assetId, marketOverride, createChart]);
+
+  // Period, and the sign of the change (the minute area's colour), set the series type and reload.
+  // Only the sign counts: reloading on every new percent would throw away the live last bar.
+  const rising = stock.changePercent >= 0;
+  useLayoutEffect(() => {
+    const c = chart.current;
+    if (!c || !palette.current) return;
+    bars.current = null;
+    if (period === "minute") {
+      const colour = rising ? palette.current.up : palette.current.down;
+      c.setCandleType("area", {
+        lineColor: colour,
+        gradient: [
+          { offset: 0, color: withOpacity(colour, 0.16) },
+          { offset: 1, color: withOpacity(colour, 0) },
+        ],
+      });
+      c.setInteractive(false);
+    } else {
+      c.setCandleType("candle_solid");
+      c.setInteractive(true);
+      c.setBarSpace(rememberedBarSpace.current);
+      c.setRightSpace(0);
+    }
+    c.setPeriod(period);
+    // The asset's own chart is made in the effect above, in the same commit.
+  }, [period, rising, stock.assetId, marketOverride]);
+
+  // Indicators: the main one off for minute, while a match is shown and in compact mode.
+  const hasMatch = review.match !== null;
+  useLayoutEffect(() => {
+    const c = chart.current;
+    if (!c) return;
+    const main = period !== "minute" && !hasMatch && !compact ? mainIndicator : null;
+    if (shownMain.current !== main) {
+      if (shownMain.current) c.removeIndicator(CANDLE_PANE_ID, shownMain.current);
+      if (main) c.createIndicator({ name: main, paneId: CANDLE_PANE_ID, params: [...INDICATOR_PARAMS[main]], stacked: true, tooltip: true });
+      shownMain.current = main;
+    }
+    const sub = compact ? null : subIndicator;
+    if (shownSub.current !== sub) {
+      if (shownSub.current) c.removeIndicator(SUB_PANE_ID, shownSub.current);
+      if (sub) {
+        c.createIndicator({ name: sub, paneId: SUB_PANE_ID, params: [...INDICATOR_PARAMS[sub]], stacked: false, tooltip: false });
+        c.setAxisGap(SUB_PANE_ID, PANE_AXIS_GAP.top, PANE_AXIS_GAP.bottom);
+      }
+      shownSub.current = sub;
+    }
+  }, [period, mainIndicator, subIndicator, compact, hasMatch, stock.assetId, marketOverride]);
+
+  // Live last bar during the A-share session.
+  useEffect(() => {
+    const loaded = bars.current;
+    if (!loaded || loaded.length === 0 || !isRegularSession(Date.now())) return;
+    const next = applyLivePrice(loaded[loaded.length - 1], latest.current.stock, latest.current.period);
+    if (!next) return;
+    loaded[loaded.length - 1] = next;
+    pushBar.current?.(toChartBar(next));
+    fitMinute();
+  }, [stock.price, stock.high, stock.low, fitMinute]);
+
+  // Sizes: compact mode, pane heights and the sub row's place.
+  const relayout = useCallback(() => {
+    const view = viewRef.current;
+    const element = chartElement.current;
+    if (!view || !element) return;
+    const key = `${view.clientWidth}x${view.clientHeight}/${element.clientWidth}x${element.clientHeight}`;
+    if (key === lastSizes.current) return;
+    lastSizes.current = key;
+    const nowCompact = nextCompact(compactRef.current, view.clientWidth, view.clientHeight);
+    compactRef.current = nowCompact;
+    setCompact(nowCompact);
+    nextFrame(() => {
+      const c = chart.current;
+      if (!c) return;
+      c.resize();
+      c.setPaneHeight(CANDLE_PANE_ID, null, LEAST_PANE_HEIGHT);
+      if (!compactRef.current) {
+        const layout = subPaneLayout(c.getPaneHeight(CANDLE_PANE_ID), c.getPaneHeight(SUB_PANE_ID), element.clientHeight);
+        c.setPaneHeight(SUB_PANE_ID, layout.sub, LEAST_PANE_HEIGHT);
+        c.setPaneHeight(CANDLE_PANE_ID, layout.candle, LEAST_PANE_HEIGHT);
+        setSubTop(layout.candle + 1);
+      }
+      fitMinute();
+      drawOverlay();
+    });
+  }, [drawOverlay, fitMinute, nextFrame]);
+
+  useLayoutEffect(() => {
+    relayout();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => relayout());
+    if (viewRef.current) observer.observe(viewRef.current);
+    if (chartElement.current) observer.observe(chartElement.current);
+    return () => observer.disconnect();
+  }, [relayout]);
+
+  useEffect(() => {
+    drawOverlay();
+  }, [review.match, drawOverlay]);
+
+  // Escape closes the review first, else the view; caught before other handlers.
+  const onCloseRef = useRef(onClose);
+  onCloseRef.current = onClose;
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== "Escape") return;
+      event.preventDefault();
+      event.stopPropagation();
+      if (reviewRef.current.open) reviewRef.current.close();
+      else onCloseRef.current();
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, []);
+
+  const fadeThen = (run: () => void, until: "bars" | "timer") => {
+    if (prefersReducedMotion()) {
+      run();
+      return;
+    }
+    setFading(true);
+    later(STAGE_FADE_MS, () => {
+      run();
+      if (until === "timer") setFading(false);
+    });
+  };
+
+  const pickPeriod = (next: KlinePeriod) => {
+    if (next === period) return;
+    trackEvent("kline_period_change", { code: stock.code, market, from: period, period: next });
+    review.close();
+    fadeThen(() => setPeriod(next), "bars");
+  };
+
+  const pickIndicator = (slot: "main" | "sub", name: MainIndicator | SubIndicator) => {
+    trackEvent("detail_indicator_toggle", { indicator: name.toLowerCase(), slot, code: stock.code });
+    fadeThen(() => (slot === "main" ? setMainIndicator(name as MainIndicator) : setSubIndicator(name as SubIndicator)), "timer");
+  };
+
+  const retry = () => {
+    retryFlag.current = true;
+    setChartState("loading");
+    setChartError(null);
+    chart.current?.resetData();
+  };
+
+  const legend = useMemo(
+    () => buildSubLegend(subIndicator, chart.current?.readIndicator(SUB_PANE_ID, subIndicator) ?? null, crossIndex),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [subIndicator, crossIndex, legendTick, chartState],
+  );
+
+  const periodIndex = Math.max(0, periods.findIndex((p) => p.value === period));
+  const stageStyle = { "--stock-detail-sub-top": subTop === null ? "70%" : `${subTop}px` } as CSSProperties;
+  const dragRegion = { [DRAG_REGION_ATTRIBUTE]: "" };
+
+  return (
+    <div ref={viewRef} className={`stock-detail${compact ? " is-compact" : ""}`}>
+      <header className="stock-detail-header" {...dragRegion}>
+        <button type="button" className="stock-detail-back" aria-label="返回自选列表" onClick={onClose}>
+          <BackIcon size={16} />
+        </button>
+        <div className="stock-detail-title">
+          <span className="stock-detail-name">{stock.name}</span>
+          <span className="stock-detail-code">{stock.code}</span>
+        </div>
+        <div className={`stock-detail-quote ${directionClass(stock.changePercent)}`}>
+          <span className="stock-detail-price">{Number.isFinite(stock.price) ? stock.price.toFixed(2) : "--"}</span>
+          <span className="stock-detail-change">{formatSignedPercent(stock.changePercent)}</span>
+        </div>
+      </header>
+      <div className="stock-detail-toolbar">
+        <div className="kline-periods" role="tablist" aria-label="K线周期" style={{ "--period-count": periods.length, "--period-index": periodIndex } as CSSProperties}>
+          <span className="kline-period-thumb" aria-hidden="true" />
+          {periods.map((option) => (
+            <button
+              key={option.value}
+              type="button"
+              role="tab"
+              aria-selected={option.value === period}
+              className={`kline-period${option.value === period ? " is-active" : ""}`}
+              onClick={() => pickPeriod(option.value)}
+            >
+              {option.short}
+            </button>
+          ))}
+        </div>
+        {!compact && (
+          <button
+            type="button"
+            className={`similar-history-toggle${review.open ? " is-active" : ""}`}
+            disabled={period === "minute"}
+            onClick={() => (review.open ? review.close() : review.start())}
+          >
+            历史相似
+          </button>
+        )}
+      </div>
+      {review.open && (
+        <SimilarHistoryPanel
+          stock={stock}
+          period={period}
+          match={review.match}
+          news={review.news}
+          state={review.state}
+          error={review.error}
+          historyOnly={isIndex}
+          onClose={review.close}
+          onRetry={review.start}
+          onAskAi={onAskAi}
+        />
+      )}
+      <div className={`stock-detail-stage${fading ? " is-fading" : ""}`} data-kline-interactive="" style={stageStyle}>
+        <div ref={chartElement} className="stock-detail-chart" />
+        {!compact && overlayPath && (
+          <svg className="similar-history-overlay" aria-hidden="true">
+            <path d={overlayPath} />
+          </svg>
+        )}
+        {!compact && (
+          <>
+            <div className="stock-detail-main-wheel">
+              {period !== "minute" && !hasMatch && (
+                <IndicatorWheel label="主图指标" value={mainIndicator} options={MAIN_INDICATORS} onChange={(name) => pickIndicator("main", name)} />
+              )}
+            </div>
+            <div className="stock-detail-sub-row">
+              <IndicatorWheel label="副图指标" value={subIndicator} options={SUB_INDICATORS} onChange={(name) => pickIndicator("sub", name)} />
+              <div className="stock-detail-sub-legend">
+                <span className="sub-legend-title">{legend.title}</span>
+                {legend.lines.map((line) => (
+                  <span key={line.label} className="sub-legend-line">
+                    {line.label} {line.value}
+                  </span>
+                ))}
+              </div>
+            </div>
+          </>
+        )}
+        {skeleton !== "gone" && chartState !== "error" && <div className={`stock-detail-skeleton${skeleton === "fading" ? " is-fading" : ""}`} aria-hidden="true" />}
+        {chartState === "loading" && everLoaded.current && <div className="stock-detail-loading" aria-label="K线加载中" />}
+        {chartState === "error" && (
+          <div className="stock-detail-error" role="alert">
+            <span>{chartError}</span>
+            {chartError !== "图表初始化失败" && (
+              <button type="button" onClick={retry}>
+                重试
+              </button>
+            )}
+          </div>
+        )}
+      </div>
+      {!compact && stock.instrumentType !== "etf" && <QuoteMetricsPanel stock={stock} />}
+    </div>
+  );
+}

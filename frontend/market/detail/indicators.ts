@@ -1,0 +1,80 @@
+// The detail chart's indicators, their parameters and the sub-pane legend.
+
+import type { IndicatorReading } from "./candleChart";
+
+export const MAIN_INDICATORS = ["MA", "BOLL"] as const;
+export const SUB_INDICATORS = ["VOL", "MACD", "KDJ", "RSI"] as const;
+export type MainIndicator = (typeof MAIN_INDICATORS)[number];
+export type SubIndicator = (typeof SUB_INDICATORS)[number];
+
+export const INDICATOR_PARAMS: Readonly<Record<MainIndicator | SubIndicator, readonly number[]>> = Object.freeze({
+  MA: [5, 10, 20, 60],
+  BOLL: [20, 2],
+  VOL: [5, 10],
+  MACD: [12, 26, 9],
+  KDJ: [9, 3, 3],
+  RSI: [6, 12, 24],
+});
+
+export interface LegendLine {
+  label: string;
+  value: string;
+}
+
+export interface SubLegend {
+  title: string;
+  lines: LegendLine[];
+}
+
+function finite(value: unknown): value is number {
+  return typeof value === "number" && Number.isFinite(value);
+}
+
+export function formatIndicatorValue(value: unknown, indicator: SubIndicator): string {
+  if (!finite(value)) return "--";
+  const magnitude = Math.abs(value);
+  if (indicator === "VOL") {
+    if (magnitude >= 1e8) return `${(value / 1e8).toFixed(1)}亿`;
+    if (magnitude >= 1e4) return `${(value / 1e4).toFixed(1)}万`;
+  }
+  return magnitude >= 1000 ? value.toFixed(0) : value.toFixed(2);
+}
+
+// The row keys the library's built-in indicators write their values under.
+function legendKeys(indicator: SubIndicator, params: readonly number[]): Array<[string, string]> {
+  switch (indicator) {
+    case "VOL":
+      return [
+        ["量", "volume"],
+        [`MA ${params[0]}`, "ma1"],
+        [`MA ${params[1]}`, "ma2"],
+      ];
+    case "MACD":
+      return [
+        ["DIF", "dif"],
+        ["DEA", "dea"],
+        ["MACD", "macd"],
+      ];
+    case "KDJ":
+      return [
+        ["K", "k"],
+        ["D", "d"],
+        ["J", "j"],
+      ];
+    case "RSI":
+      return params.slice(0, 3).map((param, i) => [`R ${param}`, `rsi${i + 1}`]);
+  }
+}
+
+/** The legend of the sub indicator for a crosshair index (or the last bar when there is none). */
+export function buildSubLegend(indicator: SubIndicator, reading: IndicatorReading | null, dataIndex: number | null): SubLegend {
+  const params = reading && reading.params.length > 0 ? reading.params : [...INDICATOR_PARAMS[indicator]];
+  const rows = reading?.rows ?? [];
+  const last = rows.length - 1;
+  const index = dataIndex === null || dataIndex > last ? last : Math.max(0, dataIndex);
+  const row = index >= 0 ? rows[index] : undefined;
+  return {
+    title: `${indicator}(${params.join(",")})`,
+    lines: legendKeys(indicator, params).map(([label, key]) => ({ label, value: formatIndicatorValue(row?.[key], indicator) })),
+  };
+}

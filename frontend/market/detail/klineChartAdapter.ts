@@ -1,0 +1,185 @@
+// The chart seam served by the candlestick library. Only this file knows
+// the library's names; it translates and draws, and decides nothing.
+
+import { dispose, init, type Chart, type DataLoaderGetBarsParams, type DeepPartial, type KLineData, type Styles } from "klinecharts";
+import type { KlinePeriod } from "../klineLoader";
+import { CANDLE_PANE_ID, type CandleChart, type CandleChartFactory, type ChartBar, type ChartPalette } from "./candleChart";
+
+const PERIODS: Record<KlinePeriod, { type: "minute" | "day" | "week" | "month"; span: number }> = {
+  minute: { type: "minute", span: 1 },
+  day: { type: "day", span: 1 },
+  week: { type: "week", span: 1 },
+  month: { type: "month", span: 1 },
+};
+
+const GRID_LINE = "rgba(255, 255, 255, 0.04)";
+const CROSSHAIR_LINE = "rgba(255, 255, 255, 0.2)";
+const MONO = '"JetBrains Mono", "Fira Code", monospace';
+
+function themeStyles(p: ChartPalette): DeepPartial<Styles> {
+  const crosshairText = { show: true, color: p.textPrimary, size: 10, family: MONO, weight: 500, borderRadius: 4, backgroundColor: p.bgSecondary, borderColor: p.bgSecondary };
+  const crosshairLine = { show: true, style: "dashed" as const, dashedValue: [4, 4], size: 1, color: CROSSHAIR_LINE };
+  const tick = { show: true, color: p.textSecondary, size: 10, family: MONO, weight: 500 };
+  const highLow = { show: true, color: p.textSecondary, textSize: 10, textFamily: MONO };
+  return {
+    grid: {
+      show: true,
+      horizontal: { show: true, style: "solid", size: 1, color: GRID_LINE },
+      vertical: { show: false },
+    },
+    candle: {
+      type: "candle_solid",
+      bar: {
+        compareRule: "previous_close",
+        upColor: p.up,
+        downColor: p.down,
+        noChangeColor: p.textSecondary,
+        upBorderColor: p.up,
+        downBorderColor: p.down,
+        noChangeBorderColor: p.textSecondary,
+        upWickColor: p.up,
+        downWickColor: p.down,
+        noChangeWickColor: p.textSecondary,
+      },
+      area: { lineColor: p.brand, lineSize: 1.5, value: "close" },
+      priceMark: { high: highLow, low: highLow },
+      tooltip: {
+        showRule: "follow_cross",
+        showType: "rect",
+        // The candle pane's indicator legend starts here: room on its left for the main-indicator wheel.
+        offsetLeft: 64,
+        title: { show: true, template: "{time}", color: p.textPrimary, size: 11, family: MONO },
+        legend: {
+          color: p.textPrimary,
+          size: 11,
+          family: MONO,
+          defaultValue: "--",
+          template: [
+            { title: "开 ", value: "{open}" },
+            { title: "收 ", value: "{close}" },
+            { title: "高 ", value: "{high}" },
+            { title: "低 ", value: "{low}" },
+            { title: "幅 ", value: "{change}" },
+          ],
+        },
+        rect: { position: "pointer", borderRadius: 6, paddingLeft: 8, paddingRight: 8, paddingTop: 6, paddingBottom: 6, color: p.bgSecondary, borderColor: p.bgSecondary },
+      },
+    },
+    indicator: {
+      lines: [p.brand, p.up, p.down, p.textSecondary].map((color) => ({ style: "solid" as const, size: 1, color, smooth: false, dashedValue: [] })),
+      bars: [{ upColor: p.up, downColor: p.down, noChangeColor: p.textSecondary }],
+    },
+    xAxis: { axisLine: { show: false }, tickLine: { show: false }, tickText: tick },
+    yAxis: { axisLine: { show: false }, tickLine: { show: false }, tickText: tick },
+    crosshair: {
+      show: true,
+      horizontal: { show: true, line: crosshairLine, text: crosshairText },
+      vertical: { show: true, line: crosshairLine, text: crosshairText },
+    },
+  };
+}
+
+function toKLine(bar: ChartBar): KLineData {
+  return { ...bar };
+}
+
+export const createKlineChart: CandleChartFactory = (element, palette) => {
+  const made = init(element, {
+    locale: "zh-CN",
+    timezone: "Asia/Shanghai",
+    styles: themeStyles(palette),
+    zoomAnchor: "cursor",
+    layout: { barSpaceLimit: { min: 1, max: 36 }, pane: { minHeight: 28, dragEnabled: false } },
+  });
+  if (!made) throw new Error("chart library refused the element");
+  const chart: Chart = made;
+  let subscriber: ((bar: KLineData) => void) | null = null;
+
+  const adapter: CandleChart = {
+    getBarSpace: () => chart.getBarSpace().bar,
+    setBarSpace: (px) => chart.setBarSpace(px),
+    setRightSpace: (px) => chart.setOffsetRightDistance(px),
+    setInteractive(enabled) {
+      chart.setZoomEnabled(enabled);
+      chart.setScrollEnabled(enabled);
+    },
+    setTicker: (ticker) => chart.setSymbol({ ticker, pricePrecision: 2, volumePrecision: 0 }),
+    setDataLoader(loader) {
+      chart.setDataLoader({
+        getBars({ type, period, callback }: DataLoaderGetBarsParams) {
+          const kind = type === "init" ? "init" : "more";
+          const ours = (Object.keys(PERIODS) as KlinePeriod[]).find((key) => PERIODS[key].type === period.type) ?? "day";
+          loader.getBars({ kind, period: ours, deliver: (bars) => callback(bars.map(toKLine), false) });
+        },
+        subscribeBar({ callback }) {
+          subscriber = callback;
+          loader.subscribeBar((bar) => subscriber?.(toKLine(bar)));
+        },
+        unsubscribeBar() {
+          subscriber = null;
+          loader.unsubscribeBar();
+        },
+      });
+    },
+    setCandleType(type, area) {
+      chart.setStyles({
+        candle: {
+          type,
+          ...(area ? { area: { lineColor: area.lineColor, backgroundColor: area.gradient } } : {}),
+        },
+      });
+    },
+    setPeriod: (period) => chart.setPeriod(PERIODS[period]),
+    createIndicator(spec) {
+      chart.createIndicator(
+        {
+          name: spec.name,
+          paneId: spec.paneId,
+          calcParams: spec.params,
+          // The library's tooltip styles are chart-wide; an empty data source hides this one's only.
+          ...(spec.tooltip ? {} : { createTooltipDataSource: () => ({ name: "", calcParamsText: "", features: [], legends: [] }) }),
+        },
+        spec.stacked,
+      );
+    },
+    removeIndicator: (paneId, name) => void chart.removeIndicator({ paneId, name }),
+    setAxisGap: (paneId, top, bottom) => chart.overrideYAxis({ paneId, gap: { top, bottom } }),
+    setPaneHeight(paneId, height, minHeight) {
+      chart.setPaneOptions({ id: paneId, minHeight, dragEnabled: false, ...(height === null ? {} : { height }) });
+    },
+    getPaneHeight: (paneId) => chart.getSize(paneId)?.height ?? null,
+    readIndicator(paneId, name) {
+      const found = chart.getIndicators({ paneId, name })[0];
+      if (!found) return null;
+      return { params: (found.calcParams as unknown[]).map(Number), rows: found.result as Array<Record<string, number>> };
+    },
+    dataCount: () => chart.getDataList().length,
+    toPixels(points, paneId) {
+      const converted = chart.convertToPixel(points, { paneId: paneId || CANDLE_PANE_ID, absolute: true });
+      return Array.isArray(converted) ? converted : [converted];
+    },
+    onViewChange(listener) {
+      const actions = ["onZoom", "onScroll", "onVisibleRangeChange"] as const;
+      const callback = () => listener();
+      for (const action of actions) chart.subscribeAction(action, callback);
+      return () => {
+        for (const action of actions) chart.unsubscribeAction(action, callback);
+      };
+    },
+    onCrosshair(listener) {
+      const callback = (data?: unknown) => {
+        const index = (data as { dataIndex?: number } | undefined)?.dataIndex;
+        listener(typeof index === "number" && Number.isFinite(index) ? index : null);
+      };
+      chart.subscribeAction("onCrosshairChange", callback);
+      return () => chart.unsubscribeAction("onCrosshairChange", callback);
+    },
+    resize: () => chart.resize(),
+    resetData: () => chart.resetData(),
+    dispose() {
+      subscriber = null;
+      dispose(chart);
+    },
+  };
+  return adapter;
+};

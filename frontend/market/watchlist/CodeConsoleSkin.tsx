@@ -1,0 +1,50 @@
+// The watchlist disguised as lines of code in a console.
+
+import "./watchlist.css";
+import { DRAG_REGION_ATTRIBUTE } from "../shellServices";
+import { directionOf, fixed2, magnitudePercent, ordinal, plusSignedAmount } from "./formats";
+import { QuoteShimmer } from "./QuoteShimmer";
+import { rowHandlers } from "./rowEvents";
+import { WATCHLIST_ROW_ATTRIBUTE, type WatchlistViewProps } from "./types";
+import { useStockReorder } from "./useStockReorder";
+
+export function CodeConsoleSkin({ stocks, onReorder, onStockClick, onContextMenu }: WatchlistViewProps) {
+  const { containerRef, rowBindings } = useStockReorder({ codes: stocks.map((stock) => stock.assetId), onReorder });
+  return (
+    <div className="python-skin" ref={containerRef as React.RefObject<HTMLDivElement>} {...{ [DRAG_REGION_ATTRIBUTE]: "" }}>
+      {stocks.map((stock, index) => {
+        const { className, ...binding } = rowBindings[index];
+        return (
+          <div
+            key={stock.assetId}
+            {...binding}
+            {...{ [WATCHLIST_ROW_ATTRIBUTE]: stock.assetId }}
+            className={`py-block${className ? ` ${className}` : ""}`}
+            {...rowHandlers(stock, onStockClick, onContextMenu)}
+          >
+            <div className="py-line py-comment">
+              # {ordinal(index)}. {stock.name}
+            </div>
+            <div className="py-line">
+              <span className="py-key">code</span> <span className="py-op">=</span> <span className="py-string">"{stock.code}"</span>
+            </div>
+            <div className="py-line">
+              <span className="py-key">price</span> <span className="py-op">=</span> <span className="py-op">(</span>
+              {stock.quoteLoading ? <QuoteShimmer className="py-number" /> : <span className="py-number">{fixed2(stock.price)}</span>}
+              <span className="py-op">)</span>
+              <span className="py-op">，</span>
+              <span className="py-key">"Current Price"</span> <span className="py-op">=</span> <span className="py-op">(</span>
+              <span className="py-number">{plusSignedAmount(stock.changeAmount, stock.changePercent)}</span>
+              <span className="py-op">)</span>
+            </div>
+            <div className="py-line">
+              <span className="py-key">volatility</span> <span className="py-op">=</span> <span className="py-op">(</span>
+              <span className={`py-${directionOf(stock.changePercent)}`}>{magnitudePercent(stock.changePercent)}</span>
+              <span className="py-op">)</span>
+            </div>
+          </div>
+        );
+      })}
+    </div>
+  );
+}

@@ -1,0 +1,61 @@
+// The watchlist disguised as a plain-text notebook under a free-text editor.
+
+import "./watchlist.css";
+import { useLayoutEffect, useRef, useState } from "react";
+import { DRAG_REGION_ATTRIBUTE } from "../shellServices";
+import { fixed2, magnitudePercent, directionOf } from "./formats";
+import { afterNotebookEdit, readNotebookText, saveNotebookText } from "./notebookText";
+import { QuoteShimmer } from "./QuoteShimmer";
+import { rowHandlers } from "./rowEvents";
+import { WATCHLIST_ROW_ATTRIBUTE, type WatchlistViewProps } from "./types";
+import { useStockReorder } from "./useStockReorder";
+
+export function NotebookSkin({ stocks, onReorder, onStockClick, onContextMenu }: WatchlistViewProps) {
+  const [text, setText] = useState(readNotebookText);
+  const editor = useRef<HTMLTextAreaElement>(null);
+  const { containerRef, rowBindings } = useStockReorder({ codes: stocks.map((stock) => stock.assetId), onReorder });
+
+  useLayoutEffect(() => {
+    const element = editor.current;
+    if (!element) return;
+    element.style.height = "auto";
+    element.style.height = `${element.scrollHeight}px`;
+  }, [text]);
+
+  return (
+    <div className="notebook-skin" {...{ [DRAG_REGION_ATTRIBUTE]: "" }}>
+      <textarea
+        ref={editor}
+        className="notebook-editor"
+        spellCheck={false}
+        value={text}
+        onChange={(event) => {
+          const next = afterNotebookEdit(event.target.value);
+          setText(next);
+          saveNotebookText(next);
+        }}
+      />
+      <div className="notebook-section-title"># 关注列表</div>
+      <div className="notebook-hint">右键股票可置顶或删除：</div>
+      <div className="notebook-stock-list" ref={containerRef as React.RefObject<HTMLDivElement>}>
+        {stocks.map((stock, index) => {
+          const { className, ...binding } = rowBindings[index];
+          return (
+            <div
+              key={stock.assetId}
+              {...binding}
+              {...{ [WATCHLIST_ROW_ATTRIBUTE]: stock.assetId }}
+              className={`notebook-stock-row${className ? ` ${className}` : ""}`}
+              {...rowHandlers(stock, onStockClick, onContextMenu)}
+            >
+              <span className="nb-name">{stock.name}</span>
+              <span className="nb-code">{stock.code}</span>
+              {stock.quoteLoading ? <QuoteShimmer className="nb-price" /> : <span className="nb-price">{fixed2(stock.price)}</span>}
+              <span className={`nb-percent nb-${directionOf(stock.changePercent)}`}>{magnitudePercent(stock.changePercent)}</span>
+            </div>
+          );
+        })}
+      </div>
+    </div>
+  );
+}

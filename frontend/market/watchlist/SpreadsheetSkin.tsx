@@ -1,0 +1,76 @@
+// The watchlist disguised as a spreadsheet: lettered columns, numbered rows.
+
+import "./watchlist.css";
+import { DRAG_REGION_ATTRIBUTE } from "../shellServices";
+import { fixed2, plusSignedAmount, plusSignedPercent } from "./formats";
+import { QuoteShimmer } from "./QuoteShimmer";
+import { rowHandlers } from "./rowEvents";
+import { WATCHLIST_ROW_ATTRIBUTE, type WatchlistViewProps } from "./types";
+import { useStockReorder } from "./useStockReorder";
+
+const COLUMNS = ["A", "B", "C", "D", "E"];
+const HEADINGS = ["名称", "代码", "最新价", "涨跌价", "涨跌幅"];
+
+export function SpreadsheetSkin({ stocks, onReorder, onStockClick, onContextMenu }: WatchlistViewProps) {
+  const { containerRef, rowBindings } = useStockReorder({ codes: stocks.map((stock) => stock.assetId), onReorder });
+  return (
+    <div className="excel-skin" {...{ [DRAG_REGION_ATTRIBUTE]: "" }}>
+      <div className="excel-sheet">
+        <div className="excel-header">
+          <span className="excel-index" />
+          {COLUMNS.map((letter) => (
+            <span key={letter} className="excel-cell">
+              {letter}
+            </span>
+          ))}
+        </div>
+        <div className="excel-formula">
+          <span className="excel-formula-name">A1</span>
+          <span className="excel-formula-text">自选股监控表</span>
+        </div>
+        <div className="excel-row excel-row-header">
+          <span className="excel-index">1</span>
+          {HEADINGS.map((heading) => (
+            <span key={heading} className="excel-cell">
+              {heading}
+            </span>
+          ))}
+        </div>
+        <div className="excel-body" ref={containerRef as React.RefObject<HTMLDivElement>}>
+          {stocks.length === 0 ? (
+            <div className="excel-row excel-row-hint">
+              <span className="excel-index">2</span>
+              <span className="excel-cell excel-hint">表头文字可改最多5字，添加关注股后该行自动消失</span>
+            </div>
+          ) : (
+            stocks.map((stock, index) => {
+              const { className, ...binding } = rowBindings[index];
+              return (
+                <div
+                  key={stock.assetId}
+                  {...binding}
+                  {...{ [WATCHLIST_ROW_ATTRIBUTE]: stock.assetId }}
+                  className={`excel-row${className ? ` ${className}` : ""}`}
+                  {...rowHandlers(stock, onStockClick, onContextMenu)}
+                >
+                  <span className="excel-index">{index + 2}</span>
+                  <span className="excel-cell">{stock.name}</span>
+                  <span className="excel-cell excel-number">{stock.code}</span>
+                  {stock.quoteLoading ? (
+                    <span className="excel-cell excel-number">
+                      <QuoteShimmer className="excel-price" />
+                    </span>
+                  ) : (
+                    <span className="excel-cell excel-number">{fixed2(stock.price)}</span>
+                  )}
+                  <span className="excel-cell excel-number">{plusSignedAmount(stock.changeAmount, stock.changePercent)}</span>
+                  <span className="excel-cell excel-number">{plusSignedPercent(stock.changePercent)}</span>
+                </div>
+              );
+            })
+          )}
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,48 @@
+// The default watchlist: one row per stock with name, code, price and badge.
+
+import "./watchlist.css";
+import type { MouseEvent } from "react";
+import { DRAG_REGION_ATTRIBUTE } from "../shellServices";
+import type { WatchlistStock } from "../watchlist";
+import { directionOf, fixed2, plusSignedPercent } from "./formats";
+import { QuoteShimmer } from "./QuoteShimmer";
+import { rowHandlers } from "./rowEvents";
+import { WATCHLIST_ROW_ATTRIBUTE, type WatchlistViewProps } from "./types";
+import { useStockReorder, type RowBinding } from "./useStockReorder";
+
+export interface StockRowProps {
+  stock: WatchlistStock;
+  dragProps: RowBinding;
+  onClick?: (stock: WatchlistStock) => void;
+  onContextMenu: (event: MouseEvent, stock: WatchlistStock) => void;
+}
+
+export function StockRow({ stock, dragProps, onClick, onContextMenu }: StockRowProps) {
+  const direction = directionOf(stock.changePercent);
+  const { className, ...binding } = dragProps;
+  return (
+    <div {...binding} {...{ [WATCHLIST_ROW_ATTRIBUTE]: stock.assetId }} className={`stock-row${className ? ` ${className}` : ""}`} {...rowHandlers(stock, onClick, onContextMenu)}>
+      <div className="stock-info">
+        <span className="stock-name">{stock.name}</span>
+        <span className="stock-code">{stock.code}</span>
+      </div>
+      {stock.quoteLoading ? (
+        <QuoteShimmer className="stock-price" />
+      ) : (
+        <span className={`stock-price ${direction}`}>{fixed2(stock.price)}</span>
+      )}
+      <span className={`stock-badge ${direction}`}>{plusSignedPercent(stock.changePercent)}</span>
+    </div>
+  );
+}
+
+export function StockList({ stocks, onReorder, onStockClick, onContextMenu }: WatchlistViewProps) {
+  const { containerRef, rowBindings } = useStockReorder({ codes: stocks.map((stock) => stock.assetId), onReorder });
+  return (
+    <div className="stock-list" ref={containerRef as React.RefObject<HTMLDivElement>} {...{ [DRAG_REGION_ATTRIBUTE]: "" }}>
+      {stocks.map((stock, index) => (
+        <StockRow key={stock.assetId} stock={stock} dragProps={rowBindings[index]} onClick={onStockClick} onContextMenu={onContextMenu} />
+      ))}
+    </div>
+  );
+}

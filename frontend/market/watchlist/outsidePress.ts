@@ -1,0 +1,29 @@
+import { useEffect, useRef, type RefObject } from "react";
+
+export const OUTSIDE_PRESS_DELAY_MS = 50;
+
+/**
+ * Calls `onOutside` for a mouse press outside `ref` (listened to only from
+ * 50 ms after opening, so the press that opened it does not count) and for Escape.
+ */
+export function useOutsidePressAndEscape(ref: RefObject<HTMLElement | null>, onDismiss: () => void): void {
+  const dismiss = useRef(onDismiss);
+  dismiss.current = onDismiss;
+  useEffect(() => {
+    const press = (event: MouseEvent) => {
+      const element = ref.current;
+      if (element && event.target instanceof Node && element.contains(event.target)) return;
+      dismiss.current();
+    };
+    const key = (event: KeyboardEvent) => {
+      if (event.key === "Escape") dismiss.current();
+    };
+    const timer = setTimeout(() => document.addEventListener("mousedown", press), OUTSIDE_PRESS_DELAY_MS);
+    window.addEventListener("keydown", key);
+    return () => {
+      clearTimeout(timer);
+      document.removeEventListener("mousedown", press);
+      window.removeEventListener("keydown", key);
+    };
+  }, [ref]);
+}

@@ -1,0 +1,28 @@
+#pragma once
+// The text rules every area shares: Unicode trimming, ASCII lower case, and
+// what a US ticker symbol may hold. Each is defined here once.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace market {
+
+// Removes Unicode white space (the White_Space property) from both ends of a
+// UTF-8 text. Bytes that are not valid UTF-8 are never treated as space.
+std::string_view trim_unicode_whitespace(std::string_view text);
+
+// ASCII letters lower-cased; every other byte unchanged.
+std::string ascii_lower(std::string_view text);
+
+// True when every byte is an ASCII digit (and for the empty text).
+bool is_ascii_digits(std::string_view text);
+
+// A US symbol: 1 to 20 of A-Z, 0-9, '.' and '-'.
+bool is_us_symbol_text(std::string_view symbol);
+
+// Decodes one well-formed UTF-8 sequence at `pos` into `out`; its length, or
+// 0 when the bytes there are not a valid sequence.
+std::size_t decode_utf8_at(std::string_view s, std::size_t pos, char32_t& out);
+
+}  // namespace market

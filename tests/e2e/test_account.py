@@ -1,0 +1,191 @@
+"""Signing in against the fake account service in the real window: the demo
+account's cloud watchlist appears in the market view, a removal and an
+addition (through the search panel) each reach the service's cloud copy within
+a second, the message centre confirms its messages read, and a session taken
+over from elsewhere returns the app to "我的" with its notice. Screenshots of
+the sign-in form, the signed-in market view, the message centre and the
+superseded state are kept."""
+
+import json
+import os
+import subprocess
+import tempfile
+import time
+import urllib.request
+
+import harness
+
+FAKE = os.path.join(harness.ROOT, "build", "fake-data-server")
+DEMO_PHONE = "13800138000"
+DEMO_PASSWORD = "secret1"
+
+# React keeps its own copy of an input's value: set it the way typing does.
+TYPE_INTO = """
+const [selector, value] = arguments;
+const input = document.querySelector(selector);
+Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, value);
+input.dispatchEvent(new Event('input', {bubbles: true}));
+"""
+
+
+class FakeServices:
+    """fake-data-server with generated market data; stopped by its process id."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="tavelund-account-")
+        self.settings_path = os.path.join(self.dir, "settings.json")
+        self.proc = subprocess.Popen([FAKE, "--demo", "--settings-out", self.settings_path],
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.port = int(self.proc.stdout.readline())
+        with open(self.settings_path) as f:
+            self.settings = json.load(f)
+        self.api = self.settings["account.base_url"]
+
+    def get(self, path: str):
+        with urllib.request.urlopen(self.api + path, timeout=5) as reply:
+            return json.load(reply)
+
+    def post(self, path: str, body: dict):
+        request = urllib.request.Request(self.api + path, data=json.dumps(body).encode(), method="POST",
+                                         headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=5) as reply:
+            return json.load(reply)
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+class AccountTest(harness.TestCase):
+    def setUp(self):
+        super().setUp()
+        self.fake = FakeServices()
+        self.addCleanup(self.fake.close)
+
+    def crop_to_window(self, path: str, page) -> None:
+        width, height = page.execute("return [window.innerWidth, window.innerHeight];")
+        wins = self.desktop.viewable_windows()
+        if not wins:
+            return
+        info = subprocess.run(["xwininfo", "-id", wins[0]["id"]], env=self.desktop.env(),
+                              capture_output=True, text=True).stdout
+        fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
+        x = int(fields["Absolute upper-left X"].strip())
+        y = int(fields["Absolute upper-left Y"].strip())
+        subprocess.run(["convert", path, "-crop", f"{width}x{height}+{x}+{y}", "+repage", path], check=True)
+
+    def open_row_menu(self, page, asset_id: str) -> None:
+        page.execute("""
+            const row = document.querySelector(`[data-watchlist-row="${arguments[0]}"]`);
+            const box = row.getBoundingClientRect();
+            row.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true,
+                                                             clientX: box.left + 40, clientY: box.top + 8}));""", asset_id)
+        page.wait_for("document.querySelector('.context-menu')")
+
+    def assert_cloud_within_a_second(self, codes: list) -> None:
+        changed = time.monotonic()
+        harness.wait_until(lambda: self.cloud_codes() == codes, timeout=5, what=f"the cloud list {codes}")
+        self.assertLess(time.monotonic() - changed, 1.0)
+
+    def cloud_codes(self) -> list:
+        return [item["symbol"] for item in self.fake.get(f"/_fake/watchlist?phone={DEMO_PHONE}")["codes"]]
+
+    def test_sign_in_cloud_watchlist_and_a_superseded_session(self):
+        with self.desktop.driver(settings=self.fake.settings) as page:
+            page.wait_for("document.querySelector('.empty-state')")
+
+            # The user tab holds the sign-in form.
+            page.execute("document.querySelector('.icon-rail-item[aria-label=\"我的\"]').click();")
+            page.wait_for("document.querySelector('.phone-auth-form') && "
+                          "document.querySelector('.app-view-shell').classList.contains('app-view-idle')")
+            page.execute(TYPE_INTO, "input[type=tel]", DEMO_PHONE)
+            page.execute(TYPE_INTO, "input[type=password]", DEMO_PASSWORD)
+            self.crop_to_window(page.screenshot("account-sign-in-form"), page)
+            page.execute("document.querySelector('.auth-submit').click();")
+
+            # Signed in: the panel closes and the market view lists the demo account's cloud list.
+            page.wait_for("!document.querySelector('.phone-auth-form') && "
+                          "document.querySelectorAll('[data-watchlist-row]').length === 3", timeout=20)
+            rows = page.execute("return [...document.querySelectorAll('[data-watchlist-row]')]"
+                                ".map((r) => r.getAttribute('data-watchlist-row'));")
+            self.assertEqual(rows, ["sh:600519", "sz:000858", "sh:601318"])
+            self.assertEqual(page.execute(
+                "return document.querySelector('.icon-rail-item[aria-current=page]').getAttribute('aria-label');"),
+                "行情")
+            page.wait_for("!document.querySelector('[data-watchlist-row] .quote-shimmer')", timeout=20)
+            session = page.execute("return JSON.parse(localStorage.getItem('tavelund_auth_v1'));")
+            self.assertEqual(session["user"]["id"], "u-demo")
+            time.sleep(0.3)
+            self.crop_to_window(page.screenshot("account-signed-in-market"), page)
+
+            # The sign-in went through the back end's proxy; the page's own
+            # calls (messages, analytics) went straight to the service.
+            paths = [r["path"] for r in self.fake.get("/_fake/requests")["requests"]]
+            self.assertIn("/auth/login", paths)
+            self.assertIn("/watchlist", paths)
+
+            # A removal and an addition each reach the cloud copy within a second.
+            self.assertEqual(self.cloud_codes(), ["600519", "000858", "601318"])
+            self.open_row_menu(page, "sh:600519")
+            page.execute("[...document.querySelectorAll('.context-menu [role=menuitem]')]"
+                         ".find((b) => b.textContent.includes('删除')).click();")
+            self.assert_cloud_within_a_second(["000858", "601318"])
+
+            page.execute("document.querySelector('.nav-search').click();")
+            page.wait_for("document.querySelector('.search-input')")
+            page.execute(TYPE_INTO, ".search-input", "600519")
+            page.wait_for("document.querySelector('.search-add-btn:not(.added)')", timeout=10)
+            page.execute("document.querySelector('.search-add-btn').click();")
+            self.assert_cloud_within_a_second(["600519", "000858", "601318"])
+            page.execute("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
+            page.wait_for("!document.querySelector('.search-panel') && "
+                          "document.querySelectorAll('[data-watchlist-row]').length === 3")
+
+            # The message centre lists the demo account's three messages and confirms them read.
+            self.assertEqual(self.fake.get("/_fake/requests?path=/messages/unread-count")["requests"][0]["authorization"],
+                             "Bearer " + session["access_token"])
+            page.execute("document.querySelector('.icon-rail-item[aria-label=\"我的\"]').click();")
+            page.wait_for("document.querySelector('.user-unread-count')?.textContent === '3'")
+            page.execute("[...document.querySelectorAll('.user-form-row')]"
+                         ".find((r) => r.textContent.includes('消息中心')).click();")
+            page.wait_for("document.querySelectorAll('.message-card').length === 3 && "
+                          "!document.querySelector('.message-card.unread')", timeout=10)
+            marked = self.fake.get("/_fake/requests?path=/messages/mark-read")["requests"]
+            self.assertEqual(len(marked), 1)
+            self.assertEqual(sorted(marked[0]["body"]["ids"]), [1, 2, 3])
+            self.assertEqual(page.execute(
+                "return document.querySelectorAll('.message-link-button').length;"), 1)
+            time.sleep(0.3)
+            self.crop_to_window(page.screenshot("account-message-centre"), page)
+            page.execute("document.querySelector('.icon-rail-item[aria-label=\"行情\"]').click();")
+            page.wait_for("document.querySelectorAll('[data-watchlist-row]').length === 3")
+
+            # Taken over elsewhere: the next authenticated call signs out to "我的" with the notice.
+            self.fake.post("/_fake/supersede", {"phone": DEMO_PHONE})
+            self.open_row_menu(page, "sh:601318")
+            page.execute("[...document.querySelectorAll('.context-menu [role=menuitem]')]"
+                         ".find((b) => b.textContent.includes('置顶')).click();")
+            page.wait_for("document.querySelector('.phone-auth-form') && "
+                          "document.body.textContent.includes('你的账号已在其他设备登录')", timeout=10)
+            self.assertEqual(page.execute(
+                "return document.querySelector('.icon-rail-item[aria-current=page]').getAttribute('aria-label');"),
+                "我的")
+            self.assertIsNone(page.execute("return localStorage.getItem('tavelund_auth_v1');"))
+            self.assertIsNone(page.execute(
+                "return localStorage.getItem('tavelund_watchlist_cloud_v1:u-demo');"))
+            self.crop_to_window(page.screenshot("account-superseded"), page)
+
+            # Usage events reached the service's collector, the sign-in among them.
+            def collected():
+                batches = self.fake.get("/_fake/analytics")["batches"]
+                return [event["event"] for batch in batches for event in batch["events"]]
+            harness.wait_until(lambda: "login" in collected(), timeout=15, what="the login event collected")
+            self.assertIn("app_open", collected())
+
+            # The page's storage directory is private to the user.
+            data_dir = os.path.join(self.desktop.data_home, "cn.vantrelo.tavelund")
+            self.assertEqual(os.stat(data_dir).st_mode & 0o777, 0o700)
+
+
+if __name__ == "__main__":
+    harness.main()
