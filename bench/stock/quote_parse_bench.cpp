@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "stock/charset.hpp"
 #include "stock/codes.hpp"
 #include "stock/sources/eastmoney_quote.hpp"
 #include "stock/sources/sina_quote.hpp"
@@ -104,6 +105,27 @@ void BM_ParseSina50(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ParseSina50);
+
+// A whole watchlist's Sina reply as it arrives: GBK bytes, decoded, then parsed.
+void BM_DecodeAndParseSina800(benchmark::State& state) {
+  constexpr int kMany = 800;
+  std::vector<QuoteCode> codes;
+  std::string body;
+  for (int i = 0; i < kMany; ++i) {
+    codes.push_back(legacy_quote_code(code_at(i), Exchange::Sh));
+    body += "var hq_str_sh" + code_at(i) +
+            "=\"\xB9\xF3\xD6\xDD\xC3\xA9\xCC\xA8,1675.00,1670.00,1688.50,1700.00,1660.00,1688.40,1688.50,"
+            "2300000,3880000000.000,100,1688.40,200,1688.30,300,1688.20,400,1688.10,500,1688.00,100,1688.50,200,"
+            "1688.60,300,1688.70,400,1688.80,500,1688.90,2024-01-05,15:00:03,00\";\n";
+  }
+  for (auto _ : state) {
+    auto quotes = parse_sina_quotes(decode_body(body, "application/javascript; charset=GBK"), codes);
+    if (quotes.size() != kMany) state.SkipWithError("not every quote parsed");
+    benchmark::DoNotOptimize(quotes);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_DecodeAndParseSina800)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_ParseYahoo50(benchmark::State& state) {
   const auto codes = us_codes();

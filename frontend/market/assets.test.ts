@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  ETF_CODE_PREFIXES,
   SourceError,
   inferAShareMarket,
   inferInstrumentType,
@@ -60,6 +61,22 @@ describe("legacy codes", () => {
     expect(inferAShareMarket("920000")).toBe("bj");
     expect(inferInstrumentType("588000")).toBe("etf");
     expect(inferInstrumentType("600000")).toBe("stock");
+  });
+});
+
+describe("the ETF prefix table", () => {
+  it("is the one the quote engine checks itself against, for every three-digit prefix", async () => {
+    const fsModule = "node:fs";
+    const { readFileSync } = (await import(/* @vite-ignore */ fsModule)) as { readFileSync(path: string, encoding: "utf8"): string };
+    const fixture = new URL("../../tests/fakes/fixtures/codes/etf_code_prefixes.json", import.meta.url);
+    // Outside the page's root the test runner serves files under "/@fs".
+    const path = decodeURIComponent(fixture.pathname).replace(/^\/@fs\//, "/");
+    const { prefixes } = JSON.parse(readFileSync(path, "utf8")) as { prefixes: string[] };
+    expect(ETF_CODE_PREFIXES).toEqual(prefixes);
+    for (let n = 0; n < 1000; n += 1) {
+      const prefix = String(n).padStart(3, "0");
+      expect(inferInstrumentType(`${prefix}001`), prefix).toBe(prefixes.includes(prefix) ? "etf" : "stock");
+    }
   });
 });
 

@@ -107,6 +107,18 @@ describe("fetchQuotes request checks", () => {
   });
 });
 
+describe("fetchQuotes batch limit", () => {
+  it("accepts exactly 50 assets and asks for all of them at once", async () => {
+    const east = fakeSource("native-eastmoney", ALL, answerAll);
+    const gateway = createMarketGateway({ quoteSources: [east.source] });
+    const request = Array.from({ length: 50 }, (_, i) => `sh:${String(600000 + i)}`);
+    const quotes = await settle(gateway.fetchQuotes(request));
+    expect(quotes.map((quote) => toAssetId(quote))).toEqual(request);
+    expect(east.fetchAssetQuotes).toHaveBeenCalledTimes(1);
+    expect(east.fetchAssetQuotes.mock.calls[0][0]).toHaveLength(50);
+  });
+});
+
 describe("fetchQuotes groups and sources", () => {
   it("fetches market groups in parallel, publishes once per group and answers in request order", async () => {
     const publish = vi.fn();

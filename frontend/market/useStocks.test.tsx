@@ -144,6 +144,26 @@ describe("useStocks signed out", () => {
     expect(result.current.stocks.every((row) => row.price === 77)).toBe(true);
   });
 
+  it("drops a refresh whose row set changed and changed back while it ran", async () => {
+    const pending: Array<(quotes: AssetQuote[]) => void> = [];
+    const { gateway } = fakeGateway((assets) => new Promise((resolve) => pending.push(() => resolve(assets.map((asset) => quoteOf(asset, { price: 77 }))))));
+    storage.map.set("tavelund_watchlist", JSON.stringify(["600519", "000001"]));
+    const { result } = mount({ gateway });
+    expect(pending).toHaveLength(1);
+    act(() => {
+      result.current.removeStock("000001");
+    });
+    act(() => {
+      expect(result.current.addStock("000001", { name: "平安", source: "search" })).toBe(true);
+    });
+    expect(new Set(result.current.stocks.map((row) => row.assetId))).toEqual(new Set(["sh:600519", "sz:000001"]));
+    // Same asset ids as when it started, but not the same list.
+    await act(async () => pending[0]([]));
+    expect(result.current.stocks.some((row) => row.price === 77)).toBe(false);
+    await act(async () => pending[pending.length - 1]([]));
+    expect(result.current.stocks.every((row) => row.price === 77)).toBe(true);
+  });
+
   it("polls 30 s after each settled refresh outside the session and 3 s while a row's market trades", async () => {
     const { gateway, fetchQuotes } = fakeGateway();
     mount({ gateway });

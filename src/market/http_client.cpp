@@ -1,5 +1,7 @@
 #include "market/http_client.hpp"
 
+#include "market/charset.hpp"
+
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -92,7 +94,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (trim(line).empty()) {
     if (r.status >= 100 && r.status < 200) return n;  // interim head
     t.head_complete = true;
-    if (r.status >= 400 && r.status <= 599) {
+    if (r.status >= t.request->unread_status_from && r.status <= 599) {
       t.stopped_by_status = true;
       return 0;  // never read an error body
     }
@@ -143,7 +145,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 std::string status_description(long status, const std::string& reason) {
-  std::string kind = status < 500 ? "client error" : "server error";
+  std::string kind = status < 400 ? "redirection" : status < 500 ? "client error" : "server error";
   std::string text = "HTTP status " + kind + " (" + std::to_string(status);
   if (!reason.empty()) text += " " + reason;
   return text + ")";
@@ -258,6 +260,8 @@ HttpResponse HttpClient::get(const HttpRequest& request) const {
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   response.elapsed = std::chrono::steady_clock::now() - started;
+  // The status line is the server's text: read it by the head's charset.
+  response.reason = message_text(response.reason, response.content_type);
 
   if (transfer.stopped_by_status) {
     response.outcome = HttpOutcome::Status;
@@ -277,7 +281,8 @@ HttpResponse HttpClient::get(const HttpRequest& request) const {
   }
   response.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
   response.outcome = transfer.head_complete ? HttpOutcome::Read : HttpOutcome::Send;
-  response.error = one_line(errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+  response.error =
+      message_text(one_line(errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc))));
   response.body.clear();
   return response;
 }

@@ -33,12 +33,15 @@ struct HttpRequest {
   // When set: a declared Content-Length above it is refused before any body
   // byte is read, and reading stops as soon as the bytes held exceed it.
   std::optional<std::uint64_t> body_cap;
+  // A final head with a status from this up to 599 ends the transfer before
+  // any body byte: outcome Status. 300 keeps redirect bodies unread too.
+  long unread_status_from = 400;
 };
 
 enum class HttpOutcome {
   Ok,        // a response with a status below 400 and its whole body
   Send,      // failed before a response head arrived (connect, TLS, send, wait, bad URL)
-  Status,    // the head carried a status 400-599; the body is never read
+  Status,    // the head carried a status 400-599 (or from unread_status_from); the body is never read
   TooLarge,  // the body cap was crossed (declared or read)
   Read,      // failed while reading the body
 };
@@ -48,7 +51,7 @@ struct HttpResponse {
   bool timed_out = false;  // the failure was this request's own time limit (any phase)
   std::string error;       // one-line description of the failure; empty on Ok
   long status = 0;
-  std::string reason;        // reason phrase of the status line
+  std::string reason;        // reason phrase of the status line, valid UTF-8 (see message_text)
   std::string content_type;  // Content-Type of the final head, as sent
   std::string body;
   std::chrono::steady_clock::duration elapsed{};

@@ -107,10 +107,24 @@ std::optional<std::string> build_china_quote_time(unsigned year, unsigned month,
       hour > 23 || minute > 59 || second > 59) {
     return std::nullopt;
   }
-  char buffer[48];
-  std::snprintf(buffer, sizeof buffer, "%04u-%02u-%02uT%02u:%02u:%02u+08:00", year, month, day, hour,
-                minute, second);
-  return std::string(buffer);
+  if (year > 9999) {
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "%04u-%02u-%02uT%02u:%02u:%02u+08:00", year, month, day, hour,
+                  minute, second);
+    return std::string(buffer);
+  }
+  // By hand: this runs once per quote of every reply.
+  std::string out = "0000-00-00T00:00:00+08:00";
+  auto put = [&out](std::size_t at, unsigned value, int width) {
+    for (int k = width - 1; k >= 0; --k, value /= 10) out[at + static_cast<std::size_t>(k)] = static_cast<char>('0' + value % 10);
+  };
+  put(0, year, 4);
+  put(5, month, 2);
+  put(8, day, 2);
+  put(11, hour, 2);
+  put(14, minute, 2);
+  put(17, second, 2);
+  return out;
 }
 
 std::string format_china_time(std::int64_t epoch_ms) {

@@ -39,6 +39,7 @@ std::string failure_message(const FetchSpec& fetch_spec, const market::HttpRespo
         default: return p + "请求失败: " + error;
       }
     case FetchKind::QuoteText:
+      if (response.outcome == market::HttpOutcome::TooLarge) return p + "响应体过大";
       if (response.timed_out) return over + ": " + error;
       return p + "请求失败: " + error;
     case FetchKind::KlineJson:
@@ -70,7 +71,7 @@ FetchReply fetch(const market::HttpClient& client, const FetchSpec& fetch_spec) 
   request.headers.emplace_back("Referer", fetch_spec.referer);
   if (fetch_spec.kind == FetchKind::StructuredJson) request.headers.emplace_back("Accept", "application/json");
   request.timeout = fetch_spec.request_timeout.count() > 0 ? fetch_spec.request_timeout : fetch_spec.limit;
-  if (is_json(fetch_spec.kind)) request.body_cap = kJsonBodyCap;
+  request.body_cap = is_json(fetch_spec.kind) ? kJsonBodyCap : kTextBodyCap;
 
   auto response = client.get(request);
   // The request's own limit equals the whole-call limit and starts a moment
@@ -92,7 +93,8 @@ FetchReply fetch(const market::HttpClient& client, const FetchSpec& fetch_spec) 
   try {
     out.json = nlohmann::json::parse(response.body);
   } catch (const nlohmann::json::exception& e) {
-    return failed(prefix_of(fetch_spec) + "响应解析失败: " + e.what());
+    // The library's message quotes the bytes it last read.
+    return failed(prefix_of(fetch_spec) + "响应解析失败: " + message_text(e.what(), response.content_type));
   }
   out.ok = true;
   return out;

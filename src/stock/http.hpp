@@ -1,7 +1,8 @@
 #pragma once
 // Provider HTTP access of the quote engine: one GET per call, bounded by a
-// whole-call limit, error statuses refused unread, JSON bodies capped, text
-// bodies decoded by their declared character set (GBK by default), and every
+// whole-call limit, error statuses refused unread, text
+// bodies decoded by their declared character set (GBK by default), every body
+// capped at 2 MiB, provider text in messages made valid UTF-8, and every
 // failure turned into one Chinese message that starts with the caller's label.
 // The limit messages ("{label}行情请求超过1200ms") are how the page recognises
 // a time-out, so their wording is part of the interface.
@@ -24,6 +25,7 @@ namespace stock {
 inline constexpr std::chrono::milliseconds kQuoteFetchLimit{1200};
 inline constexpr std::chrono::milliseconds kStructuredFetchLimit{3000};
 inline constexpr std::uint64_t kJsonBodyCap = 2'097'152;  // 2 MiB
+inline constexpr std::uint64_t kTextBodyCap = 2'097'152;  // 2 MiB, as for JSON
 
 using JsonFetch = market::Result<nlohmann::json>;
 using TextFetch = market::Result<std::string>;
@@ -31,7 +33,7 @@ using TextFetch = market::Result<std::string>;
 // Eastmoney and Yahoo quotes: messages "{label}行情...".
 JsonFetch fetch_quote_json(const market::HttpClient& client, std::string_view url,
                            std::string_view referer, std::string_view label);
-// Tencent and Sina quotes: decoded text, no size cap.
+// Tencent and Sina quotes: decoded text, capped like JSON ("{label}行情响应体过大").
 TextFetch fetch_quote_text(const market::HttpClient& client, std::string_view url,
                            std::string_view referer, std::string_view label);
 // K-line sources: messages "{label}K线...".

@@ -207,7 +207,7 @@ Result<std::vector<std::uint8_t>> TdxClient::send_recv(std::span<const std::uint
   return decode_frame_body(h, std::move(body));
 }
 
-Result<std::vector<Quote>> TdxClient::get_quotes(const std::vector<std::string>& codes) {
+Result<std::vector<Quote>> TdxClient::get_quotes(const std::vector<SecurityCode>& codes) {
   using R = Result<std::vector<Quote>>;
   if (codes.empty()) return std::vector<Quote>{};
   // A larger batch would wrap the 16-bit length field and send a corrupt

@@ -74,13 +74,7 @@ const std::vector<std::vector<std::uint8_t>>& setup_packets() {
   return packets;
 }
 
-std::uint8_t market_byte(std::string_view code) {
-  // The protocol numbers Shenzhen 0 and Shanghai 1; Shanghai codes begin
-  // with 5 (funds) or 6 (stocks).
-  return (!code.empty() && (code[0] == '5' || code[0] == '6')) ? 1 : 0;
-}
-
-std::vector<std::uint8_t> build_quotes_request(const std::vector<std::string>& codes) {
+std::vector<std::uint8_t> build_quotes_request(const std::vector<SecurityCode>& codes) {
   const std::size_t n = codes.size();
   std::vector<std::uint8_t> out(22 + 7 * n, 0);
   out[0] = 0x0c;
@@ -98,9 +92,9 @@ std::vector<std::uint8_t> build_quotes_request(const std::vector<std::string>& c
   out[13] = 0x00;
   put_u16(out, 20, static_cast<std::uint16_t>(n & 0xFFFF));
   for (std::size_t i = 0; i < n; ++i) {
-    const std::string& code = codes[i];
+    const std::string& code = codes[i].code;
     const std::size_t at = 22 + 7 * i;
-    out[at] = market_byte(code);
+    out[at] = codes[i].market;
     std::memcpy(out.data() + at + 1, code.data(), std::min<std::size_t>(code.size(), 6));
   }
   return out;

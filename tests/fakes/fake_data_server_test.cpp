@@ -49,6 +49,12 @@ TEST(FakeDataServer, PrintsItsPortWritesSettingsAndStopsOnTerm) {
   const auto res = client.Get("/samples/json?secid=1.600519");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
+  // Faults are switched at run time through the control route.
+  const auto set = client.Post("/_fake/faults", R"({"route":"samples.json-by-query","fault":{"status":503}})",
+                               "application/json");
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->status, 200);
+  EXPECT_EQ(client.Get("/samples/json?secid=1.600519")->status, 503);
 
   kill(pid, SIGTERM);
   int status = 0;

@@ -1,5 +1,7 @@
 #include "fakes/http_fake.hpp"
 
+#include "fakes/route_faults.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -171,6 +173,7 @@ RouteFile load_route_file(const std::filesystem::path& file, const std::filesyst
         }
         route.body = read_file(fixtures_dir / out.service / rel);
       }
+      if (r.contains("fault")) out.faults[route.name] = route_fault_from_json(r["fault"]);
     } catch (const std::exception& e) {
       throw std::runtime_error(where + ": route " + (route.name.empty() ? "?" : route.name) + ": " + e.what());
     }
@@ -194,6 +197,7 @@ struct HttpFake::Impl {
   mutable std::mutex mutex;
   std::vector<Route> test_routes;  // newest last
   std::map<std::string, RouteOverride> overrides;
+  std::map<std::string, RouteOverride> file_faults;
   std::vector<Hit> hits;
 
   std::mutex stop_mutex;
@@ -276,7 +280,46 @@ struct HttpFake::Impl {
     if (!typed && (!res.body.empty() || streamed)) res.headers.emplace("Content-Type", content_type);
   }
 
+  // The faults' control route (not recorded as a hit):
+  // POST /_fake/faults {"route": name, "fault": {...}} sets a route's fault,
+  // DELETE /_fake/faults[?route=name] forgets one or all, GET lists them.
+  void control_faults(const httplib::Request& req, httplib::Response& res) {
+    const auto answer = [&res](int status, const nlohmann::json& body) {
+      res.status = status;
+      res.set_content(body.dump(), "application/json; charset=utf-8");
+    };
+    std::lock_guard lock(mutex);
+    if (req.method == "GET") {
+      nlohmann::json all = nlohmann::json::object();
+      for (const auto& [name, fault] : overrides) all[name] = route_fault_to_json(fault);
+      return answer(200, {{"faults", all}});
+    }
+    if (req.method == "DELETE") {
+      if (req.has_param("route")) overrides.erase(req.get_param_value("route"));
+      else overrides.clear();
+      return answer(200, nlohmann::json::object());
+    }
+    if (req.method != "POST") return answer(405, {{"error", "GET, POST or DELETE"}});
+    const auto body = nlohmann::json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("route") || !body["route"].is_string()) {
+      return answer(400, {{"error", "expected {\"route\": name, \"fault\": {...}}"}});
+    }
+    const auto name = body["route"].get<std::string>();
+    const auto known = [&name](const Route& r) { return r.name == name; };
+    if (std::none_of(file_routes.begin(), file_routes.end(), known) &&
+        std::none_of(test_routes.begin(), test_routes.end(), known)) {
+      return answer(404, {{"error", "no route named " + name}});
+    }
+    try {
+      overrides[name] = route_fault_from_json(body.value("fault", nlohmann::json::object()));
+    } catch (const std::exception& e) {
+      return answer(400, {{"error", e.what()}});
+    }
+    answer(200, {{"route", name}, {"fault", route_fault_to_json(overrides[name])}});
+  }
+
   void handle(const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/_fake/faults") return control_faults(req, res);
     Hit hit;
     hit.received_at = std::chrono::steady_clock::now();
     hit.method = req.method;
@@ -297,6 +340,7 @@ struct HttpFake::Impl {
       std::lock_guard lock(mutex);
       hits.push_back(hit);
       if (route) {
+        if (const auto it = file_faults.find(route->name); it != file_faults.end()) override = it->second;
         if (const auto it = overrides.find(route->name); it != overrides.end()) override = it->second;
       }
     }
@@ -327,9 +371,10 @@ struct HttpFake::Impl {
     }
 
     std::vector<std::pair<std::string, std::string>> headers = route->headers;
-    for (const auto& [key, value] : override.headers) {
-      std::erase_if(headers, [&](const auto& h) { return iequals(h.first, key); });
-      headers.emplace_back(key, value);
+    for (const auto& header : override.headers) {
+      // (A structured binding cannot be captured by every compiler the tests build with.)
+      std::erase_if(headers, [&](const auto& h) { return iequals(h.first, header.first); });
+      headers.push_back(header);
     }
     if (route->cors && std::none_of(headers.begin(), headers.end(), [](const auto& h) {
           return iequals(h.first, "Access-Control-Allow-Origin");
@@ -350,6 +395,14 @@ struct HttpFake::Impl {
         wait(stall);
         return false;  // the body never comes: the connection is closed
       });
+    } else if (override.truncate_after) {
+      auto shared = std::make_shared<std::string>(std::move(body));
+      const std::size_t sent = std::min(*override.truncate_after, shared->size());
+      res.set_content_provider(shared->size(), content_type,
+                               [shared, sent](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset < sent && !sink.write(shared->data() + offset, sent - offset)) return false;
+                                 return false;  // the rest never comes: the connection is closed
+                               });
     } else if (override.chunked) {
       const std::size_t chunk = std::max<std::size_t>(1, *override.chunked);
       auto shared = std::make_shared<std::string>(std::move(body));
@@ -383,6 +436,7 @@ HttpFake::HttpFake(std::filesystem::path routes_dir, int port, bool tls) : impl_
   for (const auto& file : files) {
     auto loaded = load_route_file(file, fixtures_dir);
     for (auto& [key, value] : loaded.settings) impl_->declared_settings[key] = value;
+    for (auto& [name, fault] : loaded.faults) impl_->file_faults[name] = std::move(fault);
     for (auto& route : loaded.routes) {
       if (!names.insert(route.name).second) {
         throw std::runtime_error(file.filename().string() + ": route name " + route.name + " is used twice");

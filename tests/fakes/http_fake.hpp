@@ -64,6 +64,9 @@ struct RouteOverride {
   Drop drop = Drop::None;  // after the delay, instead of answering
   // The body goes out in chunks of this many bytes with no Content-Length.
   std::optional<std::size_t> chunked{};
+  // The head (with the full Content-Length) and only this many body bytes
+  // are sent, then the connection is closed.
+  std::optional<std::size_t> truncate_after{};
 };
 
 // One request handed to a stateful service (below).
@@ -156,6 +159,9 @@ struct RouteFile {
   std::string service;
   std::map<std::string, std::string> settings;
   std::vector<Route> routes;
+  // The routes' "fault" members by route name (route_faults.hpp): every
+  // answer of the route has it unless a test or the control route replaces it.
+  std::map<std::string, RouteOverride> faults;
 };
 RouteFile load_route_file(const std::filesystem::path& file, const std::filesystem::path& fixtures_dir);
 

@@ -113,7 +113,7 @@ std::vector<std::uint8_t> tdx_encode_frame(const std::vector<std::uint8_t>& body
   return out;
 }
 
-TdxFakeServer::TdxFakeServer() {
+TdxFakeServer::TdxFakeServer(std::uint16_t port) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error("tdx fake: socket failed");
   const int one = 1;
@@ -121,7 +121,7 @@ TdxFakeServer::TdxFakeServer() {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(port);
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
       ::listen(listen_fd_, 16) != 0) {
     ::close(listen_fd_);

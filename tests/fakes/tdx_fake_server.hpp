@@ -61,7 +61,8 @@ class TdxFakeServer {
     GarbageQuotes,  // answers the quote request with a body that is not zlib
   };
 
-  TdxFakeServer();
+  // On 127.0.0.1:`port` (0: an ephemeral port).
+  explicit TdxFakeServer(std::uint16_t port = 0);
   ~TdxFakeServer();
   TdxFakeServer(const TdxFakeServer&) = delete;
   TdxFakeServer& operator=(const TdxFakeServer&) = delete;

@@ -114,9 +114,10 @@ std::string holdings_page(const std::vector<std::string>& rows, const std::strin
   return page + "</tbody></table>";
 }
 
-std::string row(const std::string& rank, const std::string& shares = "12.5", const std::string& weight = "1.5%") {
+std::string row(const std::string& rank, const std::string& shares = "12.5", const std::string& weight = "1.5%",
+                const std::string& value = "1,000.5") {
   return "<tr><td>" + rank + "</td><td><a>600519</a></td><td>贵州茅台</td><td>" + weight + "</td><td>" + shares +
-         "</td><td>1,000.5</td></tr>";
+         "</td><td>" + value + "</td></tr>";
 }
 
 TEST(EastmoneyHoldings, ReadsTheTopTenByHeaderTexts) {
@@ -124,7 +125,7 @@ TEST(EastmoneyHoldings, ReadsTheTopTenByHeaderTexts) {
   ASSERT_EQ(fixture.holdings.size(), 10u);
   EXPECT_EQ(fixture.as_of, "2025-09-30");
   EXPECT_EQ(fixture.holdings[0], (EtfHolding{1, "宁德时代", "300750", std::nullopt, 4.31, 42'351'200.0,
-                                             1'664'405.37 * 10'000, "CNY"}));
+                                             16'644'053'700.0, "CNY"}));
   EXPECT_EQ(fixture.holdings[7].shares, std::nullopt);  // "--"
 
   std::vector<std::string> twelve;
@@ -141,6 +142,19 @@ TEST(EastmoneyHoldings, ReadsTheTopTenByHeaderTexts) {
   }
   EXPECT_EQ(failure(read_holdings(holdings_page({row("1")}, "持仓市值"), "u")),
             "schema changed: 公开源表头缺少“持仓市值（万元）”，拒绝按位置猜列");
+}
+
+TEST(EastmoneyHoldings, MarketValuesAreWholeCentsOfYuan) {
+  const struct {
+    const char* cell;
+    std::optional<double> yuan;
+  } cases[] = {
+      {"1664405.37", 16'644'053'700.0}, {"0.07", 700.0}, {"0.000123", 1.23}, {"0.0000004", 0.0}, {"-1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto page = holdings_page({row("1", "12.5", "1.5%", c.cell)});
+    EXPECT_EQ(ok(read_holdings(page, "u")).holdings[0].market_value, c.yuan) << c.cell;
+  }
 }
 
 TEST(EastmoneyHoldings, OneBadRowFailsTheFetch) {

@@ -157,8 +157,8 @@ TEST_F(FinancialReports, MergesEveryPartIntoOrderedRecords) {
   EXPECT_EQ(b["name"], "贵州茅台");
   EXPECT_EQ(b["dataDate"], "2024-03-31");
   EXPECT_EQ(b["degraded"], false);
-  EXPECT_EQ(b["missingSections"], json::array());
-  EXPECT_EQ(b["warnings"], json::array());
+  EXPECT_EQ(b["missingSections"], ojson::array());
+  EXPECT_EQ(b["warnings"], ojson::array());
   std::vector<std::string> source_names;
   for (const auto& s : b["sources"]) source_names.push_back(s["name"]);
   EXPECT_EQ(source_names, (std::vector<std::string>{"bs", "is", "cf", "ind", "val", "div"}));
@@ -204,15 +204,15 @@ TEST_F(FinancialReports, OnlyIndicatorsAndValuationGiveADegradedBundle) {
   const auto out = call();
   ASSERT_TRUE(out.ok) << out.value;
   EXPECT_EQ(out.value["missingSections"],
-            json::parse(R"(["balanceSheet","cashFlowStatement","dividends","incomeStatement"])"));
-  EXPECT_EQ(out.value["warnings"], json::parse(R"(["资产负债表未取到: source timeout: 新浪财报请求超过 3 秒",
+            ojson::parse(R"(["balanceSheet","cashFlowStatement","dividends","incomeStatement"])"));
+  EXPECT_EQ(out.value["warnings"], ojson::parse(R"(["资产负债表未取到: source timeout: 新浪财报请求超过 3 秒",
                                                    "利润表未取到: source timeout: 新浪财报请求超过 3 秒",
                                                    "现金流量表未取到: rate limited",
                                                    "分红记录未取到: source empty"])"));
   EXPECT_EQ(out.value["degraded"], true);
   EXPECT_EQ(out.value["isStale"], false);
   EXPECT_EQ(out.value["periods"][0]["balanceSheet"], nullptr);
-  EXPECT_EQ(out.value["dividends"], json::array());
+  EXPECT_EQ(out.value["dividends"], ojson::array());
 }
 
 TEST_F(FinancialReports, SinaStandsInForEastmoneyIndicators) {
@@ -222,9 +222,9 @@ TEST_F(FinancialReports, SinaStandsInForEastmoneyIndicators) {
   ASSERT_TRUE(covered.ok);
   EXPECT_EQ(fallback_calls, 1);
   EXPECT_EQ(covered.value["degraded"], false);
-  EXPECT_EQ(covered.value["missingSections"], json::array());
+  EXPECT_EQ(covered.value["missingSections"], ojson::array());
   EXPECT_EQ(covered.value["warnings"],
-            json::array({"东财财务指标未取到，已回退新浪: source unavailable: 东方财富财报 HTTP 503 Service Unavailable"}));
+            ojson::array({"东财财务指标未取到，已回退新浪: source unavailable: 东方财富财报 HTTP 503 Service Unavailable"}));
   EXPECT_EQ(covered.value["name"], "估值名");  // the valuation's, since Sina gives none
   EXPECT_EQ(covered.value["sources"][3]["name"], "sina-ind");
 
@@ -233,7 +233,7 @@ TEST_F(FinancialReports, SinaStandsInForEastmoneyIndicators) {
   next.valuation = Fetched<FetchedValuation>::fail(kDown);
   const auto missing = call(16);
   ASSERT_TRUE(missing.ok);
-  EXPECT_EQ(missing.value["missingSections"], json::parse(R"(["financialIndicators","valuation"])"));
+  EXPECT_EQ(missing.value["missingSections"], ojson::parse(R"(["financialIndicators","valuation"])"));
   EXPECT_EQ(missing.value["warnings"][0],
             "财务指标未取到: 东财 source unavailable: 东方财富财报 HTTP 503 Service Unavailable; 新浪回退 network error: "
             "新浪财报请求失败: reset");

@@ -193,7 +193,7 @@ TEST_F(FinancialsAgainstFake, SinaFallbackAnswersWhenEastmoneyIndicatorsFail) {
   const auto out = fetch_financial_reports_command(state, {{"code", "600519"}, {"market", "sh"}, {"periods", nullptr}});
   ASSERT_TRUE(out.ok) << out.value;
   EXPECT_EQ(out.value["degraded"], false);
-  EXPECT_EQ(out.value["warnings"], json::array({"东财财务指标未取到，已回退新浪: source unavailable: 东财财务指标失败: 系统繁忙"}));
+  EXPECT_EQ(out.value["warnings"], nlohmann::ordered_json::array({"东财财务指标未取到，已回退新浪: source unavailable: 东财财务指标失败: 系统繁忙"}));
   EXPECT_EQ(out.value["sources"][3]["name"], "新浪财经·主要财务指标（回退）");
   EXPECT_EQ(out.value["periods"][0]["reportName"], "一季报");
   EXPECT_EQ(fake.hits_for("financials.sina.gjzb.sh600519").size(), 1u);

@@ -61,7 +61,7 @@ SearchOutcome failed(MarketError e) { return SearchOutcome{{}, std::move(e)}; }
 TEST_F(SearchHarness, BlankQueryAnswersEmptyWithoutARequest) {
   const auto out = search({{"args", {{"q", " \u3000\t"}}}});
   EXPECT_TRUE(out.ok);
-  EXPECT_EQ(out.value, json::array());
+  EXPECT_EQ(out.value, nlohmann::ordered_json::array());
   EXPECT_TRUE(calls.empty());
 }
 
@@ -127,8 +127,8 @@ TEST_F(SearchHarness, TwoFailuresRejectWithTheSecondAndAreNotCached) {
 }
 
 TEST_F(SearchHarness, AnEmptyAnswerAfterTwoAttemptsIsCached) {
-  EXPECT_EQ(search({{"args", {{"q", "无"}}}}).value, json::array());
-  EXPECT_EQ(search({{"args", {{"q", "无"}}}}).value, json::array());
+  EXPECT_EQ(search({{"args", {{"q", "无"}}}}).value, nlohmann::ordered_json::array());
+  EXPECT_EQ(search({{"args", {{"q", "无"}}}}).value, nlohmann::ordered_json::array());
   EXPECT_EQ(calls.size(), 2u);
 }
 

@@ -77,9 +77,25 @@ TEST_F(SearchAgainstFake, FailuresMapToMarketErrorsAfterTwoAttempts) {
   EXPECT_NE(out.value["message"].get<std::string>().find("larger than 4194304 bytes"), std::string::npos);
 }
 
+TEST_F(SearchAgainstFake, RedirectIsRefusedWithItsBodyUnread) {
+  fake.add_route({.name = "search.test.moved",
+                  .service = "search",
+                  .path = "/eastmoney/searchapi/api/suggest/get",
+                  .query = {{"input", "moved"}},
+                  .status = 302,
+                  .headers = {{"Location", "/elsewhere"}, {"Content-Type", "application/json"}},
+                  .body = "{\"QuotationCodeTable\":null}"});
+  // The head promises a body that never comes: reading it would run into the time limit.
+  fake.set_override("search.test.moved", {.stall_after_headers = std::chrono::milliseconds(5000)});
+  const auto started = std::chrono::steady_clock::now();
+  const auto out = search({{"q", "moved"}});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(700));
+  EXPECT_EQ(out.value.dump(), R"({"code":"SOURCE_UNAVAILABLE","message":"eastmoney status=302 Found"})");
+}
+
 TEST_F(SearchAgainstFake, NullTableAnswersEmptyAfterTwoAttemptsAndIsCached) {
-  EXPECT_EQ(search({{"q", "nothing"}}).value, json::array());
-  EXPECT_EQ(search({{"q", "nothing"}}).value, json::array());
+  EXPECT_EQ(search({{"q", "nothing"}}).value, nlohmann::ordered_json::array());
+  EXPECT_EQ(search({{"q", "nothing"}}).value, nlohmann::ordered_json::array());
   EXPECT_EQ(fake.hits_for("search.eastmoney.null_table").size(), 2u);
 }
 

@@ -3,6 +3,12 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <algorithm>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "fakes/http_fake.hpp"
 #include "stock/codes.hpp"
 
 namespace {
@@ -76,6 +82,19 @@ TEST_P(InZone, EtfPrefixAndDerivedIds) {
   EXPECT_EQ(sz->asset.provider_ids.tencent->kline, "sz000001");
   EXPECT_EQ(*sz->asset.provider_ids.sina, "sz000001");
   EXPECT_FALSE(sz->asset.venue);
+}
+
+// The page reads its table from the same file (frontend/market/assets.test.ts).
+TEST(EtfPrefixTable, MatchesThePagesForEveryThreeDigitPrefix) {
+  std::ifstream in(tavelund::fakes::HttpFake::default_fixtures_dir() / "codes" / "etf_code_prefixes.json");
+  const auto prefixes = nlohmann::json::parse(in).at("prefixes").get<std::vector<std::string>>();
+  ASSERT_EQ(prefixes.size(), 18u);
+  for (int n = 0; n < 1000; ++n) {
+    std::string prefix = std::to_string(n);
+    prefix.insert(0, 3 - prefix.size(), '0');
+    const bool listed = std::find(prefixes.begin(), prefixes.end(), prefix) != prefixes.end();
+    EXPECT_EQ(stock::is_etf_code(prefix + "001"), listed) << prefix;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, InZone, testing::Values("Asia/Shanghai", "America/New_York", "UTC"));

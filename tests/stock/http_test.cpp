@@ -88,15 +88,27 @@ TEST_F(ProviderHttp, DeclaredLengthAtTheCapIsReadAndAboveItRefusedUnread) {
             "东财资金流响应体过大");
 }
 
-TEST_F(ProviderHttp, UndeclaredBodyOverTheCapIsRefusedAndTextHasNoCap) {
+TEST_F(ProviderHttp, UndeclaredBodyOverTheCapIsRefused) {
   route("chunked", json_of_size(kCap + 1));
   fake_.set_override("chunked", {.chunked = 65536});
   EXPECT_EQ(stock::fetch_quote_json(client(), url("/chunked"), "r", "Yahoo").error(), "Yahoo行情响应体过大");
   EXPECT_EQ(stock::fetch_eastmoney_structured_json(client(), url("/chunked"), "r", "财报").error(),
             "东财财报响应体过大");
-  const auto text = stock::fetch_quote_text(client(), url("/chunked"), "r", "新浪");
-  ASSERT_TRUE(text) << text.error();
-  EXPECT_EQ(text->size(), kCap + 1);
+  EXPECT_EQ(stock::fetch_quote_text(client(), url("/chunked"), "r", "新浪").error(), "新浪行情响应体过大");
+}
+
+TEST_F(ProviderHttp, TextRepliesAreCappedLikeJson) {
+  ASSERT_EQ(stock::kTextBodyCap, 2'097'152u);
+  route("text-at-cap", std::string(stock::kTextBodyCap, 'v'), "text/plain");
+  route("text-over-cap", std::string(stock::kTextBodyCap + 1, 'v'), "text/plain");
+  const auto at_cap = stock::fetch_quote_text(client(), url("/text-at-cap"), "r", "腾讯");
+  ASSERT_TRUE(at_cap) << at_cap.error();
+  EXPECT_EQ(at_cap->size(), stock::kTextBodyCap);
+  // Refused on the declared length alone: the stalled body is never waited for.
+  fake_.set_override("text-over-cap", {.stall_after_headers = 5000ms});
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(stock::fetch_quote_text(client(), url("/text-over-cap"), "r", "腾讯").error(), "腾讯行情响应体过大");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1000ms);
 }
 
 TEST_F(ProviderHttp, StallBeforeTheHeadGivesTheBareLimitMessageInTime) {

@@ -45,7 +45,7 @@ TEST_F(NewsCommand, SendsTheTrimmedCodeAndTheDatesAsGiven) {
   const auto out =
       fetch_stock_news_command(state, {{"code", " 600519 "}, {"startDate", "2024-01-01"}, {"endDate", "2024-02-01"}}, http());
   EXPECT_TRUE(out.ok);
-  EXPECT_EQ(out.value, json::array());
+  EXPECT_EQ(out.value, nlohmann::ordered_json::array());
   ASSERT_EQ(urls.size(), 1u);
   EXPECT_EQ(urls[0],
             "http://127.0.0.1:9/api/security/ann?sr=-1&page_size=50&page_index=1&ann_type=A&client_source=web"

@@ -84,8 +84,10 @@ class QuoteCommands : public ::testing::Test {
     tdx_.stop();
   }
 
-  framework::CommandOutcome assets(json list, json source = nullptr) {
-    json args = {{"assets", std::move(list)}};
+  // A list of its own type: a one-element brace list of JSON is an array
+  // with one compiler and a copy of the element with another.
+  framework::CommandOutcome assets(std::vector<json> list, json source = nullptr) {
+    json args = {{"assets", json(std::move(list))}};
     if (!source.is_null()) args["source"] = source;
     return stock::fetch_asset_quotes_command(*state_, args);
   }

@@ -440,3 +440,36 @@ TEST(YahooParse, FailuresAndDefaultsTable) {
     EXPECT_EQ(parse_yahoo_quote(reply, "AAPL", us("AAPL")).error(), "Yahoo chart响应缺少result");
   }
 }
+
+// ---------------------------------------------------------------- all sources
+
+// A suspended security (or one before its first trade) has price 0: no
+// source may turn that into a -100 % fall, whatever the provider's own
+// change fields say.
+TEST(QuoteParse, PriceNotAboveZeroHasNoChangeInEverySource) {
+  const std::vector<QuoteCode> req = {ashare("600519", Exchange::Sh)};
+  auto em = parse_eastmoney_quotes(
+      em_reply({em_row({{"f2", 0}, {"f3", -100.0}, {"f4", -10.0}, {"f15", 0}, {"f16", 0}, {"f17", 0}})}), req);
+  ASSERT_TRUE(em) << em.error();
+  auto tencent = parse_tencent_quotes(
+      tencent_entry("sh600519", tencent_value(50, {{3, "0"}, {31, "-10.00"}, {32, "-100.00"}})), req);
+  auto tencent_computed =
+      parse_tencent_quotes(tencent_entry("sh600519", tencent_value(50, {{3, "0"}, {31, ""}, {32, ""}})), req);
+  auto sina = parse_sina_quotes(sina_entry("sh600519", sina_value(33, {{3, "0"}})), req);
+  auto yahoo = parse_yahoo_quote(
+      yahoo_reply(yahoo_meta({{"regularMarketPrice", 0}, {"regularMarketOpen", 0}, {"regularMarketDayLow", 0}})),
+      "AAPL", us("AAPL"));
+  ASSERT_TRUE(yahoo) << yahoo.error();
+  const std::vector<std::pair<const char*, StockQuote>> quotes = {
+      {"eastmoney", em.value().at(0)},      {"tencent", tencent.at(0)},
+      {"tencent computed", tencent_computed.at(0)}, {"sina", sina.at(0)},
+      {"yahoo", yahoo.value()}};
+  for (const auto& [source, q] : quotes) {
+    EXPECT_EQ(q.price, 0) << source;
+    EXPECT_GT(q.prev_close, 0) << source;
+    EXPECT_EQ(q.change_percent, 0) << source;
+    EXPECT_EQ(q.change_amount, 0) << source;
+  }
+  EXPECT_EQ(computed_change_percent(-1, 10), 0);  // the TDX adapter's rule
+  EXPECT_EQ(computed_change_amount(0, 10), 0);
+}

@@ -104,11 +104,13 @@ TEST_F(TdxSource, RecordsBecomeQuotesOfTheRequestedSecurities) {
   EXPECT_FALSE(q.quote_time.has_value());
   EXPECT_EQ(q.source, "tdx-native");
   EXPECT_EQ(r.value()[1].market, "sz");
-  // The request went out with Shanghai market 1 and Shenzhen market 0.
+  // The request went out with Shanghai market 1 and Shenzhen market 0, by
+  // the requested exchange (sh 000001 included).
   const auto requests = server_.quote_requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0][22], 1);
-  EXPECT_EQ(requests[0][29], 0);
+  EXPECT_EQ(requests[0][29], 1);
+  EXPECT_EQ(requests[0][36], 0);
 }
 
 TEST_F(TdxSource, ConnectAndRequestFailuresAreWrapped) {
@@ -169,4 +171,27 @@ TEST_F(TdxSource, PartialAnswerIsCompletedBySina) {
   EXPECT_EQ(r.value()[0].source, "sina-native");
   EXPECT_EQ(r.value()[1].source, "tdx-native");
   EXPECT_NE(log_stream_.str().find("TDX returned incomplete batch source=tdx missing_count=1"), std::string::npos);
+}
+
+TEST_F(TdxSource, MarketByteFollowsTheExchangeAndBeijingGoesToTheNextSource) {
+  server_.set_records({record(1, "900901", 300, 0), record(0, "200002", 500, 0)});
+  const auto bj = legacy_quote_code("430047", Exchange::Bj);
+  auto r = fetch_quotes_for_requested(*state_, {sh("900901"), sz("200002"), bj}, "tdx", 3, providers_);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r.value().size(), 3u);
+  EXPECT_EQ(r.value()[2].source, "sina-native");
+  const auto requests = server_.quote_requests();
+  ASSERT_EQ(requests.size(), 1u);
+  ASSERT_EQ(requests[0].size(), 22u + 7 * 2);  // the Beijing code is not sent
+  EXPECT_EQ(requests[0][22], 1);  // a Shanghai B-share
+  EXPECT_EQ(std::string(requests[0].begin() + 23, requests[0].begin() + 29), "900901");
+  EXPECT_EQ(requests[0][29], 0);
+
+  // The blocking adapter alone leaves Beijing out as well.
+  auto direct = fetch_tdx_quotes_blocking({bj, sh("900901")}, server_.address());
+  ASSERT_TRUE(direct) << direct.error();
+  const auto all = server_.quote_requests();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[1].size(), 22u + 7);
+  EXPECT_EQ(all[1][22], 1);
 }

@@ -22,7 +22,7 @@ std::vector<std::uint8_t> bytes(std::initializer_list<int> values) {
 }  // namespace
 
 TEST(TdxRequest, TwoCodesAreThirtySixBytesWithShanghaiMarketOne) {
-  const auto req = build_quotes_request({"600519", "000001"});
+  const auto req = build_quotes_request({{kMarketShanghai, "600519"}, {kMarketShenzhen, "000001"}});
   const auto expected = bytes({0x0c, 0x01, 0x20, 0x63, 0x00, 0x02, 0x1a, 0x00, 0x1a, 0x00,
                                0x3e, 0x05, 0x05, 0x00, 0, 0, 0, 0, 0, 0, 0x02, 0x00,
                                0x01, '6', '0', '0', '5', '1', '9',
@@ -30,22 +30,14 @@ TEST(TdxRequest, TwoCodesAreThirtySixBytesWithShanghaiMarketOne) {
   EXPECT_EQ(req, expected);
 }
 
-TEST(TdxRequest, MarketByteAndCodePadding) {
-  struct Case {
-    std::string code;
-    std::uint8_t market;
-  };
-  for (const Case& c : {Case{"600519", 1}, Case{"510300", 1}, Case{"000001", 0},
-                        Case{"300750", 0}, Case{"430047", 0}, Case{"830799", 0}, Case{"", 0}}) {
-    EXPECT_EQ(market_byte(c.code), c.market) << c.code;
-  }
-  const auto req = build_quotes_request({"60051"});
+TEST(TdxRequest, MarketByteAsGivenAndCodePadding) {
+  const auto req = build_quotes_request({{kMarketShanghai, "60051"}});
   ASSERT_EQ(req.size(), 29u);
   EXPECT_EQ(req[22], 1);
   EXPECT_EQ(std::vector<std::uint8_t>(req.begin() + 23, req.end()),
             bytes({'6', '0', '0', '5', '1', 0x00}));
   // A longer text sends only its first six bytes.
-  const auto longer = build_quotes_request({"0000017"});
+  const auto longer = build_quotes_request({{kMarketShenzhen, "0000017"}});
   EXPECT_EQ(longer.size(), 29u);
   EXPECT_EQ(longer.back(), '1');
 }

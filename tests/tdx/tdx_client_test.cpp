@@ -33,7 +33,7 @@ TEST(TdxClient, SetupThenQuotesOverCompressedFrames) {
   TdxClient client(server.address());
   ASSERT_TRUE(client.connect().ok());
   EXPECT_TRUE(client.ready());
-  auto quotes = client.get_quotes({"600519", "000001"});
+  auto quotes = client.get_quotes({{kMarketShanghai, "600519"}, {kMarketShenzhen, "000001"}});
   ASSERT_TRUE(quotes.ok()) << quotes.error();
   ASSERT_EQ(quotes.value().size(), 2u);
   EXPECT_EQ(quotes.value()[0].code, "600519");
@@ -43,12 +43,12 @@ TEST(TdxClient, SetupThenQuotesOverCompressedFrames) {
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 4u);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(requests[i], setup_packets()[i]) << i;
-  EXPECT_EQ(requests[3], build_quotes_request({"600519", "000001"}));
+  EXPECT_EQ(requests[3], build_quotes_request({{kMarketShanghai, "600519"}, {kMarketShenzhen, "000001"}}));
 }
 
 TEST(TdxClient, RefusesUseBeforeConnectAndEmptyBatchesNeedNoExchange) {
   TdxClient client("127.0.0.1:1");
-  EXPECT_EQ(client.send_recv(build_quotes_request({"600519"})).error(), "请先 connect()");
+  EXPECT_EQ(client.send_recv(build_quotes_request({{kMarketShanghai, "600519"}})).error(), "请先 connect()");
   EXPECT_EQ(client.send_setup_cmd(setup_packets()[0]).error(), "未连接");
   auto none = client.get_quotes({});
   ASSERT_TRUE(none.ok());
@@ -61,7 +61,7 @@ TEST(TdxClient, ZeroZipSizeIsAnInvalidSize) {
   server.set_raw_reply(frame);
   TdxClient client(server.address());
   ASSERT_TRUE(client.connect().ok());
-  auto quotes = client.get_quotes({"600519"});
+  auto quotes = client.get_quotes({{kMarketShanghai, "600519"}});
   ASSERT_FALSE(quotes.ok());
   EXPECT_EQ(quotes.error(), "无效大小: 0");
 }
@@ -82,7 +82,7 @@ TEST(TdxClient, HostileServersGiveErrorsOrFewerRecords) {
     server.set_records({record("600519", 1, 168800), record("000001", 0, 1234)});
     TdxClient client(server.address());
     ASSERT_TRUE(client.connect().ok());
-    auto quotes = client.get_quotes({"600519", "000001"});
+    auto quotes = client.get_quotes({{kMarketShanghai, "600519"}, {kMarketShenzhen, "000001"}});
     EXPECT_EQ(!quotes.ok(), c.fails) << static_cast<int>(c.mode);
     // A plain body cut in half still yields whole records only.
     if (quotes.ok()) {
@@ -114,7 +114,7 @@ TEST(TdxClient, OversizedBatchIsRefusedBeforeSending) {
   TdxFakeServer server;
   TdxClient client(server.address());
   ASSERT_TRUE(client.connect().ok());
-  std::vector<std::string> codes(kMaxCodesPerRequest + 1, "600519");
+  std::vector<SecurityCode> codes(kMaxCodesPerRequest + 1, SecurityCode{kMarketShanghai, "600519"});
   EXPECT_FALSE(client.get_quotes(codes).ok());
   EXPECT_TRUE(server.quote_requests().empty());
 }

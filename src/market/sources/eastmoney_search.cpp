@@ -194,6 +194,7 @@ SearchOutcome eastmoney_search(const HttpClient& client, const EastmoneySearchEn
   request.headers = {{"Referer", endpoint.referer}};
   request.timeout = std::chrono::milliseconds(800);
   request.body_cap = kSearchBodyCap;
+  request.unread_status_from = 300;  // a status outside 200-299 is refused unread
 
   const HttpResponse response = client.get(request);
   SearchOutcome out;

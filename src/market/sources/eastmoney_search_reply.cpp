@@ -1,5 +1,7 @@
 #include "market/sources/eastmoney_search_reply.hpp"
 
+#include "market/charset.hpp"
+
 #include <array>
 #include <set>
 
@@ -76,7 +78,7 @@ class StrictSax {
     return dom_.end_array();
   }
   bool parse_error(std::size_t pos, const std::string& token, const nlohmann::detail::exception& ex) {
-    error_ = ex.what();
+    error_ = message_text(ex.what());  // it quotes the reply's bytes
     return dom_.parse_error(pos, token, ex);
   }
 

@@ -50,18 +50,24 @@ std::string_view strip_quotes(std::string_view text) {
   return text;
 }
 
-std::vector<std::string_view> split_all(std::string_view text, char sep) {
-  std::vector<std::string_view> parts;
+void split_into(std::string_view text, char sep, std::vector<std::string_view>& parts) {
+  parts.clear();
   std::size_t start = 0;
   while (true) {
     const std::size_t at = text.find(sep, start);
     if (at == std::string_view::npos) {
       parts.push_back(text.substr(start));
-      return parts;
+      return;
     }
     parts.push_back(text.substr(start, at - start));
     start = at + 1;
   }
+}
+
+std::vector<std::string_view> split_all(std::string_view text, char sep) {
+  std::vector<std::string_view> parts;
+  split_into(text, sep, parts);
+  return parts;
 }
 
 

@@ -18,5 +18,7 @@ std::string_view strip_quotes(std::string_view text);
 
 // The parts of `text` between every `sep` (n separators give n + 1 parts).
 std::vector<std::string_view> split_all(std::string_view text, char sep);
+// The same into `parts` (cleared first), so a loop reuses one buffer.
+void split_into(std::string_view text, char sep, std::vector<std::string_view>& parts);
 
 }  // namespace stock

@@ -39,12 +39,14 @@ nlohmann::ordered_json to_json(const std::vector<StockQuote>& quotes) {
 
 double round2(double value) { return std::round(value * 100.0) / 100.0; }
 
+bool has_change_basis(double price, double prev_close) { return price > 0 && prev_close > 0; }
+
 double computed_change_percent(double price, double prev_close) {
-  return prev_close > 0 ? round2((price - prev_close) / prev_close * 100.0) : 0.0;
+  return has_change_basis(price, prev_close) ? round2((price - prev_close) / prev_close * 100.0) : 0.0;
 }
 
 double computed_change_amount(double price, double prev_close) {
-  return prev_close > 0 ? round2(price - prev_close) : 0.0;
+  return has_change_basis(price, prev_close) ? round2(price - prev_close) : 0.0;
 }
 
 }  // namespace stock

@@ -41,8 +41,11 @@ nlohmann::ordered_json to_json(const std::vector<StockQuote>& quotes);
 double round2(double value);
 
 // Change in percent and in price units against the previous close, each
-// rounded to two decimals; both 0 when the previous close is not above 0.
+// rounded to two decimals; both 0 when the price or the previous close is not
+// above 0 (a suspended security, or one before its first trade, has no change).
 double computed_change_percent(double price, double prev_close);
 double computed_change_amount(double price, double prev_close);
+// Whether a change can be stated at all: price and previous close above 0.
+bool has_change_basis(double price, double prev_close);
 
 }  // namespace stock

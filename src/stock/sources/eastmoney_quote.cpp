@@ -88,8 +88,10 @@ QuoteList parse_eastmoney_quotes(const nlohmann::json& reply, const std::vector<
     q.open = *open;
     q.high = *high;
     q.low = *low;
-    q.change_percent = number(row, "f3").value_or(round2((*price - *prev_close) / *prev_close * 100.0));
-    q.change_amount = number(row, "f4").value_or(round2(*price - *prev_close));
+    if (*price > 0) {
+      q.change_percent = number(row, "f3").value_or(computed_change_percent(*price, *prev_close));
+      q.change_amount = number(row, "f4").value_or(computed_change_amount(*price, *prev_close));
+    }
     const bool hands = code.asset.market != "hk" && code.asset.market != "us";
     q.volume = market::normalize_volume(code.asset, hands, volume);
     q.amount = amount;

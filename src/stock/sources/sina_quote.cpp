@@ -1,6 +1,6 @@
 #include "stock/sources/sina_quote.hpp"
 
-#include <set>
+#include <unordered_set>
 
 #include "market/symbols.hpp"
 #include "market/state.hpp"
@@ -38,10 +38,14 @@ std::optional<std::string> sina_quote_time(std::string_view date, std::string_vi
 }  // namespace
 
 std::vector<StockQuote> parse_sina_quotes(std::string_view reply, const std::vector<QuoteCode>& requested) {
-  std::set<std::pair<std::string, std::string>, std::less<>> wanted;
-  for (const auto& code : requested) wanted.emplace(std::string(to_string(code.exchange)), code.code);
+  // Keys as the reply writes them: "sh600519".
+  std::unordered_set<std::string> wanted;
+  wanted.reserve(requested.size());
+  for (const auto& code : requested) wanted.insert(std::string(to_string(code.exchange)) + code.code);
 
   std::vector<StockQuote> quotes;
+  quotes.reserve(requested.size());
+  std::vector<std::string_view> fields;
   for (std::string_view entry : split_all(reply, ';')) {
     const std::size_t eq = entry.find('=');
     if (eq == std::string_view::npos) continue;
@@ -52,11 +56,11 @@ std::vector<StockQuote> parse_sina_quotes(std::string_view reply, const std::vec
     const std::string exchange = symbol.substr(0, 2);
     const std::string digits = symbol.substr(2);
     if ((exchange != "sh" && exchange != "sz" && exchange != "bj") || !is_ascii_digits(digits)) continue;
-    if (!wanted.contains(std::pair{exchange, digits})) continue;
+    if (!wanted.contains(symbol)) continue;
 
     const std::string_view value = strip_quotes(trim_space(entry.substr(eq + 1)));
     if (value.empty()) continue;
-    const auto fields = split_all(value, ',');
+    split_into(value, ',', fields);
     if (fields.size() < 10) continue;
     const std::string_view name = trim_space(fields[0]);
     if (name.empty()) continue;

@@ -34,11 +34,14 @@ QuoteList fetch_tdx_quotes_blocking(const std::vector<QuoteCode>& requested, con
 
   // The later of two requests with the same code text owns it.
   std::unordered_map<std::string, const QuoteCode*> by_code;
-  std::vector<std::string> codes;
+  std::vector<tdx_client::SecurityCode> codes;
   codes.reserve(requested.size());
   for (const auto& c : requested) {
+    // Beijing has no market number in this protocol; the chain's next source serves it.
+    if (c.exchange != Exchange::Sh && c.exchange != Exchange::Sz) continue;
     by_code[c.code] = &c;
-    codes.push_back(c.code);
+    codes.push_back({c.exchange == Exchange::Sh ? tdx_client::kMarketShanghai : tdx_client::kMarketShenzhen,
+                     c.code});
   }
   auto records = client.get_quotes(codes);
   if (!records) return QuoteList::fail("TDX行情失败: " + records.error());

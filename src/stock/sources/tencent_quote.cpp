@@ -114,8 +114,10 @@ std::vector<StockQuote> parse_tencent_quotes(std::string_view reply, const std::
     q.volume = market::normalize_volume(code.asset, !foreign, volume.value_or(0.0));
     q.amount = amount;
     if (fields.size() >= 39) q.turnover_rate = parse_finite_decimal(fields[38]);
-    q.change_amount = parse_finite_decimal(fields[31]).value_or(computed_change_amount(*price, *prev_close));
-    q.change_percent = parse_finite_decimal(fields[32]).value_or(computed_change_percent(*price, *prev_close));
+    if (*price > 0) {
+      q.change_amount = parse_finite_decimal(fields[31]).value_or(computed_change_amount(*price, *prev_close));
+      q.change_percent = parse_finite_decimal(fields[32]).value_or(computed_change_percent(*price, *prev_close));
+    }
     const std::string_view stamp = trim_space(fields[30]);
     if (stamp.size() == 14 && is_ascii_digits(stamp)) {
       q.quote_time = build_china_quote_time(digits_value(stamp.substr(0, 4)), digits_value(stamp.substr(4, 2)),

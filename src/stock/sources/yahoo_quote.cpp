@@ -87,8 +87,8 @@ market::Result<StockQuote> parse_yahoo_quote(const nlohmann::json& reply, const 
       q.quote_time = std::to_string(v);
     }
   }
-  q.change_percent = round2((*price - *prev_close) / *prev_close * 100.0);
-  q.change_amount = round2(*price - *prev_close);
+  q.change_percent = computed_change_percent(*price, *prev_close);
+  q.change_amount = computed_change_amount(*price, *prev_close);
   q.source = "yahoo-native";
   return R::ok(std::move(q));
 }

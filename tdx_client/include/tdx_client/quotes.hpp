@@ -77,12 +77,21 @@ struct Quote {
 // The three packets sent, in order, on every new connection.
 const std::vector<std::vector<std::uint8_t>>& setup_packets();
 
-// Market byte of a code: 1 (Shanghai) for codes beginning with "5" or "6",
-// 0 (Shenzhen) otherwise.
-std::uint8_t market_byte(std::string_view code);
+// The protocol's market numbers. The caller decides which exchange a code
+// belongs to (a code's first digit alone does not tell: 900xxx B-shares
+// trade in Shanghai).
+inline constexpr std::uint8_t kMarketShenzhen = 0;
+inline constexpr std::uint8_t kMarketShanghai = 1;
+
+// One security of a request: its market byte and code text.
+struct SecurityCode {
+  std::uint8_t market = kMarketShenzhen;
+  std::string code;
+  bool operator==(const SecurityCode&) const = default;
+};
 
 // The security-quotes request for `codes` (22 + 7n bytes).
-std::vector<std::uint8_t> build_quotes_request(const std::vector<std::string>& codes);
+std::vector<std::uint8_t> build_quotes_request(const std::vector<SecurityCode>& codes);
 
 // Reads one signed varint at `pos`, advancing it. A varint starting at or past
 // the end reads as 0; one whose continuation runs past the end stops there.
@@ -130,7 +139,7 @@ class TdxClient {
   // One request/reply exchange; gives the decompressed reply body.
   Result<std::vector<std::uint8_t>> send_recv(std::span<const std::uint8_t> request);
   // Quotes for the codes, in reply order.
-  Result<std::vector<Quote>> get_quotes(const std::vector<std::string>& codes);
+  Result<std::vector<Quote>> get_quotes(const std::vector<SecurityCode>& codes);
 
   void close();
 

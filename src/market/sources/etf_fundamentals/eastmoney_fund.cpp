@@ -33,6 +33,10 @@ std::optional<std::string_view> first_table(std::string_view page) {
 const std::vector<std::string_view> kMarketValueHeaders = {"持仓市值（万元）", "持仓市值（万元人民币）",
                                                            "持仓市值 （万元人民币）"};
 
+// A market value in yuan, from the page's 万元, to the cent: the bare product
+// carries binary noise (1664405.37 x 10000 is not exactly 16644053700).
+double yuan_from_ten_thousands(double value) { return std::round(value * 10'000 * 100) / 100; }
+
 }  // namespace
 
 EastmoneyFundEndpoints eastmoney_fund_endpoints(const MarketState& state) {
@@ -193,7 +197,7 @@ Fetched<HoldingsSnapshot> read_holdings(std::string_view page, const std::string
     holding.symbol = std::move(symbol);
     holding.weight_percent = weight;
     if (shares && *shares >= 0) holding.shares = *shares * 10'000;
-    if (value && *value >= 0) holding.market_value = *value * 10'000;
+    if (value && *value >= 0) holding.market_value = yuan_from_ten_thousands(*value);
     holding.currency = "CNY";
     holdings.push_back(std::move(holding));
   }

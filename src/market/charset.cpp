@@ -1,4 +1,4 @@
-#include "stock/charset.hpp"
+#include "market/charset.hpp"
 
 #include <array>
 #include <cerrno>
@@ -9,9 +9,10 @@
 
 #include <iconv.h>
 
+#include "market/gb18030.hpp"
 #include "market/text.hpp"
 
-namespace stock {
+namespace market {
 namespace {
 
 struct LabelEntry {
@@ -298,74 +299,6 @@ class Converter {
   iconv_t cd_;
 };
 
-// The Encoding Standard's gb18030 decoder (which also serves "gbk"): the byte
-// structure is read here, the code tables come from glibc's GB18030.
-std::string decode_gb18030(std::string_view in) {
-  Converter converter("GB18030");
-  std::string out;
-  out.reserve(in.size() * 3 / 2);
-  auto is_lead = [](unsigned char b) { return b >= 0x81 && b <= 0xFE; };
-  auto is_digit = [](unsigned char b) { return b >= 0x30 && b <= 0x39; };
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto b = static_cast<unsigned char>(in[i]);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    if (b == 0x80) {
-      out += "\xE2\x82\xAC";  // U+20AC
-      ++i;
-      continue;
-    }
-    if (b == 0xFF) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    // b is a lead byte.
-    if (i + 1 >= in.size()) {
-      out += kReplacement;
-      break;
-    }
-    const auto b2 = static_cast<unsigned char>(in[i + 1]);
-    if (is_digit(b2)) {
-      if (i + 2 >= in.size()) {
-        out += kReplacement;
-        break;
-      }
-      const auto b3 = static_cast<unsigned char>(in[i + 2]);
-      if (!is_lead(b3)) {
-        out += kReplacement;  // the second and third bytes are read again
-        i += 1;
-        continue;
-      }
-      if (i + 3 >= in.size()) {
-        out += kReplacement;
-        break;
-      }
-      const auto b4 = static_cast<unsigned char>(in[i + 3]);
-      if (!is_digit(b4)) {
-        out += kReplacement;
-        i += 1;
-        continue;
-      }
-      if (!converter.ok() || !converter.convert(in.substr(i, 4), out)) out += kReplacement;
-      i += 4;
-      continue;
-    }
-    const bool trail = (b2 >= 0x40 && b2 <= 0x7E) || (b2 >= 0x80 && b2 <= 0xFE);
-    if (trail && converter.ok() && converter.convert(in.substr(i, 2), out)) {
-      i += 2;
-      continue;
-    }
-    out += kReplacement;
-    i += b2 < 0x80 ? 1 : 2;  // an ASCII byte is read again
-  }
-  return out;
-}
-
 const char* iconv_name(Encoding e) {
   switch (e) {
     case Encoding::Ibm866: return "IBM866";
@@ -591,6 +524,20 @@ std::string decode_text(std::string_view bytes, std::string_view label) {
   return decode_with(bytes, encoding);
 }
 
+std::string message_text(std::string_view bytes, std::string_view content_type) {
+  Encoding encoding = Encoding::Utf8;
+  if (const auto label = charset_of_content_type(content_type)) {
+    encoding = encoding_for_label(*label).value_or(Encoding::Utf8);
+  }
+  // The message's own words are ASCII: an encoding that reads ASCII bytes as
+  // something else would garble them.
+  if (encoding == Encoding::Utf16Le || encoding == Encoding::Utf16Be || encoding == Encoding::Replacement ||
+      encoding == Encoding::Iso2022Jp) {
+    encoding = Encoding::Utf8;
+  }
+  return decode_with(bytes, encoding);
+}
+
 std::string decode_body(std::string_view bytes, std::string_view content_type,
                         std::string_view fallback_label) {
   std::optional<std::string> label;
@@ -598,4 +545,4 @@ std::string decode_body(std::string_view bytes, std::string_view content_type,
   return decode_text(bytes, label ? std::string_view(*label) : fallback_label);
 }
 
-}  // namespace stock
+}  // namespace market

@@ -1,0 +1,10 @@
+// Sina quote replies: GBK text, decoded, then read.
+#include "fuzz_support.hpp"
+#include "stock/charset.hpp"
+#include "stock/sources/sina_quote.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto text = stock::decode_body(fuzz::text_of(data, size), "application/javascript");
+  fuzz::must_encode(stock::to_json(stock::parse_sina_quotes(text, fuzz::requested_codes())));
+  return 0;
+}

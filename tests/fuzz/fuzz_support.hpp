@@ -1,0 +1,47 @@
+#pragma once
+// What every fuzz target shares: the securities it asks for, and the rule
+// that whatever a parser returns can be sent to the page (valid UTF-8).
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "stock/codes.hpp"
+
+namespace fuzz {
+
+inline std::string_view text_of(const std::uint8_t* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+// The securities of the fixtures: sh 600519, sz 000001, bj 830799, hk 00700, us AAPL.
+inline const std::vector<stock::QuoteCode>& requested_codes() {
+  static const std::vector<stock::QuoteCode> codes = [] {
+    std::vector<stock::QuoteCode> out = {stock::legacy_quote_code("600519", stock::Exchange::Sh),
+                                         stock::legacy_quote_code("000001", stock::Exchange::Sz),
+                                         stock::legacy_quote_code("830799", stock::Exchange::Bj)};
+    market::AssetKey hk{"hk", "00700", "stock", std::nullopt, "HKD", {"116.00700", market::TencentProviderIds{"hk00700", "hk00700"}, std::nullopt}};
+    out.push_back(stock::QuoteCode{"00700", hk, stock::Exchange::Hk});
+    market::AssetKey us{"us", "AAPL", "stock", std::nullopt, "USD", {"105.AAPL", market::TencentProviderIds{"AAPL.OQ", "usAAPL.OQ"}, std::nullopt}};
+    out.push_back(stock::QuoteCode{"AAPL", us, stock::Exchange::Us});
+    return out;
+  }();
+  return codes;
+}
+
+// Throws (and so fails the run) when the value could not be sent.
+template <typename Json>
+void must_encode(const Json& value) {
+  (void)value.dump();
+}
+
+// A JSON reply as the HTTP layer parses it; nothing when it is not JSON.
+inline bool parse_json(std::string_view text, nlohmann::json& out) {
+  out = nlohmann::json::parse(text, nullptr, false);
+  return !out.is_discarded();
+}
+
+}  // namespace fuzz
