@@ -129,8 +129,15 @@ class Desktop:
         })
         env.pop("WAYLAND_DISPLAY", None)
         path = os.path.join(self.tmp, "settings.json")
-        with open(path, "w") as f:
-            json.dump(settings or {}, f)
+        # Only a start writes the file (tools asking for the display's
+        # environment leave it alone), whole and renamed into place: an
+        # application that is still starting must never read a half-written
+        # or a later test step's file.
+        if settings is not None or not os.path.exists(path):
+            partial = path + ".partial"
+            with open(partial, "w") as f:
+                json.dump(settings or {}, f)
+            os.replace(partial, path)
         env["TAVELUND_SETTINGS"] = path
         env.update(extra or {})
         return env
@@ -139,7 +146,7 @@ class Desktop:
         """Starts the executable itself (no driver)."""
         log = open(os.path.join(self.tmp, f"app-{len(self._procs)}.log"), "w+")
         self._logs.append(log)
-        proc = subprocess.Popen([EXE, *args], env=self.env(settings, extra_env), stdout=log, stderr=subprocess.STDOUT)
+        proc = subprocess.Popen([EXE, *args], env=self.env(settings or {}, extra_env), stdout=log, stderr=subprocess.STDOUT)
         self._procs.append(proc)
         return Process(proc, log, self)
 
@@ -154,10 +161,10 @@ class Desktop:
         if window_labels:
             extra["TAVELUND_AUTOMATION_WINDOW_LABELS"] = ",".join(window_labels)
         try:
-            session = Session(self, self.env(settings, extra), args or [])
+            session = Session(self, self.env(settings or {}, extra), args or [])
         except Failure as first:
             sys.stderr.write(f"session did not start ({first}); trying once more\n")
-            session = Session(self, self.env(settings, extra), args or [])
+            session = Session(self, self.env(settings or {}, extra), args or [])
         try:
             yield session.page
         except BaseException:

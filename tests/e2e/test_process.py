@@ -86,6 +86,9 @@ class ProcessTest(harness.TestCase):
     def test_only_the_exact_hidden_hides_and_any_other_argument_starts_normally(self):
         for argument in ("--HIDDEN", "foo", "-hidden"):
             with self.subTest(argument=argument):
+                # An instance of an earlier test may still hold the bus name,
+                # and a start would hand its activation to it.
+                harness.wait_until(lambda: not self._name_owned(), what="an earlier instance's bus name to go")
                 app = self.desktop.launch(argument)
                 try:
                     windows = harness.wait_until(self.desktop.viewable_windows, timeout=30,
