@@ -35,6 +35,12 @@ std::chrono::milliseconds gap(const Hit& earlier, const Hit& later) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(later.received_at - earlier.received_at);
 }
 
+// The fake logs when a request arrives, not when the client started it: on a
+// loaded machine one request can take a few milliseconds longer to arrive
+// than the next. Gaps below this much less than the client's spacing are
+// still a fault.
+constexpr auto kArrivalJitter = 15ms;
+
 std::vector<Hit> by_arrival(std::vector<Hit> hits) {
   std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.received_at < b.received_at; });
   return hits;
@@ -65,7 +71,7 @@ TEST_F(FinancialsAgainstFake, TheCommandPacesItsSixRequestsAndSendsEachReferer) 
   const auto hits = by_arrival(fake.hits());
   ASSERT_EQ(hits.size(), 6u);
   for (std::size_t i = 1; i < hits.size(); ++i) {
-    EXPECT_GE(gap(hits[i - 1], hits[i]), 160ms) << hits[i - 1].route << " then " << hits[i].route;
+    EXPECT_GE(gap(hits[i - 1], hits[i]), 160ms - kArrivalJitter) << hits[i - 1].route << " then " << hits[i].route;
   }
   const auto settings = fake.settings();
   for (const auto& hit : hits) {
@@ -85,7 +91,7 @@ TEST_F(FinancialsAgainstFake, EveryRouteFailingRejectsAfterTwoAttemptsEach) {
   for (const auto& route : kRoutes) {
     const auto hits = fake.hits_for(route);
     ASSERT_EQ(hits.size(), 2u) << route;
-    EXPECT_GE(gap(hits[0], hits[1]), 180ms) << route;
+    EXPECT_GE(gap(hits[0], hits[1]), 180ms - kArrivalJitter) << route;
   }
 }
 
@@ -128,7 +134,7 @@ TEST_F(FinancialsAgainstFake, RepeatsOnlyTheFailuresWorthRepeating) {
       EXPECT_EQ(hits.size(), 1u);
     } else {
       ASSERT_GE(hits.size(), 2u);
-      EXPECT_GE(gap(hits.front(), hits.back()), 180ms);
+      EXPECT_GE(gap(hits.front(), hits.back()), 180ms - kArrivalJitter);
     }
     // Every text is valid UTF-8 for the page, whatever the body held.
     EXPECT_NO_THROW((void)to_json(out.error).dump()) << out.error.text;
@@ -169,7 +175,7 @@ TEST_F(FinancialsAgainstFake, AtMostTwoAttemptsAreInFlight) {
   callers.clear();
   const auto hits = by_arrival(fake.hits_for("slow"));
   ASSERT_EQ(hits.size(), 3u);
-  EXPECT_GE(gap(hits[0], hits[1]), 160ms);
+  EXPECT_GE(gap(hits[0], hits[1]), 160ms - kArrivalJitter);
   EXPECT_GE(gap(hits[0], hits[2]), 950ms);  // waited for a permit to come back
 }
 
