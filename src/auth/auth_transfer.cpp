@@ -1,5 +1,7 @@
 #include "auth/auth_transfer.hpp"
 
+#include "market/text.hpp"
+
 #include <mutex>
 #include <string_view>
 
@@ -7,26 +9,6 @@
 
 namespace auth {
 namespace {
-
-bool iequals_prefix(std::string_view line, std::string_view name) {
-  if (line.size() < name.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char a = line[i];
-    char b = name[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-    if (a != b) return false;
-  }
-  return true;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
 
 std::string one_line(std::string text) {
   for (char& c : text) {
@@ -53,7 +35,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   const std::string_view line(data, n);
   auto& r = *p.result;
-  if (iequals_prefix(line, "HTTP/")) {
+  if (market::starts_with_ascii_nocase(line, "HTTP/")) {
     r.status = 0;
     r.content_type.clear();
     p.saw_content_type = false;
@@ -66,18 +48,18 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     return n;
   }
-  if (trim(line).empty()) {
+  if (market::trim_header_text(line).empty()) {
     if (r.status >= 100 && r.status < 200) return n;  // an interim head
     p.head_complete = true;
     return n;
   }
-  if (iequals_prefix(line, "content-type:") && !p.saw_content_type) {
-    r.content_type = std::string(trim(line.substr(13)));
+  if (market::starts_with_ascii_nocase(line, "content-type:") && !p.saw_content_type) {
+    r.content_type = std::string(market::trim_header_text(line.substr(13)));
     p.saw_content_type = true;
-  } else if (iequals_prefix(line, "content-length:") && p.cap > 0) {
+  } else if (market::starts_with_ascii_nocase(line, "content-length:") && p.cap > 0) {
     std::size_t length = 0;
     bool valid = true;
-    for (char c : trim(line.substr(15))) {
+    for (char c : market::trim_header_text(line.substr(15))) {
       if (c < '0' || c > '9' || length > p.cap) {
         valid = c >= '0' && c <= '9';
         break;

@@ -1,6 +1,7 @@
 #include "market/http_client.hpp"
 
 #include "market/charset.hpp"
+#include "market/text.hpp"
 
 #include <array>
 #include <cstdio>
@@ -21,27 +22,6 @@ void init_curl_once() {
   if (result != CURLE_OK) {
     throw std::runtime_error(std::string("libcurl cannot be initialised: ") + curl_easy_strerror(result));
   }
-}
-
-bool iequals_prefix(std::string_view line, std::string_view name) {
-  if (line.size() < name.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char a = line[i];
-    char b = name[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-    if (a != b) return false;
-  }
-  return true;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
 }
 
 std::string one_line(std::string text) {
@@ -69,7 +49,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   std::string_view line(data, n);
   auto& r = *t.response;
-  if (iequals_prefix(line, "HTTP/")) {
+  if (starts_with_ascii_nocase(line, "HTTP/")) {
     // A new head (an interim 1xx head comes before the final one).
     r.status = 0;
     r.reason.clear();
@@ -87,11 +67,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         ++i;
       }
       r.status = status;
-      r.reason = std::string(trim(rest.substr(i)));
+      r.reason = std::string(trim_header_text(rest.substr(i)));
     }
     return n;
   }
-  if (trim(line).empty()) {
+  if (trim_header_text(line).empty()) {
     if (r.status >= 100 && r.status < 200) return n;  // interim head
     t.head_complete = true;
     if (r.status >= t.request->unread_status_from && r.status <= 599) {
@@ -105,12 +85,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     return n;
   }
-  if (iequals_prefix(line, "content-type:")) {
+  if (starts_with_ascii_nocase(line, "content-type:")) {
     // The first Content-Type of the head counts.
-    if (!t.saw_content_type) r.content_type = std::string(trim(line.substr(13)));
+    if (!t.saw_content_type) r.content_type = std::string(trim_header_text(line.substr(13)));
     t.saw_content_type = true;
-  } else if (iequals_prefix(line, "content-length:")) {
-    const auto value = trim(line.substr(15));
+  } else if (starts_with_ascii_nocase(line, "content-length:")) {
+    const auto value = trim_header_text(line.substr(15));
     std::uint64_t length = 0;
     bool valid = !value.empty();
     for (char c : value) {
@@ -121,8 +101,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       length = length * 10 + static_cast<std::uint64_t>(c - '0');
     }
     if (valid) t.content_length = length;
-  } else if (iequals_prefix(line, "transfer-encoding:")) {
-    t.chunked = trim(line.substr(18)).find("chunked") != std::string_view::npos;
+  } else if (starts_with_ascii_nocase(line, "transfer-encoding:")) {
+    t.chunked = trim_header_text(line.substr(18)).find("chunked") != std::string_view::npos;
   }
   return n;
 }

@@ -15,6 +15,14 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 // ASCII letters lower-cased; every other byte unchanged.
 std::string ascii_lower(std::string_view text);
 
+// True when `line` begins with `prefix`, ASCII letters compared without case
+// (HTTP header names).
+bool starts_with_ascii_nocase(std::string_view line, std::string_view prefix);
+
+// An HTTP header line or value without the spaces and tabs before it and the
+// spaces, tabs, CR and LF after it.
+std::string_view trim_header_text(std::string_view text);
+
 // True when every byte is an ASCII digit (and for the empty text).
 bool is_ascii_digits(std::string_view text);
 
