@@ -1,6 +1,6 @@
 // The shapes through which the app root meets the other areas' views and
 // services: the properties it passes and the values it reads, no more. Each
-// area's real module fits these; the stand-ins in placeholders/ do too.
+// area's real module fits these, and so do the test doubles in testing/.
 
 import type { ComponentType, MouseEvent as ReactMouseEvent } from "react";
 import type { EventBus } from "../shell/eventBus";

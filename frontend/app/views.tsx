@@ -1,8 +1,6 @@
 // The one place where the app root takes the views and services of the other
 // areas of the page. Each export names what the root relies on (the shapes
-// are in viewContracts.ts). Where an area has not landed, the line points at
-// a stand-in in placeholders/; replacing that line is all it takes to wire the
-// real module in.
+// are in viewContracts.ts); swapping a module means changing its line here.
 //
 // Contract for every watchlist skin: each rendered watchlist row carries the
 // attribute data-watchlist-row (its value is the row's asset id). The
