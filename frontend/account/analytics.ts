@@ -300,8 +300,8 @@ export function trackEvent(name: string, props?: Record<string, unknown>): void 
       }
       return;
     }
-    const spec = ANALYTICS_EVENTS[name];
-    const validated = validateProps(spec, typeof props === "object" && props !== null ? props : undefined);
+    const eventDefinition = ANALYTICS_EVENTS[name];
+    const validated = validateProps(eventDefinition, typeof props === "object" && props !== null ? props : undefined);
     if (validated === null) return;
     const anonId = anonymousId();
     if (!anonId) return;

@@ -9,7 +9,7 @@ export type PropKind =
   | { kind: "code" }
   | { kind: "ref_code" };
 
-export interface EventSpec {
+export interface EventDefinition {
   domain: string;
   surface: "desktop" | "web" | "both";
   critical: boolean;
@@ -35,8 +35,8 @@ function event(
   domain: string,
   required: Record<string, PropKind> = {},
   optional: Record<string, PropKind> = {},
-  options: { surface?: EventSpec["surface"]; critical?: boolean } = {},
-): EventSpec {
+  options: { surface?: EventDefinition["surface"]; critical?: boolean } = {},
+): EventDefinition {
   return Object.freeze({
     domain,
     surface: options.surface ?? "desktop",
@@ -46,7 +46,7 @@ function event(
   });
 }
 
-export const ANALYTICS_EVENTS: Readonly<Record<string, EventSpec>> = Object.freeze({
+export const ANALYTICS_EVENTS: Readonly<Record<string, EventDefinition>> = Object.freeze({
   app_open: event("lifecycle", {}, { is_cold_start: bool }),
   session_start: event("lifecycle", {}, { is_first_session: bool }),
   app_foreground: event("lifecycle"),
@@ -127,20 +127,20 @@ export function normalizeProp(kind: PropKind, value: unknown): unknown {
 }
 
 /** The event's valid properties in the caller's order, or null when a required one is missing. */
-export function validateProps(spec: EventSpec, props: Record<string, unknown> | undefined): Record<string, unknown> | null {
+export function validateProps(eventDefinition: EventDefinition, props: Record<string, unknown> | undefined): Record<string, unknown> | null {
   const out: Record<string, unknown> = {};
   for (const [key, value] of Object.entries(props ?? {})) {
     if (value === null || value === undefined) continue;
-    const kind = Object.prototype.hasOwnProperty.call(spec.required, key)
-      ? spec.required[key]
-      : Object.prototype.hasOwnProperty.call(spec.optional, key)
-        ? spec.optional[key]
+    const kind = Object.prototype.hasOwnProperty.call(eventDefinition.required, key)
+      ? eventDefinition.required[key]
+      : Object.prototype.hasOwnProperty.call(eventDefinition.optional, key)
+        ? eventDefinition.optional[key]
         : undefined;
     if (!kind) continue;
     const normalized = normalizeProp(kind, value);
     if (normalized !== undefined) out[key] = normalized;
   }
-  for (const key of Object.keys(spec.required)) {
+  for (const key of Object.keys(eventDefinition.required)) {
     if (!(key in out)) return null;
   }
   return out;

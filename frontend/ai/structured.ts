@@ -388,20 +388,20 @@ function evidence(raw: unknown): DeepEvidence {
 }
 
 function layer(raw: unknown, index: number): DeepLayer {
-  const spec = DEEP_ANALYSIS_LAYERS[index];
+  const layerShape = DEEP_ANALYSIS_LAYERS[index];
   const o = object(raw);
-  exact(has(o, "id"), spec.id);
-  exact(has(o, "order"), spec.order);
-  exact(has(o, "title"), spec.title);
+  exact(has(o, "id"), layerShape.id);
+  exact(has(o, "order"), layerShape.order);
+  exact(has(o, "title"), layerShape.title);
   const status = oneOf(has(o, "status"), ["available", "partial", "missing"] as const);
-  const items = list(has(o, "evidence"), spec.evidence, spec.evidence).map(evidence);
+  const items = list(has(o, "evidence"), layerShape.evidence, layerShape.evidence).map(evidence);
   const present = items.filter((item) => !item.missing).length;
   const computed: LayerStatus = present === 0 ? "missing" : present === items.length ? "available" : "partial";
   if (status !== computed) fail();
   return {
-    id: spec.id,
-    order: spec.order,
-    title: spec.title,
+    id: layerShape.id,
+    order: layerShape.order,
+    title: layerShape.title,
     status,
     focus: text(has(o, "focus"), 260),
     evidence: items,

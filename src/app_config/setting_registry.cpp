@@ -13,15 +13,15 @@ std::string origin_of(std::string_view url) {
   return std::string(url.substr(0, end));
 }
 
-void check_origin(const Settings& settings, const SettingSpec& spec) {
-  const std::string url = settings.base_url(spec.key, spec.fallback);
+void check_origin(const Settings& settings, const SettingEntry& entry) {
+  const std::string url = settings.base_url(entry.key, entry.fallback);
   if (origin_of(url) != url) {
-    throw SettingsError("setting " + std::string(spec.key) + " must be an origin (scheme://host[:port]): " + url);
+    throw SettingsError("setting " + std::string(entry.key) + " must be an origin (scheme://host[:port]): " + url);
   }
 }
 
-void check_host_port(const Settings& settings, const SettingSpec& spec) {
-  const std::string value = settings.get(spec.key, spec.fallback);
+void check_host_port(const Settings& settings, const SettingEntry& entry) {
+  const std::string value = settings.get(entry.key, entry.fallback);
   const auto colon = value.rfind(':');
   unsigned port = 0;
   const char* digits = value.data() + (colon == std::string::npos ? 0 : colon + 1);
@@ -29,54 +29,54 @@ void check_host_port(const Settings& settings, const SettingSpec& spec) {
   const auto [stop, error] = std::from_chars(digits, end, port);
   const bool ok = colon != std::string::npos && colon > 0 && value.find("://") == std::string::npos &&
                   error == std::errc() && stop == end && digits != end && port >= 1 && port <= 65535;
-  if (!ok) throw SettingsError("setting " + std::string(spec.key) + " must be host:port: " + value);
+  if (!ok) throw SettingsError("setting " + std::string(entry.key) + " must be host:port: " + value);
 }
 
-void check_file(const Settings& settings, const SettingSpec& spec) {
-  const std::string path = settings.get(spec.key, spec.fallback);
+void check_file(const Settings& settings, const SettingEntry& entry) {
+  const std::string path = settings.get(entry.key, entry.fallback);
   if (path.empty()) return;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) {
-    throw SettingsError("setting " + std::string(spec.key) + " names no readable file: " + path);
+    throw SettingsError("setting " + std::string(entry.key) + " names no readable file: " + path);
   }
 }
 
-void check_client_token(const Settings& settings, const SettingSpec& spec) {
-  const std::string value = settings.get(spec.key, spec.fallback);
+void check_client_token(const Settings& settings, const SettingEntry& entry) {
+  const std::string value = settings.get(entry.key, entry.fallback);
   const bool ok = value.size() == 32 && std::all_of(value.begin(), value.end(), [](char c) {
                     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
                   });
-  if (!ok) throw SettingsError("setting " + std::string(spec.key) + " must be 32 lower-case hexadecimal characters");
+  if (!ok) throw SettingsError("setting " + std::string(entry.key) + " must be 32 lower-case hexadecimal characters");
 }
 
 }  // namespace
 
-std::span<const SettingSpec> setting_registry() { return kSettingRegistry; }
+std::span<const SettingEntry> setting_registry() { return kSettingRegistry; }
 
-const SettingSpec* find_setting(std::string_view key) {
-  for (const auto& spec : kSettingRegistry) {
-    if (spec.key == key) return &spec;
+const SettingEntry* find_setting(std::string_view key) {
+  for (const auto& entry : kSettingRegistry) {
+    if (entry.key == key) return &entry;
   }
   return nullptr;
 }
 
 std::vector<std::string> check_settings(const Settings& settings) {
-  for (const auto& spec : kSettingRegistry) {
-    switch (spec.kind) {
+  for (const auto& entry : kSettingRegistry) {
+    switch (entry.kind) {
       case SettingKind::https_url:
-        (void)settings.base_url(spec.key, spec.fallback);
+        (void)settings.base_url(entry.key, entry.fallback);
         break;
       case SettingKind::origin:
-        check_origin(settings, spec);
+        check_origin(settings, entry);
         break;
       case SettingKind::host_port:
-        check_host_port(settings, spec);
+        check_host_port(settings, entry);
         break;
       case SettingKind::file:
-        check_file(settings, spec);
+        check_file(settings, entry);
         break;
       case SettingKind::client_token:
-        check_client_token(settings, spec);
+        check_client_token(settings, entry);
         break;
     }
   }
@@ -89,11 +89,11 @@ std::vector<std::string> check_settings(const Settings& settings) {
 
 std::vector<std::string> service_origins(const Settings& settings) {
   std::vector<std::string> origins;
-  for (const auto& spec : kSettingRegistry) {
-    if (spec.kind != SettingKind::https_url && spec.kind != SettingKind::origin) continue;
+  for (const auto& entry : kSettingRegistry) {
+    if (entry.kind != SettingKind::https_url && entry.kind != SettingKind::origin) continue;
     std::string origin;
     try {
-      origin = origin_of(settings.base_url(spec.key, spec.fallback));
+      origin = origin_of(settings.base_url(entry.key, entry.fallback));
     } catch (const SettingsError&) {
       continue;  // refused at start-up by check_settings; never a page's peer
     }

@@ -22,7 +22,7 @@ enum class SettingKind {
   client_token,  // 32 lower-case hexadecimal characters
 };
 
-struct SettingSpec {
+struct SettingEntry {
   std::string_view key;
   std::string_view fallback;
   SettingKind kind;
@@ -30,7 +30,7 @@ struct SettingSpec {
 };
 
 // clang-format off
-inline constexpr SettingSpec kSettingRegistry[] = {
+inline constexpr SettingEntry kSettingRegistry[] = {
   // key                                   default                                    kind                     read by
   {"account.base_url",                    "https://api.vantrelo.cn/api",             SettingKind::https_url, "src/app_config"},
   {"updater.host",                        "https://update.vantrelo.cn",              SettingKind::https_url, "src/app_config"},
@@ -64,14 +64,14 @@ inline constexpr SettingSpec kSettingRegistry[] = {
 // The default of a registered key; a key missing from the table does not
 // compile.
 consteval std::string_view registered_default(std::string_view key) {
-  for (const auto& spec : kSettingRegistry) {
-    if (spec.key == key) return spec.fallback;
+  for (const auto& entry : kSettingRegistry) {
+    if (entry.key == key) return entry.fallback;
   }
   throw "setting key missing from kSettingRegistry";
 }
 
-std::span<const SettingSpec> setting_registry();
-const SettingSpec* find_setting(std::string_view key);
+std::span<const SettingEntry> setting_registry();
+const SettingEntry* find_setting(std::string_view key);
 
 // Checks every registered key's value (the file's, else the default) by its
 // kind, in table order; throws SettingsError with the first bad value's

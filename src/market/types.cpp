@@ -14,14 +14,14 @@ std::string invalid_type(const Json& found, const std::string& expected) {
 // Reads one record from an object (by key) or an array (by position).
 // Each field reader gets the value (or nullptr when absent) and returns an
 // error text, empty on success.
-struct FieldSpec {
+struct FieldRule {
   const char* key;
   bool required;
   std::function<std::string(const Json*)> read;
 };
 
 std::string read_record(const Json& value, const std::string& struct_name,
-                        const std::vector<FieldSpec>& fields) {
+                        const std::vector<FieldRule>& fields) {
   const std::string expected = "struct " + struct_name;
   if (value.is_array()) {
     if (value.size() != fields.size()) {
@@ -49,7 +49,7 @@ std::string read_record(const Json& value, const std::string& struct_name,
   return {};
 }
 
-FieldSpec text_field(const char* key, std::string& out) {
+FieldRule text_field(const char* key, std::string& out) {
   return {key, true, [&out](const Json* v) -> std::string {
             if (!v->is_string()) return invalid_type(*v, "a string");
             out = v->get<std::string>();
@@ -57,7 +57,7 @@ FieldSpec text_field(const char* key, std::string& out) {
           }};
 }
 
-FieldSpec optional_text_field(const char* key, std::optional<std::string>& out) {
+FieldRule optional_text_field(const char* key, std::optional<std::string>& out) {
   return {key, false, [&out](const Json* v) -> std::string {
             if (v == nullptr || v->is_null()) {
               out.reset();
@@ -108,7 +108,7 @@ Result<TencentProviderIds> read_tencent_provider_ids(const Json& value) {
 
 Result<ProviderIds> read_provider_ids(const Json& value) {
   ProviderIds ids;
-  FieldSpec tencent{"tencent", false, [&ids](const Json* v) -> std::string {
+  FieldRule tencent{"tencent", false, [&ids](const Json* v) -> std::string {
                       if (v == nullptr || v->is_null()) {
                         ids.tencent.reset();
                         return {};
@@ -127,7 +127,7 @@ Result<ProviderIds> read_provider_ids(const Json& value) {
 
 Result<AssetKey> read_asset_key(const Json& value) {
   AssetKey asset;
-  FieldSpec provider_ids{"providerIds", true, [&asset](const Json* v) -> std::string {
+  FieldRule provider_ids{"providerIds", true, [&asset](const Json* v) -> std::string {
                            auto read = read_provider_ids(*v);
                            if (!read) return read.error();
                            asset.provider_ids = std::move(read).value();

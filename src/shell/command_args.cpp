@@ -43,26 +43,26 @@ std::string expected_text(ArgType type) {
 }
 
 // A field of a record argument: `any` accepts every JSON value.
-struct FieldSpec {
+struct FieldRule {
   std::string_view key;
   std::optional<ArgType> type;  // nothing: any JSON value
   bool required;
 };
 
-const std::vector<FieldSpec>& record_fields(ArgType type) {
-  static const std::vector<FieldSpec> auth = {
+const std::vector<FieldRule>& record_fields(ArgType type) {
+  static const std::vector<FieldRule> auth = {
       {"path", ArgType::text, true},
       {"method", ArgType::text, false},
       {"body", std::nullopt, false},
       {"accessToken", ArgType::text, false},
   };
-  static const std::vector<FieldSpec> navigation = {
+  static const std::vector<FieldRule> navigation = {
       {"ownerUserId", ArgType::text, true}, {"code", ArgType::text, true},
       {"name", ArgType::text, true},        {"market", ArgType::text, true},
       {"price", ArgType::number, true},     {"changePercent", ArgType::number, false},
       {"triggeredAt", ArgType::text, true},
   };
-  static const std::vector<FieldSpec> none;
+  static const std::vector<FieldRule> none;
   switch (type) {
     case ArgType::auth_request_args:
       return auth;

@@ -8,15 +8,15 @@ namespace {
 bool is_json(FetchKind kind) { return kind != FetchKind::QuoteText; }
 
 // The text every message of a call begins with.
-std::string prefix_of(const FetchSpec& fetch_spec) {
-  switch (fetch_spec.kind) {
+std::string prefix_of(const FetchTarget& fetch_target) {
+  switch (fetch_target.kind) {
     case FetchKind::QuoteJson:
-    case FetchKind::QuoteText: return fetch_spec.label + "行情";
-    case FetchKind::KlineJson: return fetch_spec.label + "K线";
+    case FetchKind::QuoteText: return fetch_target.label + "行情";
+    case FetchKind::KlineJson: return fetch_target.label + "K线";
     case FetchKind::NewsJson: return "东财资讯";
-    case FetchKind::StructuredJson: return "东财" + fetch_spec.label;
+    case FetchKind::StructuredJson: return "东财" + fetch_target.label;
   }
-  return fetch_spec.label;
+  return fetch_target.label;
 }
 
 FetchReply failed(std::string message) {
@@ -25,13 +25,13 @@ FetchReply failed(std::string message) {
   return out;
 }
 
-std::string failure_message(const FetchSpec& fetch_spec, const market::HttpResponse& response,
+std::string failure_message(const FetchTarget& fetch_target, const market::HttpResponse& response,
                             bool whole_call_passed) {
-  const std::string p = prefix_of(fetch_spec);
-  const std::string over = p + "请求超过" + std::to_string(fetch_spec.limit.count()) + "ms";
+  const std::string p = prefix_of(fetch_target);
+  const std::string over = p + "请求超过" + std::to_string(fetch_target.limit.count()) + "ms";
   if (whole_call_passed) return over;
   const std::string& error = response.error;
-  switch (fetch_spec.kind) {
+  switch (fetch_target.kind) {
     case FetchKind::QuoteJson:
       switch (response.outcome) {
         case market::HttpOutcome::TooLarge: return p + "响应体过大";
@@ -64,14 +64,14 @@ JsonFetch as_json(FetchReply&& outcome) {
 
 }  // namespace
 
-FetchReply fetch(const market::HttpClient& client, const FetchSpec& fetch_spec) {
+FetchReply fetch(const market::HttpClient& client, const FetchTarget& fetch_target) {
   const auto started = std::chrono::steady_clock::now();
   market::HttpRequest request;
-  request.url = fetch_spec.url;
-  request.headers.emplace_back("Referer", fetch_spec.referer);
-  if (fetch_spec.kind == FetchKind::StructuredJson) request.headers.emplace_back("Accept", "application/json");
-  request.timeout = fetch_spec.request_timeout.count() > 0 ? fetch_spec.request_timeout : fetch_spec.limit;
-  request.body_cap = is_json(fetch_spec.kind) ? kJsonBodyCap : kTextBodyCap;
+  request.url = fetch_target.url;
+  request.headers.emplace_back("Referer", fetch_target.referer);
+  if (fetch_target.kind == FetchKind::StructuredJson) request.headers.emplace_back("Accept", "application/json");
+  request.timeout = fetch_target.request_timeout.count() > 0 ? fetch_target.request_timeout : fetch_target.limit;
+  request.body_cap = is_json(fetch_target.kind) ? kJsonBodyCap : kTextBodyCap;
 
   auto response = client.get(request);
   // The request's own limit equals the whole-call limit and starts a moment
@@ -79,13 +79,13 @@ FetchReply fetch(const market::HttpClient& client, const FetchSpec& fetch_spec) 
   // the whole-call limit passing; only an earlier one is the client's own.
   const bool whole_call_passed =
       response.outcome != market::HttpOutcome::Ok && response.timed_out &&
-      std::chrono::steady_clock::now() - started + std::chrono::milliseconds(10) >= fetch_spec.limit;
+      std::chrono::steady_clock::now() - started + std::chrono::milliseconds(10) >= fetch_target.limit;
   if (response.outcome != market::HttpOutcome::Ok) {
-    return failed(failure_message(fetch_spec, response, whole_call_passed));
+    return failed(failure_message(fetch_target, response, whole_call_passed));
   }
 
   FetchReply out;
-  if (!is_json(fetch_spec.kind)) {
+  if (!is_json(fetch_target.kind)) {
     out.ok = true;
     out.text = decode_body(response.body, response.content_type, "gbk");
     return out;
@@ -94,7 +94,7 @@ FetchReply fetch(const market::HttpClient& client, const FetchSpec& fetch_spec) 
     out.json = nlohmann::json::parse(response.body);
   } catch (const nlohmann::json::exception& e) {
     // The library's message quotes the bytes it last read.
-    return failed(prefix_of(fetch_spec) + "响应解析失败: " + message_text(e.what(), response.content_type));
+    return failed(prefix_of(fetch_target) + "响应解析失败: " + message_text(e.what(), response.content_type));
   }
   out.ok = true;
   return out;

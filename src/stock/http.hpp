@@ -51,7 +51,7 @@ JsonFetch fetch_eastmoney_structured_json(const market::HttpClient& client, std:
 // can be exercised with a shorter request time-out than the whole-call limit.
 enum class FetchKind { QuoteJson, QuoteText, KlineJson, NewsJson, StructuredJson };
 
-struct FetchSpec {
+struct FetchTarget {
   FetchKind kind = FetchKind::QuoteJson;
   std::string url;
   std::string referer;
@@ -69,6 +69,6 @@ struct FetchReply {
   nlohmann::json json;  // JSON kinds
   std::string text;     // QuoteText
 };
-FetchReply fetch(const market::HttpClient& client, const FetchSpec& fetch_spec);
+FetchReply fetch(const market::HttpClient& client, const FetchTarget& fetch_target);
 
 }  // namespace stock

@@ -83,20 +83,20 @@ TEST(SettingRegistry, ThePagesMayConnectOnlyToTheConfiguredServices) {
 }
 
 TEST(SettingRegistry, EveryKeyIsListedInTheReadmeOfTheAreaThatReadsIt) {
-  for (const auto& spec : app_config::setting_registry()) {
-    std::ifstream in(std::string(TAVELUND_SOURCE_DIR) + "/" + std::string(spec.reader) + "/README.md");
-    ASSERT_TRUE(in) << spec.reader;
+  for (const auto& entry : app_config::setting_registry()) {
+    std::ifstream in(std::string(TAVELUND_SOURCE_DIR) + "/" + std::string(entry.reader) + "/README.md");
+    ASSERT_TRUE(in) << entry.reader;
     std::stringstream text;
     text << in.rdbuf();
     std::string line, listed;
     while (std::getline(text, line)) {
       // The key's row in a table of keys.
-      if (line.rfind("| `" + std::string(spec.key) + "`", 0) == 0) listed = line;
+      if (line.rfind("| `" + std::string(entry.key) + "`", 0) == 0) listed = line;
     }
-    EXPECT_FALSE(listed.empty()) << spec.key << " is missing from " << spec.reader << "/README.md";
-    if (!spec.fallback.empty()) {
-      EXPECT_NE(listed.find("`" + std::string(spec.fallback) + "`"), std::string::npos)
-          << spec.reader << "/README.md lists " << spec.key << " without its default";
+    EXPECT_FALSE(listed.empty()) << entry.key << " is missing from " << entry.reader << "/README.md";
+    if (!entry.fallback.empty()) {
+      EXPECT_NE(listed.find("`" + std::string(entry.fallback) + "`"), std::string::npos)
+          << entry.reader << "/README.md lists " << entry.key << " without its default";
     }
   }
 }

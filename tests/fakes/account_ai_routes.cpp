@@ -86,16 +86,16 @@ Json deep_analysis_document(const std::string& code, const std::string& market, 
   doc["isStale"] = false;
   doc["layers"] = Json::array();
   int order = 1;
-  for (const auto& spec : kLayers) {
+  for (const auto& shape : kLayers) {
     Json layer;
-    layer["id"] = spec.id;
+    layer["id"] = shape.id;
     layer["order"] = order;
-    layer["title"] = spec.title;
+    layer["title"] = shape.title;
     const bool partial = order == 8;
     layer["status"] = partial ? "partial" : "available";
-    layer["focus"] = std::string(spec.title) + "：看数据是否支撑长期判断。";
+    layer["focus"] = std::string(shape.title) + "：看数据是否支撑长期判断。";
     layer["evidence"] = Json::array();
-    for (int i = 0; i < spec.evidence; ++i) {
+    for (int i = 0; i < shape.evidence; ++i) {
       Json item;
       const bool missing = partial && i == 0;
       item["label"] = "指标 " + std::to_string(i + 1);

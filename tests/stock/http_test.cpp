@@ -199,8 +199,8 @@ TEST_F(ProviderHttp, RequestTimeOutBeforeTheWholeCallLimit) {
   route("slow", "{}");
   fake_.set_override("slow", {.delay_before_headers = 3000ms});
   auto run = [&](stock::FetchKind kind, const char* label) {
-    stock::FetchSpec fetch_spec{kind, url("/slow"), "r", label, stock::kQuoteFetchLimit, 300ms};
-    return stock::fetch(client(), fetch_spec).message;
+    stock::FetchTarget fetch_target{kind, url("/slow"), "r", label, stock::kQuoteFetchLimit, 300ms};
+    return stock::fetch(client(), fetch_target).message;
   };
   EXPECT_TRUE(starts_with(run(stock::FetchKind::QuoteJson, "东财"), "东财行情请求失败: "));
   EXPECT_TRUE(starts_with(run(stock::FetchKind::QuoteText, "新浪"), "新浪行情请求超过1200ms: "));

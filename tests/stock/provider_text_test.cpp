@@ -1,6 +1,6 @@
 // Provider bytes that are not UTF-8 (a GBK reason phrase, a GBK JSON body
 // quoted by the parser's message) reach the page and market-cli as the
-// specified message, never as the JSON encoder's "invalid UTF-8" failure.
+// message its area gives, never as the JSON encoder's "invalid UTF-8" failure.
 
 #include <gtest/gtest.h>
 

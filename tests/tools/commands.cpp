@@ -35,11 +35,11 @@ CommandOutcome raw_fetch(market::MarketState& state, const json& args, stock::Fe
   if (url.empty()) return CommandOutcome::rejected("args need a \"url\" text");
   std::string referer = text_arg(args, "referer");
   if (referer.empty()) referer = stock::setting_url(state.settings, stock::kEastmoneyWebOrigin);
-  stock::FetchSpec fetch_spec{kind, url, referer, text_arg(args, "label", "东财"),
+  stock::FetchTarget fetch_target{kind, url, referer, text_arg(args, "label", "东财"),
                         kind == stock::FetchKind::StructuredJson ? stock::kStructuredFetchLimit
                                                                  : stock::kQuoteFetchLimit,
                         {}};
-  auto reply = stock::fetch(state.quote_client, fetch_spec);
+  auto reply = stock::fetch(state.quote_client, fetch_target);
   if (!reply.ok) return CommandOutcome::rejected(reply.message);
   if (kind == stock::FetchKind::QuoteText) return CommandOutcome::resolved(reply.text);
   return CommandOutcome::resolved(nlohmann::ordered_json::parse(reply.json.dump()));

@@ -86,14 +86,14 @@ export function deepAnalysisFixture() {
     reportBasis: "2025 年报",
     degraded: false,
     isStale: false,
-    layers: DEEP_ANALYSIS_LAYERS.map((spec) => ({
-      id: spec.id,
-      order: spec.order,
-      title: spec.title,
-      status: spec.order === 8 ? "partial" : "available",
-      focus: `${spec.title} 关注点`,
-      evidence: Array.from({ length: spec.evidence }, (_, i) =>
-        spec.order === 8 && i === 0
+    layers: DEEP_ANALYSIS_LAYERS.map((layerShape) => ({
+      id: layerShape.id,
+      order: layerShape.order,
+      title: layerShape.title,
+      status: layerShape.order === 8 ? "partial" : "available",
+      focus: `${layerShape.title} 关注点`,
+      evidence: Array.from({ length: layerShape.evidence }, (_, i) =>
+        layerShape.order === 8 && i === 0
           ? { label: "缺项", value: MISSING_VALUE_TEXT, rawValue: null, period: null, dataDate: null, source: null, unit: "text", missing: true }
           : { label: `证据${i + 1}`, value: "12.3%", rawValue: 12.3, period: "2025", dataDate: "2026-03-30", source: "年报", unit: "percent", missing: false },
       ),

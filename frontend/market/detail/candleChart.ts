@@ -45,7 +45,7 @@ export interface AreaStyle {
   gradient: Array<{ offset: number; color: string }>;
 }
 
-export interface IndicatorSpec {
+export interface IndicatorSetup {
   name: string;
   paneId: string;
   params: number[];
@@ -75,7 +75,7 @@ export interface CandleChart {
   setCandleType(type: "area" | "candle_solid", area?: AreaStyle): void;
   /** Sets the period; the chart drops its data and asks the loader again. */
   setPeriod(period: KlinePeriod): void;
-  createIndicator(spec: IndicatorSpec): void;
+  createIndicator(setup: IndicatorSetup): void;
   removeIndicator(paneId: string, name: string): void;
   setAxisGap(paneId: string, top: number, bottom: number): void;
   setPaneHeight(paneId: string, height: number | null, minHeight: number): void;

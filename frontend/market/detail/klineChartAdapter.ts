@@ -130,16 +130,16 @@ export const createKlineChart: CandleChartFactory = (element, palette) => {
       });
     },
     setPeriod: (period) => chart.setPeriod(PERIODS[period]),
-    createIndicator(spec) {
+    createIndicator(setup) {
       chart.createIndicator(
         {
-          name: spec.name,
-          paneId: spec.paneId,
-          calcParams: spec.params,
+          name: setup.name,
+          paneId: setup.paneId,
+          calcParams: setup.params,
           // The library's tooltip styles are chart-wide; an empty data source hides this one's only.
-          ...(spec.tooltip ? {} : { createTooltipDataSource: () => ({ name: "", calcParamsText: "", features: [], legends: [] }) }),
+          ...(setup.tooltip ? {} : { createTooltipDataSource: () => ({ name: "", calcParamsText: "", features: [], legends: [] }) }),
         },
-        spec.stacked,
+        setup.stacked,
       );
     },
     removeIndicator: (paneId, name) => void chart.removeIndicator({ paneId, name }),

@@ -10,14 +10,14 @@ import {
   type ChartBar,
   type ChartDataLoader,
   type IndicatorReading,
-  type IndicatorSpec,
+  type IndicatorSetup,
   type PixelPoint,
 } from "./candleChart";
 
 export class RecordingChart implements CandleChart {
   readonly calls: Array<[string, ...unknown[]]> = [];
   loader: ChartDataLoader | null = null;
-  readonly indicators = new Map<string, IndicatorSpec>();
+  readonly indicators = new Map<string, IndicatorSetup>();
   readonly delivered: ChartBar[][] = [];
   readonly pushed: ChartBar[] = [];
   readings: Record<string, IndicatorReading> = {};
@@ -37,7 +37,7 @@ export class RecordingChart implements CandleChart {
     return this.calls.filter((call) => call[0] === op).map((call) => call.slice(1));
   }
   indicatorNames(paneId: string): string[] {
-    return [...this.indicators.values()].filter((spec) => spec.paneId === paneId).map((spec) => spec.name);
+    return [...this.indicators.values()].filter((setup) => setup.paneId === paneId).map((setup) => setup.name);
   }
   private load() {
     if (!this.loader || !this.period) return;
@@ -75,9 +75,9 @@ export class RecordingChart implements CandleChart {
     this.period = period;
     this.load();
   }
-  createIndicator(spec: IndicatorSpec) {
-    this.record("createIndicator", spec);
-    this.indicators.set(`${spec.paneId}:${spec.name}`, spec);
+  createIndicator(setup: IndicatorSetup) {
+    this.record("createIndicator", setup);
+    this.indicators.set(`${setup.paneId}:${setup.name}`, setup);
   }
   removeIndicator(paneId: string, name: string) {
     this.record("removeIndicator", paneId, name);
