@@ -4,42 +4,22 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/account_fake.hpp"
-#include "fakes/http_fake.hpp"
+#include "fakes/signed_in_account.hpp"
 
 namespace {
 
 using nlohmann::json;
-using tavelund::fakes::HttpFake;
 namespace account = tavelund::fakes::account;
 
-struct AccountAi : ::testing::Test {
-  HttpFake fake;
-  httplib::Client client{"127.0.0.1", fake.port()};
-  std::string token;
-
+struct AccountAi : tavelund::fakes::SignedInAccount {
   void SetUp() override {
-    auto res = client.Post("/api/auth/login",
-                           json{{"phone", account::kDemoPhone}, {"password", account::kDemoPassword}}.dump(),
-                           "application/json");
-    token = json::parse(res->body)["session"]["access_token"];
+    SignedInAccount::SetUp();
     control("POST", "/ai", {{"delta_delay_ms", 0}});
   }
-
-  httplib::Headers auth() const { return {{"Authorization", "Bearer " + token}}; }
 
   json control(const std::string& method, const std::string& path, const json& body = nullptr) {
     auto res = method == "GET" ? client.Get("/api/_fake" + path) : client.Post("/api/_fake" + path, body.dump(), "application/json");
     return res ? json::parse(res->body, nullptr, false) : json();
-  }
-
-  json call(const std::string& method, const std::string& path, const json& body = nullptr, int* status = nullptr) {
-    const std::string text = body.is_null() ? "" : body.dump();
-    auto res = method == "GET"   ? client.Get("/api" + path, auth())
-               : method == "PUT" ? client.Put("/api" + path, auth(), text, "application/json")
-                                 : client.Post("/api" + path, auth(), text, "application/json");
-    if (!res) return nullptr;
-    if (status) *status = res->status;
-    return json::parse(res->body, nullptr, false);
   }
 
   // The chat reply as it arrived: status, content type and the chunks.

@@ -4,38 +4,14 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/account_fake.hpp"
-#include "fakes/http_fake.hpp"
+#include "fakes/signed_in_account.hpp"
 
 namespace {
 
 using nlohmann::json;
-using tavelund::fakes::HttpFake;
 namespace account = tavelund::fakes::account;
 
-struct AccountAlerts : ::testing::Test {
-  HttpFake fake;
-  httplib::Client client{"127.0.0.1", fake.port()};
-  std::string token;
-
-  void SetUp() override {
-    auto res = client.Post("/api/auth/login",
-                           json{{"phone", account::kDemoPhone}, {"password", account::kDemoPassword}}.dump(),
-                           "application/json");
-    token = json::parse(res->body)["session"]["access_token"];
-  }
-
-  json call(const std::string& method, const std::string& path, const json& body = nullptr, int* status = nullptr) {
-    httplib::Headers headers{{"Authorization", "Bearer " + token}};
-    const std::string text = body.is_null() ? "" : body.dump();
-    httplib::Result res = method == "GET"      ? client.Get("/api" + path, headers)
-                          : method == "PATCH"  ? client.Patch("/api" + path, headers, text, "application/json")
-                          : method == "DELETE" ? client.Delete("/api" + path, headers)
-                                               : client.Post("/api" + path, headers, text, "application/json");
-    if (!res) return nullptr;
-    if (status) *status = res->status;
-    return json::parse(res->body, nullptr, false);
-  }
-};
+using AccountAlerts = tavelund::fakes::SignedInAccount;
 
 TEST_F(AccountAlerts, RulesLiveThroughCreateTriggerReEnableEditAndDelete) {
   int status = 0;
