@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "stock/charset.hpp"
-#include "stock/codes.hpp"
+#include "market/security_identity.hpp"
 #include "stock/sources/eastmoney_quote.hpp"
 #include "stock/sources/sina_quote.hpp"
 #include "stock/sources/tencent_quote.hpp"
@@ -24,18 +24,18 @@ std::string code_at(int i) {
   return std::to_string(n);
 }
 
-std::vector<QuoteCode> ashare_codes() {
-  std::vector<QuoteCode> out;
-  for (int i = 0; i < kCodes; ++i) out.push_back(legacy_quote_code(code_at(i), Exchange::Sh));
+std::vector<market::QuoteCode> ashare_codes() {
+  std::vector<market::QuoteCode> out;
+  for (int i = 0; i < kCodes; ++i) out.push_back(legacy_quote_code(code_at(i), market::Exchange::Sh));
   return out;
 }
 
-std::vector<QuoteCode> us_codes() {
-  std::vector<QuoteCode> out;
+std::vector<market::QuoteCode> us_codes() {
+  std::vector<market::QuoteCode> out;
   for (int i = 0; i < kCodes; ++i) {
     std::string ticker = "T" + std::to_string(100 + i);
     market::AssetKey a{"us", ticker, "stock", std::nullopt, "USD", {"105." + ticker, std::nullopt, std::nullopt}};
-    out.push_back(QuoteCode{ticker, a, Exchange::Us});
+    out.push_back(market::QuoteCode{ticker, a, market::Exchange::Us});
   }
   return out;
 }
@@ -109,10 +109,10 @@ BENCHMARK(BM_ParseSina50);
 // A whole watchlist's Sina reply as it arrives: GBK bytes, decoded, then parsed.
 void BM_DecodeAndParseSina800(benchmark::State& state) {
   constexpr int kMany = 800;
-  std::vector<QuoteCode> codes;
+  std::vector<market::QuoteCode> codes;
   std::string body;
   for (int i = 0; i < kMany; ++i) {
-    codes.push_back(legacy_quote_code(code_at(i), Exchange::Sh));
+    codes.push_back(legacy_quote_code(code_at(i), market::Exchange::Sh));
     body += "var hq_str_sh" + code_at(i) +
             "=\"\xB9\xF3\xD6\xDD\xC3\xA9\xCC\xA8,1675.00,1670.00,1688.50,1700.00,1660.00,1688.40,1688.50,"
             "2300000,3880000000.000,100,1688.40,200,1688.30,300,1688.20,400,1688.10,500,1688.00,100,1688.50,200,"

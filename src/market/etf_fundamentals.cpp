@@ -7,9 +7,11 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "market/security_identity.hpp"
 #include "market/sources/etf_fundamentals/eastmoney_fund.hpp"
 #include "market/sources/etf_fundamentals/etf_text.hpp"
 #include "market/sources/etf_fundamentals/ssga_spy.hpp"
+#include "market/text.hpp"
 
 namespace market {
 namespace {
@@ -20,53 +22,16 @@ MarketError refuse(const char* text) { return MarketError::source_unavailable(te
 
 std::string trimmed(std::string_view s) { return std::string(etf::trim(s)); }
 
-std::string ascii_lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-std::string ascii_upper(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
-
-bool digits_of_length(const std::string& s, std::size_t n) {
-  return s.size() == n && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool is_us_ticker(const std::string& s) {
-  if (s.empty() || s.size() > 20) return false;
-  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-  if (!letter(s.front())) return false;
-  return std::all_of(s.begin(), s.end(),
-                     [&](char c) { return letter(c) || (c >= '0' && c <= '9') || c == '.' || c == '-'; });
+// A fund ticker starts with a letter, beyond the general US symbol rule.
+bool is_us_ticker(const std::string& upper) {
+  return is_us_symbol_text(upper) && upper.front() >= 'A' && upper.front() <= 'Z';
 }
 
 bool provider_ids_match(const AssetKey& a) {
-  const auto& ids = a.provider_ids;
-  const std::string& code = a.symbol;
-  if (a.market == "sh" || a.market == "sz") {
-    const std::string own = a.market + code;
-    if (ids.eastmoney != (a.market == "sh" ? "1." : "0.") + code) return false;
-    if (ids.tencent && (ids.tencent->quote != own || ids.tencent->kline != own)) return false;
-    return !ids.sina || *ids.sina == own;
-  }
-  if (a.market == "hk") {
-    if (ids.eastmoney != "116." + code) return false;
-    if (ids.tencent && (ids.tencent->quote != "hk" + code || ids.tencent->kline != "hk" + code)) return false;
-    return !ids.sina || *ids.sina == "rt_hk" + code;
-  }
-  if (ids.eastmoney != "105." + code && ids.eastmoney != "106." + code && ids.eastmoney != "107." + code) return false;
-  if (ids.tencent) {
-    const auto& q = ids.tencent->quote;
-    if (q != code + ".N" && q != code + ".AM" && q != code + ".OQ") return false;
-    if (ids.tencent->kline != "us" + q) return false;
-  }
-  return !ids.sina || *ids.sina == "gb_" + ascii_lower(code);
+  if (a.market == "sh") return ashare_provider_ids_match(a, Exchange::Sh);
+  if (a.market == "sz") return ashare_provider_ids_match(a, Exchange::Sz);
+  if (a.market == "hk") return hk_provider_ids_match(a);
+  return us_provider_ids_match(a);
 }
 
 template <class T>
@@ -129,10 +94,10 @@ std::variant<AssetKey, MarketError> normalize_asset(const AssetKey& in) {
   if (a.currency != expected) return MarketError::source_unavailable(a.market + " ETF币种必须为" + expected);
 
   if (a.market == "sh" || a.market == "sz") {
-    if (!digits_of_length(a.symbol, 6)) return refuse("A股ETF代码必须为6位数字");
+    if (a.symbol.size() != 6 || !is_ascii_digits(a.symbol)) return refuse("A股ETF代码必须为6位数字");
     if (!provider_ids_match(a)) return refuse("A股ETF公开源证券标识不匹配");
   } else if (a.market == "hk") {
-    if (!digits_of_length(a.symbol, 5)) return refuse("港股ETF代码必须为5位数字");
+    if (a.symbol.size() != 5 || !is_ascii_digits(a.symbol)) return refuse("港股ETF代码必须为5位数字");
     if (!provider_ids_match(a)) return refuse("港股ETF公开源证券标识不匹配");
   } else {
     if (!is_us_ticker(a.symbol)) return refuse("美股ETF代码格式无效");

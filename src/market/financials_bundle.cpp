@@ -1,5 +1,7 @@
 #include "market/financials_bundle.hpp"
 
+#include "market/text.hpp"
+
 #include <algorithm>
 #include <type_traits>
 #include <variant>
@@ -18,14 +20,6 @@ std::string trimmed_lower(std::string_view text) {
   std::string out(trim_unicode_whitespace(text));
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return out;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The text rules every area shares: Unicode trimming, ASCII lower case, and
-// what a US ticker symbol may hold. Each is defined here once.
+// The text rules every area shares: Unicode trimming, ASCII case and digits,
+// header lines and UTF-8 sequences. Each is defined here once.
 
 #include <cstddef>
 #include <string>
@@ -12,8 +12,9 @@ namespace market {
 // UTF-8 text. Bytes that are not valid UTF-8 are never treated as space.
 std::string_view trim_unicode_whitespace(std::string_view text);
 
-// ASCII letters lower-cased; every other byte unchanged.
+// ASCII letters lower-cased (upper-cased); every other byte unchanged.
 std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
 
 // True when `line` begins with `prefix`, ASCII letters compared without case
 // (HTTP header names).
@@ -25,9 +26,6 @@ std::string_view trim_header_text(std::string_view text);
 
 // True when every byte is an ASCII digit (and for the empty text).
 bool is_ascii_digits(std::string_view text);
-
-// A US symbol: 1 to 20 of A-Z, 0-9, '.' and '-'.
-bool is_us_symbol_text(std::string_view symbol);
 
 // Decodes one well-formed UTF-8 sequence at `pos` into `out`; its length, or
 // 0 when the bytes there are not a valid sequence.

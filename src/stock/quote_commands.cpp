@@ -1,7 +1,7 @@
 #include "stock/quote_commands.hpp"
 
 #include "market/types.hpp"
-#include "stock/codes.hpp"
+#include "market/security_identity.hpp"
 #include "stock/quotes/quote_fetch.hpp"
 
 namespace stock {
@@ -34,7 +34,7 @@ CommandOutcome fetch_asset_quotes_command(market::MarketState& state, const nloh
 
 CommandOutcome fetch_quotes_command(market::MarketState& state, const nlohmann::json& args) {
   const auto texts = args.at("codes").get<std::vector<std::string>>();
-  const auto requested = normalize_quote_codes(texts);
+  const auto requested = market::normalize_quote_codes(texts);
   return answer(fetch_quotes_for_requested(state, requested, read_source(args), texts.size()));
 }
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "stock/codes.hpp"
+#include "market/security_identity.hpp"
 
 namespace fuzz {
 
@@ -18,15 +18,15 @@ inline std::string_view text_of(const std::uint8_t* data, std::size_t size) {
 }
 
 // The securities of the fixtures: sh 600519, sz 000001, bj 830799, hk 00700, us AAPL.
-inline const std::vector<stock::QuoteCode>& requested_codes() {
-  static const std::vector<stock::QuoteCode> codes = [] {
-    std::vector<stock::QuoteCode> out = {stock::legacy_quote_code("600519", stock::Exchange::Sh),
-                                         stock::legacy_quote_code("000001", stock::Exchange::Sz),
-                                         stock::legacy_quote_code("830799", stock::Exchange::Bj)};
+inline const std::vector<market::QuoteCode>& requested_codes() {
+  static const std::vector<market::QuoteCode> codes = [] {
+    std::vector<market::QuoteCode> out = {market::legacy_quote_code("600519", market::Exchange::Sh),
+                                         market::legacy_quote_code("000001", market::Exchange::Sz),
+                                         market::legacy_quote_code("830799", market::Exchange::Bj)};
     market::AssetKey hk{"hk", "00700", "stock", std::nullopt, "HKD", {"116.00700", market::TencentProviderIds{"hk00700", "hk00700"}, std::nullopt}};
-    out.push_back(stock::QuoteCode{"00700", hk, stock::Exchange::Hk});
+    out.push_back(market::QuoteCode{"00700", hk, market::Exchange::Hk});
     market::AssetKey us{"us", "AAPL", "stock", std::nullopt, "USD", {"105.AAPL", market::TencentProviderIds{"AAPL.OQ", "usAAPL.OQ"}, std::nullopt}};
-    out.push_back(stock::QuoteCode{"AAPL", us, stock::Exchange::Us});
+    out.push_back(market::QuoteCode{"AAPL", us, market::Exchange::Us});
     return out;
   }();
   return codes;

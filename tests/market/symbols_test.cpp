@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "market/symbols.hpp"
-#include "market/volume.hpp"
+#include "market/security_identity.hpp"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/http_fake.hpp"
-#include "stock/codes.hpp"
+#include "market/security_identity.hpp"
 
 namespace {
 
-using stock::Exchange;
+using market::Exchange;
 
-std::string key(const stock::QuoteCode& c) { return std::string(stock::to_string(c.exchange)) + ":" + c.code; }
+std::string key(const market::QuoteCode& c) { return std::string(market::to_string(c.exchange)) + ":" + c.code; }
 
 // The machine's zone must not matter: every case also runs under New York time.
 class InZone : public testing::TestWithParam<const char*> {
@@ -34,7 +34,7 @@ class InZone : public testing::TestWithParam<const char*> {
 };
 
 TEST_P(InZone, NormalizeQuoteCodesKeepsValidFirstOccurrencesInOrder) {
-  const auto codes = stock::normalize_quote_codes(
+  const auto codes = market::normalize_quote_codes(
       {"600519", "sh600519", "SH600519 ", "600519.sh", "000001", "920001", "430047", "bj430047", "abc"});
   std::vector<std::string> keys;
   for (const auto& c : codes) keys.push_back(key(c));
@@ -55,7 +55,7 @@ TEST_P(InZone, NormalizeQuoteCodeForms) {
       {"6005199", ""},            {"s", ""},                  {"", ""},
       {"sh", ""},                 {"600519sh1", ""},          {"６００５１９", ""}};
   for (const auto& c : cases) {
-    const auto got = stock::normalize_quote_code(c.text);
+    const auto got = market::normalize_quote_code(c.text);
     EXPECT_EQ(got ? key(*got) : "", c.expected) << c.text;
   }
 }
@@ -71,12 +71,12 @@ TEST_P(InZone, EtfPrefixAndDerivedIds) {
                         {"sz510300", "etf", "0.510300"}, {"588000", "etf", "1.588000"},
                         {"000001", "stock", "0.000001"}};
   for (const auto& c : cases) {
-    const auto got = stock::normalize_quote_code(c.text);
+    const auto got = market::normalize_quote_code(c.text);
     ASSERT_TRUE(got) << c.text;
     EXPECT_EQ(got->asset.instrument_type, c.type) << c.text;
     EXPECT_EQ(got->asset.provider_ids.eastmoney, c.eastmoney) << c.text;
   }
-  const auto sz = stock::normalize_quote_code("000001");
+  const auto sz = market::normalize_quote_code("000001");
   EXPECT_EQ(sz->asset.currency, "CNY");
   EXPECT_EQ(sz->asset.provider_ids.tencent->quote, "sz000001");
   EXPECT_EQ(sz->asset.provider_ids.tencent->kline, "sz000001");
@@ -93,7 +93,7 @@ TEST(EtfPrefixTable, MatchesThePagesForEveryThreeDigitPrefix) {
     std::string prefix = std::to_string(n);
     prefix.insert(0, 3 - prefix.size(), '0');
     const bool listed = std::find(prefixes.begin(), prefixes.end(), prefix) != prefixes.end();
-    EXPECT_EQ(stock::is_etf_code(prefix + "001"), listed) << prefix;
+    EXPECT_EQ(market::is_etf_code(prefix + "001"), listed) << prefix;
   }
 }
 
@@ -207,7 +207,7 @@ TEST(QuoteCodeFromAsset, AcceptsCompleteIdentitiesAndRefusesWithTheirTexts) {
     cases.push_back({"hk currency", a, "不完整或不一致的结构化证券身份: market=hk symbol=00700"});
   }
   for (const auto& c : cases) {
-    const auto got = stock::quote_code_from_asset(c.asset);
+    const auto got = market::quote_code_from_asset(c.asset);
     if (c.error.empty()) {
       ASSERT_TRUE(got) << c.name << ": " << got.error();
       EXPECT_EQ(got->code, c.asset.symbol) << c.name;
@@ -220,28 +220,28 @@ TEST(QuoteCodeFromAsset, AcceptsCompleteIdentitiesAndRefusesWithTheirTexts) {
 }
 
 TEST(NormalizeAssetQuoteCodes, FirstErrorOrRepeatStopsTheList) {
-  const auto dup = stock::normalize_asset_quote_codes({ashare("sh", "600519"), aapl(), ashare("sh", "600519")});
+  const auto dup = market::normalize_asset_quote_codes({ashare("sh", "600519"), aapl(), ashare("sh", "600519")});
   ASSERT_FALSE(dup);
   EXPECT_EQ(dup.error(), "重复的结构化证券身份: sh:600519");
   auto bad = aapl();
   bad.currency = "";
-  const auto first = stock::normalize_asset_quote_codes({ashare("sz", "000001"), bad, tencent_hk()});
+  const auto first = market::normalize_asset_quote_codes({ashare("sz", "000001"), bad, tencent_hk()});
   EXPECT_EQ(first.error(), "不完整或不一致的结构化证券身份: market=us symbol=AAPL");
-  const auto ok = stock::normalize_asset_quote_codes({aapl(), tencent_hk()});
+  const auto ok = market::normalize_asset_quote_codes({aapl(), tencent_hk()});
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->size(), 2u);
-  EXPECT_EQ(ok->at(0).exchange, Exchange::Us);
-  EXPECT_TRUE(stock::normalize_asset_quote_codes({})->empty());
+  EXPECT_EQ(ok->at(0).exchange, market::Exchange::Us);
+  EXPECT_TRUE(market::normalize_asset_quote_codes({})->empty());
 }
 
 TEST(NormalizeKlineCode, TrimsAndRefuses) {
-  const auto got = stock::normalize_kline_code(" 600519 ", " SZ ");
+  const auto got = market::normalize_kline_code(" 600519 ", " SZ ");
   ASSERT_TRUE(got);
   EXPECT_EQ(key(*got), "sz:600519");
   EXPECT_EQ(got->asset.provider_ids.eastmoney, "0.600519");
-  EXPECT_EQ(stock::normalize_kline_code(" 60051 ", "sh").error(), "无效的股票代码: 60051");
-  EXPECT_EQ(stock::normalize_kline_code("600519", " HK ").error(), "不支持的股票市场: hk");
-  EXPECT_EQ(stock::normalize_kline_code("600519", "  ").error(), "不支持的股票市场: ");
+  EXPECT_EQ(market::normalize_kline_code(" 60051 ", "sh").error(), "无效的股票代码: 60051");
+  EXPECT_EQ(market::normalize_kline_code("600519", " HK ").error(), "不支持的股票市场: hk");
+  EXPECT_EQ(market::normalize_kline_code("600519", "  ").error(), "不支持的股票市场: ");
 }
 
 }  // namespace

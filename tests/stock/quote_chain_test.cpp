@@ -11,7 +11,7 @@
 
 #include "app_config/settings.hpp"
 #include "market/state.hpp"
-#include "stock/codes.hpp"
+#include "market/security_identity.hpp"
 #include "stock/quotes/quote_fetch.hpp"
 #include "stock/quotes/quote_log.hpp"
 
@@ -20,22 +20,22 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QuoteCode sh(const std::string& c) { return legacy_quote_code(c, Exchange::Sh); }
-QuoteCode sz(const std::string& c) { return legacy_quote_code(c, Exchange::Sz); }
-QuoteCode bj(const std::string& c) { return legacy_quote_code(c, Exchange::Bj); }
+market::QuoteCode sh(const std::string& c) { return legacy_quote_code(c, market::Exchange::Sh); }
+market::QuoteCode sz(const std::string& c) { return legacy_quote_code(c, market::Exchange::Sz); }
+market::QuoteCode bj(const std::string& c) { return legacy_quote_code(c, market::Exchange::Bj); }
 
-QuoteCode hk(const std::string& code) {
+market::QuoteCode hk(const std::string& code) {
   market::AssetKey a{"hk", code, "stock", std::nullopt, "HKD", {"116." + code, std::nullopt, std::nullopt}};
-  return QuoteCode{code, a, Exchange::Hk};
+  return market::QuoteCode{code, a, market::Exchange::Hk};
 }
 
-QuoteCode us(const std::string& code, bool tencent) {
+market::QuoteCode us(const std::string& code, bool tencent) {
   market::AssetKey a{"us", code, "stock", std::nullopt, "USD", {"105." + code, std::nullopt, std::nullopt}};
   if (tencent) a.provider_ids.tencent = market::TencentProviderIds{code + ".OQ", "us" + code + ".OQ"};
-  return QuoteCode{code, a, Exchange::Us};
+  return market::QuoteCode{code, a, market::Exchange::Us};
 }
 
-StockQuote quote(const QuoteCode& c, const std::string& source, double price = 10) {
+StockQuote quote(const market::QuoteCode& c, const std::string& source, double price = 10) {
   StockQuote q;
   q.market = std::string(to_string(c.exchange));
   q.code = c.code;
@@ -45,7 +45,7 @@ StockQuote quote(const QuoteCode& c, const std::string& source, double price = 1
   return q;
 }
 
-std::string keys(const std::vector<QuoteCode>& codes) {
+std::string keys(const std::vector<market::QuoteCode>& codes) {
   std::string out;
   for (const auto& c : codes) out += (out.empty() ? "" : ",") + std::string(to_string(c.exchange)) + c.code;
   return out;
@@ -59,7 +59,7 @@ struct Stand {
   std::string source;
   std::vector<std::string> asked;
 
-  QuoteList operator()(const std::vector<QuoteCode>& codes) {
+  QuoteList operator()(const std::vector<market::QuoteCode>& codes) {
     asked.push_back(keys(codes));
     if (fails) return QuoteList::fail(*fails);
     std::vector<StockQuote> out;
@@ -80,11 +80,11 @@ class QuoteChain : public ::testing::Test {
     tc_.source = "tencent-native";
     sn_.source = "sina-native";
     yh_.source = "yahoo-native";
-    providers_.eastmoney = [this](market::MarketState&, const std::vector<QuoteCode>& c) { return em_(c); };
-    providers_.tencent = [this](market::MarketState&, const std::vector<QuoteCode>& c) { return tc_(c); };
-    providers_.sina = [this](market::MarketState&, const std::vector<QuoteCode>& c) { return sn_(c); };
-    providers_.yahoo = [this](market::MarketState&, const std::vector<QuoteCode>& c) { return yh_(c); };
-    providers_.tdx = [this](market::MarketState&, const std::vector<QuoteCode>& c,
+    providers_.eastmoney = [this](market::MarketState&, const std::vector<market::QuoteCode>& c) { return em_(c); };
+    providers_.tencent = [this](market::MarketState&, const std::vector<market::QuoteCode>& c) { return tc_(c); };
+    providers_.sina = [this](market::MarketState&, const std::vector<market::QuoteCode>& c) { return sn_(c); };
+    providers_.yahoo = [this](market::MarketState&, const std::vector<market::QuoteCode>& c) { return yh_(c); };
+    providers_.tdx = [this](market::MarketState&, const std::vector<market::QuoteCode>& c,
                             std::chrono::steady_clock::time_point) -> std::optional<QuoteList> {
       tdx_asked_.push_back(keys(c));
       return tdx_answer_;
@@ -95,7 +95,7 @@ class QuoteChain : public ::testing::Test {
     sinks.erase(std::remove(sinks.begin(), sinks.end(), log_), sinks.end());
   }
 
-  market::Result<std::vector<StockQuote>> run(const std::vector<QuoteCode>& req,
+  market::Result<std::vector<StockQuote>> run(const std::vector<market::QuoteCode>& req,
                                               std::optional<std::string> source, std::size_t input = 0) {
     return fetch_quotes_for_requested(*state_, req, source, input ? input : req.size(), providers_);
   }
@@ -165,7 +165,7 @@ TEST_F(QuoteChain, AutoFallsBackThroughTencentYahooAndSina) {
   tc_.knows = {"sh600519", "hk00700"};
   yh_.knows = {"usMSFT"};
   sn_.knows = {"bj430047"};
-  const std::vector<QuoteCode> req = {sh("600519"), hk("00700"), us("MSFT", false), bj("430047")};
+  const std::vector<market::QuoteCode> req = {sh("600519"), hk("00700"), us("MSFT", false), bj("430047")};
   auto r = run(req, "auto");
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r.value().size(), 4u);
@@ -265,7 +265,7 @@ TEST_F(QuoteChain, TdxSkipsCodesWhoseExchangeDisagreesAndFillsTheRestFromSina) {
 }
 
 TEST(QuoteOrder, FirstQuotePerSecurityInRequestOrder) {
-  const std::vector<QuoteCode> req = {sz("000001"), sh("600519")};
+  const std::vector<market::QuoteCode> req = {sz("000001"), sh("600519")};
   auto ordered = order_quotes(req, {quote(sh("600519"), "a", 1), quote(sz("000001"), "a", 2),
                                     quote(sh("600519"), "a", 3), quote(sh("600000"), "a", 4)});
   ASSERT_EQ(ordered.size(), 2u);
@@ -274,7 +274,7 @@ TEST(QuoteOrder, FirstQuotePerSecurityInRequestOrder) {
   // sz 000001 and sh 000001 are different securities.
   const auto missing = missing_codes({sh("000001"), sz("000001")}, {quote(sz("000001"), "a")});
   ASSERT_EQ(missing.size(), 1u);
-  EXPECT_EQ(missing[0].exchange, Exchange::Sh);
+  EXPECT_EQ(missing[0].exchange, market::Exchange::Sh);
 }
 
 TEST(StockQuoteJson, FixedKeyOrderAndNulls) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "stock/codes.hpp"
+#include "market/security_identity.hpp"
 #include "stock/sources/eastmoney_quote.hpp"
 #include "stock/sources/sina_quote.hpp"
 #include "stock/sources/tencent_quote.hpp"
@@ -13,19 +13,19 @@ using nlohmann::json;
 
 namespace {
 
-QuoteCode ashare(const std::string& code, Exchange exchange) { return legacy_quote_code(code, exchange); }
+market::QuoteCode ashare(const std::string& code, market::Exchange exchange) { return legacy_quote_code(code, exchange); }
 
-QuoteCode hk(const std::string& code) {
+market::QuoteCode hk(const std::string& code) {
   market::AssetKey a;
   a.market = "hk";
   a.symbol = code;
   a.instrument_type = "stock";
   a.currency = "HKD";
   a.provider_ids.eastmoney = "116." + code;
-  return QuoteCode{code, a, Exchange::Hk};
+  return market::QuoteCode{code, a, market::Exchange::Hk};
 }
 
-QuoteCode us(const std::string& code, bool with_tencent = true) {
+market::QuoteCode us(const std::string& code, bool with_tencent = true) {
   market::AssetKey a;
   a.market = "us";
   a.symbol = code;
@@ -33,7 +33,7 @@ QuoteCode us(const std::string& code, bool with_tencent = true) {
   a.currency = "USD";
   a.provider_ids.eastmoney = "105." + code;
   if (with_tencent) a.provider_ids.tencent = market::TencentProviderIds{code + ".OQ", "us" + code + ".OQ"};
-  return QuoteCode{code, a, Exchange::Us};
+  return market::QuoteCode{code, a, market::Exchange::Us};
 }
 
 json em_row(json overrides) {
@@ -51,7 +51,7 @@ json em_reply(std::vector<json> rows) { return json{{"data", {{"diff", rows}}}};
 // ---------------------------------------------------------------- Eastmoney
 
 TEST(EastmoneyParse, MapsAMatchedRow) {
-  const std::vector<QuoteCode> req = {ashare("600519", Exchange::Sh)};
+  const std::vector<market::QuoteCode> req = {ashare("600519", market::Exchange::Sh)};
   auto r = parse_eastmoney_quotes(em_reply({em_row({})}), req);
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r.value().size(), 1u);
@@ -68,7 +68,7 @@ TEST(EastmoneyParse, MapsAMatchedRow) {
 }
 
 TEST(EastmoneyParse, RowRulesTable) {
-  const std::vector<QuoteCode> req = {ashare("600519", Exchange::Sh)};
+  const std::vector<market::QuoteCode> req = {ashare("600519", market::Exchange::Sh)};
   struct Case {
     const char* what;
     json overrides;
@@ -97,7 +97,7 @@ TEST(EastmoneyParse, RowRulesTable) {
 }
 
 TEST(EastmoneyParse, ComputedChangesTimesAndNames) {
-  const std::vector<QuoteCode> req = {ashare("600519", Exchange::Sh)};
+  const std::vector<market::QuoteCode> req = {ashare("600519", market::Exchange::Sh)};
   auto one = [&](json overrides) {
     auto r = parse_eastmoney_quotes(em_reply({em_row(std::move(overrides))}), req);
     EXPECT_TRUE(r) << r.error();
@@ -124,7 +124,7 @@ TEST(EastmoneyParse, ComputedChangesTimesAndNames) {
 }
 
 TEST(EastmoneyParse, EmptyOrMissingDiffFails) {
-  const std::vector<QuoteCode> req = {ashare("600519", Exchange::Sh)};
+  const std::vector<market::QuoteCode> req = {ashare("600519", market::Exchange::Sh)};
   for (const json& reply : {json{{"data", {{"diff", json::array()}}}}, json{{"data", nullptr}}, json::object(),
                             json{{"data", {{"diff", json::object()}}}}, json::array()}) {
     auto r = parse_eastmoney_quotes(reply, req);
@@ -134,7 +134,7 @@ TEST(EastmoneyParse, EmptyOrMissingDiffFails) {
 }
 
 TEST(EastmoneyParse, KeepsRowOrderAndDuplicatesAndSkipsNonObjects) {
-  const std::vector<QuoteCode> req = {ashare("000001", Exchange::Sz), ashare("600519", Exchange::Sh),
+  const std::vector<market::QuoteCode> req = {ashare("000001", market::Exchange::Sz), ashare("600519", market::Exchange::Sh),
                                       hk("00700")};
   auto r = parse_eastmoney_quotes(
       em_reply({json(5), em_row({}), em_row({{"f12", "000001"}, {"f13", 0}}), em_row({}),
@@ -176,7 +176,7 @@ std::string tencent_entry(const std::string& symbol, const std::string& value) {
 }  // namespace
 
 TEST(TencentParse, FullEntry) {
-  const std::vector<QuoteCode> req = {ashare("600519", Exchange::Sh)};
+  const std::vector<market::QuoteCode> req = {ashare("600519", market::Exchange::Sh)};
   auto q = parse_tencent_quotes(tencent_entry("sh600519", tencent_value(50, {})), req);
   ASSERT_EQ(q.size(), 1u);
   EXPECT_EQ(q[0].name, "贵州茅台");
@@ -193,12 +193,12 @@ TEST(TencentParse, FullEntry) {
 }
 
 TEST(TencentParse, EntryRulesTable) {
-  const std::vector<QuoteCode> sh = {ashare("600519", Exchange::Sh)};
-  const std::vector<QuoteCode> hkreq = {hk("00700")};
+  const std::vector<market::QuoteCode> sh = {ashare("600519", market::Exchange::Sh)};
+  const std::vector<market::QuoteCode> hkreq = {hk("00700")};
   struct Case {
     const char* what;
     std::string text;
-    const std::vector<QuoteCode>* req;
+    const std::vector<market::QuoteCode>* req;
     std::size_t count;
   };
   const std::vector<Case> cases = {
@@ -216,14 +216,14 @@ TEST(TencentParse, EntryRulesTable) {
       {"nothing requested", tencent_entry("sh600519", tencent_value(50, {})), nullptr, 0},
       {"garbage", "\xff\xfe;;==;v_;v_=", &sh, 0},
   };
-  const std::vector<QuoteCode> none;
+  const std::vector<market::QuoteCode> none;
   for (const auto& c : cases) {
     EXPECT_EQ(parse_tencent_quotes(c.text, c.req ? *c.req : none).size(), c.count) << c.what;
   }
 }
 
 TEST(TencentParse, ComputedChangesVolumeAndAmountChoices) {
-  const std::vector<QuoteCode> req = {ashare("600519", Exchange::Sh)};
+  const std::vector<market::QuoteCode> req = {ashare("600519", market::Exchange::Sh)};
   // Zero previous close with unreadable change fields gives 0 changes.
   auto zero = parse_tencent_quotes(
       tencent_entry("sh600519", tencent_value(50, {{4, "0"}, {31, ""}, {32, "x"}})), req);
@@ -254,7 +254,7 @@ TEST(TencentParse, ComputedChangesVolumeAndAmountChoices) {
 }
 
 TEST(TencentParse, QuoteTimes) {
-  const std::vector<QuoteCode> req = {ashare("600519", Exchange::Sh)};
+  const std::vector<market::QuoteCode> req = {ashare("600519", market::Exchange::Sh)};
   for (const auto& [stamp, expected] : std::vector<std::pair<std::string, std::optional<std::string>>>{
            {"20240105093000", "2024-01-05T09:30:00+08:00"},
            {"20240230093000", std::nullopt},
@@ -267,7 +267,7 @@ TEST(TencentParse, QuoteTimes) {
 }
 
 TEST(TencentParse, UsEntriesMatchByPrefixAndStoredId) {
-  const std::vector<QuoteCode> req = {us("AAPL")};
+  const std::vector<market::QuoteCode> req = {us("AAPL")};
   const std::string value = tencent_value(50, {{2, "AAPL.OQ"}});
   EXPECT_EQ(parse_tencent_quotes(tencent_entry("usAAPL", value), req).size(), 1u);
   EXPECT_EQ(parse_tencent_quotes(tencent_entry("r_usAAPL", value), req).size(), 1u);
@@ -275,7 +275,7 @@ TEST(TencentParse, UsEntriesMatchByPrefixAndStoredId) {
   EXPECT_DOUBLE_EQ(q.at(0).volume, 333);  // no hand conversion for US
   EXPECT_DOUBLE_EQ(q.at(0).amount, 3330000);
   EXPECT_TRUE(parse_tencent_quotes(tencent_entry("usAAPL", tencent_value(50, {{2, "AAPL.N"}})), req).empty());
-  const std::vector<QuoteCode> bare = {us("AAPL", false)};
+  const std::vector<market::QuoteCode> bare = {us("AAPL", false)};
   EXPECT_TRUE(parse_tencent_quotes(tencent_entry("usAAPL", value), bare).empty());
 }
 
@@ -305,7 +305,7 @@ std::string sina_entry(const std::string& symbol, const std::string& value) {
 }  // namespace
 
 TEST(SinaParse, FullEntryWithoutHandConversion) {
-  const std::vector<QuoteCode> req = {ashare("600519", Exchange::Sh)};
+  const std::vector<market::QuoteCode> req = {ashare("600519", market::Exchange::Sh)};
   auto q = parse_sina_quotes(sina_entry("sh600519", sina_value(33, {})), req);
   ASSERT_EQ(q.size(), 1u);
   EXPECT_EQ(q[0].market, "sh");
@@ -323,7 +323,7 @@ TEST(SinaParse, FullEntryWithoutHandConversion) {
 }
 
 TEST(SinaParse, EntryRulesTable) {
-  const std::vector<QuoteCode> req = {ashare("600519", Exchange::Sh), hk("00700"), us("AAPL")};
+  const std::vector<market::QuoteCode> req = {ashare("600519", market::Exchange::Sh), hk("00700"), us("AAPL")};
   struct Case {
     const char* what;
     std::string text;
@@ -346,7 +346,7 @@ TEST(SinaParse, EntryRulesTable) {
 }
 
 TEST(SinaParse, ChangesAndTimes) {
-  const std::vector<QuoteCode> req = {ashare("600519", Exchange::Sh)};
+  const std::vector<market::QuoteCode> req = {ashare("600519", market::Exchange::Sh)};
   auto zero = parse_sina_quotes(sina_entry("sh600519", sina_value(33, {{2, "0"}})), req);
   EXPECT_EQ(zero.at(0).change_percent, 0);
   EXPECT_EQ(zero.at(0).change_amount, 0);
@@ -447,7 +447,7 @@ TEST(YahooParse, FailuresAndDefaultsTable) {
 // source may turn that into a -100 % fall, whatever the provider's own
 // change fields say.
 TEST(QuoteParse, PriceNotAboveZeroHasNoChangeInEverySource) {
-  const std::vector<QuoteCode> req = {ashare("600519", Exchange::Sh)};
+  const std::vector<market::QuoteCode> req = {ashare("600519", market::Exchange::Sh)};
   auto em = parse_eastmoney_quotes(
       em_reply({em_row({{"f2", 0}, {"f3", -100.0}, {"f4", -10.0}, {"f15", 0}, {"f16", 0}, {"f17", 0}})}), req);
   ASSERT_TRUE(em) << em.error();

@@ -11,7 +11,7 @@
 #include "app_config/settings.hpp"
 #include "fakes/tdx_fake_server.hpp"
 #include "market/state.hpp"
-#include "stock/codes.hpp"
+#include "market/security_identity.hpp"
 #include "stock/quotes/quote_fetch.hpp"
 #include "stock/quotes/quote_log.hpp"
 #include "stock/sources/tdx_quote.hpp"
@@ -37,10 +37,10 @@ TdxFakeRecord record(std::uint8_t market, std::string code, std::int64_t price, 
   return r;
 }
 
-QuoteCode sh(const std::string& c) { return legacy_quote_code(c, Exchange::Sh); }
-QuoteCode sz(const std::string& c) { return legacy_quote_code(c, Exchange::Sz); }
+market::QuoteCode sh(const std::string& c) { return legacy_quote_code(c, market::Exchange::Sh); }
+market::QuoteCode sz(const std::string& c) { return legacy_quote_code(c, market::Exchange::Sz); }
 
-StockQuote sina_quote(const QuoteCode& c) {
+StockQuote sina_quote(const market::QuoteCode& c) {
   StockQuote q;
   q.market = std::string(to_string(c.exchange));
   q.code = c.code;
@@ -59,7 +59,7 @@ class TdxSource : public ::testing::Test {
     quote_logger()->sinks().push_back(log_);
     providers_ = QuoteProviders::real();
     // Sina answers whatever it is asked for.
-    providers_.sina = [this](market::MarketState&, const std::vector<QuoteCode>& codes) {
+    providers_.sina = [this](market::MarketState&, const std::vector<market::QuoteCode>& codes) {
       sina_calls_++;
       std::vector<StockQuote> out;
       for (const auto& c : codes) out.push_back(sina_quote(c));
@@ -126,7 +126,7 @@ TEST_F(TdxSource, ConnectAndRequestFailuresAreWrapped) {
 
 TEST_F(TdxSource, StalledServerIsAnsweredFromSinaTwice) {
   server_.set_mode(TdxFakeServer::Mode::StallOnQuotes);
-  const std::vector<QuoteCode> req = {sh("600519"), sz("000001")};
+  const std::vector<market::QuoteCode> req = {sh("600519"), sz("000001")};
   for (int call = 0; call < 2; ++call) {
     const auto started = std::chrono::steady_clock::now();
     auto r = fetch_quotes_for_requested(*state_, req, "tdx", req.size(), providers_);
@@ -175,7 +175,7 @@ TEST_F(TdxSource, PartialAnswerIsCompletedBySina) {
 
 TEST_F(TdxSource, MarketByteFollowsTheExchangeAndBeijingGoesToTheNextSource) {
   server_.set_records({record(1, "900901", 300, 0), record(0, "200002", 500, 0)});
-  const auto bj = legacy_quote_code("430047", Exchange::Bj);
+  const auto bj = legacy_quote_code("430047", market::Exchange::Bj);
   auto r = fetch_quotes_for_requested(*state_, {sh("900901"), sz("200002"), bj}, "tdx", 3, providers_);
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r.value().size(), 3u);

@@ -7,13 +7,13 @@
 
 #include "app_config/settings.hpp"
 #include "market/state.hpp"
-#include "market/symbols.hpp"
+#include "market/security_identity.hpp"
+#include "stock/json_values.hpp"
 #include "market/types.hpp"
 #include "notification/navigation_state.hpp"
 #include "shell/close_behavior.hpp"
 #include "shell/command_table.hpp"
 #include "shell/dispatcher.hpp"
-#include "stock/codes.hpp"
 #include "stock/http.hpp"
 #include "stock/provider_settings.hpp"
 
@@ -48,10 +48,10 @@ CommandOutcome raw_fetch(market::MarketState& state, const json& args, stock::Fe
 CommandOutcome quote_code_from_asset(market::MarketState&, const json& args) {
   const auto asset = market::read_asset_key(args.contains("asset") ? args["asset"] : args);
   if (!asset) return CommandOutcome::rejected(asset.error());
-  const auto code = stock::quote_code_from_asset(*asset);
+  const auto code = market::quote_code_from_asset(*asset);
   if (!code) return CommandOutcome::rejected(code.error());
   nlohmann::ordered_json out;
-  out["exchange"] = stock::to_string(code->exchange);
+  out["exchange"] = market::to_string(code->exchange);
   out["code"] = code->code;
   out["asset"] = market::to_json(code->asset);
   return CommandOutcome::resolved(out);
@@ -63,7 +63,7 @@ CommandOutcome normalize_quote_codes(market::MarketState&, const json& args) {
     if (v.is_string()) texts.push_back(v.get<std::string>());
   }
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& code : stock::normalize_quote_codes(texts)) out.push_back(market::to_json(code.asset));
+  for (const auto& code : market::normalize_quote_codes(texts)) out.push_back(market::to_json(code.asset));
   return CommandOutcome::resolved(out);
 }
 

@@ -3,35 +3,16 @@
 #include "market/text.hpp"
 
 #include <algorithm>
-#include <array>
 #include <string_view>
 
 #include "market/search_query.hpp"
+#include "market/security_identity.hpp"
 
 namespace market {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool all_digits(std::string_view s) { return std::all_of(s.begin(), s.end(), is_digit); }
-
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
-
-bool has_etf_prefix(std::string_view code) {
-  static constexpr std::array<std::string_view, 18> prefixes = {
-      "158", "159", "510", "511", "512", "513", "515", "516", "517",
-      "518", "520", "530", "560", "561", "562", "563", "588", "589"};
-  return code.size() >= 3 &&
-         std::find(prefixes.begin(), prefixes.end(), code.substr(0, 3)) != prefixes.end();
 }
 
 std::optional<std::string> market_of(const SuggestItem& item) {
@@ -39,29 +20,21 @@ std::optional<std::string> market_of(const SuggestItem& item) {
   if (!item.quote_id) return std::nullopt;
   const auto dot = item.quote_id->find('.');
   if (dot == std::string::npos) return std::nullopt;
-  const std::string prefix = item.quote_id->substr(0, dot);
-  if (prefix == "1") return "sh";
-  if (prefix == "0") return "sz";
-  if (prefix == "116") return "hk";
-  if (prefix == "105" || prefix == "106" || prefix == "107") return "us";
-  return std::nullopt;
+  return market_of_eastmoney_prefix(std::string_view(*item.quote_id).substr(0, dot));
 }
 
 std::optional<std::string> normalized_code(const std::string& market, std::string_view raw) {
   const std::string_view code = trim_unicode_whitespace(raw);
   if (market == "sh" || market == "sz" || market == "bj") {
-    if (code.size() != 6 || !all_digits(code)) return std::nullopt;
+    if (code.size() != 6 || !is_ascii_digits(code)) return std::nullopt;
     return std::string(code);
   }
   if (market == "hk") {
-    if (code.size() > 5 || !all_digits(code)) return std::nullopt;
+    if (code.size() > 5 || !is_ascii_digits(code)) return std::nullopt;
     return std::string(5 - code.size(), '0') + std::string(code);
   }
-  const std::string upper = ascii_upper(code);
-  if (upper.empty() || upper.size() > 20) return std::nullopt;
-  for (char c : upper) {
-    if (!((c >= 'A' && c <= 'Z') || is_digit(c) || c == '-' || c == '.')) return std::nullopt;
-  }
+  std::string upper = ascii_upper(code);
+  if (!is_us_symbol_text(upper)) return std::nullopt;
   return upper;
 }
 
@@ -72,20 +45,13 @@ std::optional<std::string> instrument_type(const SuggestItem& item, const std::s
   if (classify == "AStock") {
     if (market == "sh" || market == "sz" || market == "bj") return "stock";
   } else if (classify == "Fund") {
-    if ((market == "sh" || market == "sz") && has_etf_prefix(code)) return "etf";
+    if ((market == "sh" || market == "sz") && is_etf_code(code)) return "etf";
   } else if (classify == "HK") {
     if (market == "hk") return item.security_type == "6" && item.type_us == "1" ? "etf" : "stock";
   } else if (classify == "UsStock") {
     if (market == "us") return item.type_us == "5" ? "etf" : "stock";
   }
   return std::nullopt;
-}
-
-bool prefix_fits(const std::string& market, std::string_view prefix) {
-  if (market == "sh") return prefix == "1";
-  if (market == "sz" || market == "bj") return prefix == "0";
-  if (market == "hk") return prefix == "116";
-  return prefix == "105" || prefix == "106" || prefix == "107";
 }
 
 std::optional<StockCandidate> build_candidate(const SuggestItem& item,
@@ -104,7 +70,7 @@ std::optional<StockCandidate> build_candidate(const SuggestItem& item,
   const std::string quote_id(trim_unicode_whitespace(*item.quote_id));
   const auto dot = quote_id.find('.');
   if (quote_id.empty() || dot == std::string::npos) return std::nullopt;
-  if (!prefix_fits(*market, std::string_view(quote_id).substr(0, dot))) return std::nullopt;
+  if (!eastmoney_prefix_fits(*market, std::string_view(quote_id).substr(0, dot))) return std::nullopt;
   if (!equals_ignoring_ascii_case(std::string_view(quote_id).substr(dot + 1), *code)) return std::nullopt;
 
   StockCandidate c;
@@ -119,8 +85,9 @@ std::optional<StockCandidate> build_candidate(const SuggestItem& item,
   if (*market == "hk") {
     a.venue = "HK";
     a.currency = "HKD";
-    a.provider_ids.tencent = TencentProviderIds{"hk" + *code, "hk" + *code};
-    a.provider_ids.sina = "rt_hk" + *code;
+    const std::string tencent = derived_symbol(a, MarketSource::Tencent);
+    a.provider_ids.tencent = TencentProviderIds{tencent, tencent};
+    a.provider_ids.sina = derived_symbol(a, MarketSource::Sina);
   } else if (*market == "us") {
     if (item.jys) {
       const std::string venue = ascii_upper(trim_unicode_whitespace(*item.jys));
@@ -128,12 +95,12 @@ std::optional<StockCandidate> build_candidate(const SuggestItem& item,
     }
     a.currency = "USD";
     if (*type == "etf") a.provider_ids.tencent = tencent_us_ids(item, *code);
-    a.provider_ids.sina = "gb_" + ascii_lower(*code);
+    a.provider_ids.sina = us_sina_symbol(*code);
   } else {
     a.currency = "CNY";
-    const std::string id = *market + *code;
+    const std::string id = derived_symbol(a, MarketSource::Tencent);
     a.provider_ids.tencent = TencentProviderIds{id, id};
-    a.provider_ids.sina = id;
+    a.provider_ids.sina = derived_symbol(a, MarketSource::Sina);
   }
   return c;
 }

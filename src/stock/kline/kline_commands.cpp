@@ -11,7 +11,7 @@ using nlohmann::json;
 // The shell's argument reader has checked every key and type already.
 const std::string& text(const json& args, const char* key) { return args.at(key).get_ref<const std::string&>(); }
 
-CommandOutcome run_chain(market::MarketState& state, const QuoteCode& code, const std::string& period_text,
+CommandOutcome run_chain(market::MarketState& state, const market::QuoteCode& code, const std::string& period_text,
                          const KlineHttp& http) {
   const auto period = parse_kline_period(period_text);
   if (!period) return CommandOutcome::rejected(period.error());
@@ -31,7 +31,7 @@ CommandOutcome fetch_asset_kline_command(market::MarketState& state, const json&
 }
 
 CommandOutcome fetch_kline_command(market::MarketState& state, const json& args, const KlineHttp& http) {
-  const auto code = normalize_kline_code(text(args, "code"), text(args, "market"));
+  const auto code = market::normalize_kline_code(text(args, "code"), text(args, "market"));
   if (!code) return CommandOutcome::rejected(code.error());
   return run_chain(state, *code, text(args, "period"), http);
 }

@@ -8,7 +8,7 @@
 
 #include "market/form_url.hpp"
 #include "market/http_client.hpp"
-#include "market/symbols.hpp"
+#include "market/security_identity.hpp"
 #include "stock/kline/kline_parsers.hpp"
 #include "stock/kline/kline_settings.hpp"
 
@@ -42,7 +42,7 @@ market::Result<std::string> setting_base(const market::MarketState& state, const
   }
 }
 
-KlineBars fetch_eastmoney_kline(market::MarketState& state, const QuoteCode& code, KlinePeriod period,
+KlineBars fetch_eastmoney_kline(market::MarketState& state, const market::QuoteCode& code, KlinePeriod period,
                                 const KlineHttp& http) {
   const auto secid = market::symbol_for(code.asset, market::MarketSource::Eastmoney, market::SymbolPurpose::Kline);
   if (!secid) return KlineBars::fail(secid.error());
@@ -57,7 +57,7 @@ KlineBars fetch_eastmoney_kline(market::MarketState& state, const QuoteCode& cod
   return KlineBars::ok(normalize_kline_bars(std::move(bars).value()));
 }
 
-KlineBars fetch_tencent_kline(market::MarketState& state, const QuoteCode& code, KlinePeriod period,
+KlineBars fetch_tencent_kline(market::MarketState& state, const market::QuoteCode& code, KlinePeriod period,
                               const KlineHttp& http) {
   const auto symbol = market::symbol_for(code.asset, market::MarketSource::Tencent, market::SymbolPurpose::Kline);
   if (!symbol) return KlineBars::fail(symbol.error());
@@ -73,7 +73,7 @@ KlineBars fetch_tencent_kline(market::MarketState& state, const QuoteCode& code,
   return KlineBars::ok(normalize_kline_bars(std::move(bars).value()));
 }
 
-KlineBars fetch_yahoo_kline(market::MarketState& state, const QuoteCode& code, KlinePeriod period,
+KlineBars fetch_yahoo_kline(market::MarketState& state, const market::QuoteCode& code, KlinePeriod period,
                             const KlineHttp& http) {
   const auto symbol = market::symbol_for(code.asset, market::MarketSource::Yahoo, market::SymbolPurpose::Kline);
   if (!symbol) return KlineBars::fail(symbol.error());
@@ -96,7 +96,7 @@ KlineHttp quote_client_kline_http(market::MarketState& state) {
 }
 
 std::string eastmoney_kline_url(std::string_view base, std::string_view secid, KlinePeriod period,
-                                Exchange exchange) {
+                                market::Exchange exchange) {
   std::string url(base);
   if (period == KlinePeriod::Minute) {
     url += "/api/qt/stock/trends2/get?secid=";
@@ -133,9 +133,9 @@ std::string yahoo_kline_url(std::string_view base, std::string_view symbol, Klin
                                 {{"range", "10y"}, {"interval", yahoo_interval(period)}, {"events", "div,splits"}});
 }
 
-KlineBars fetch_kline_for_requested(market::MarketState& state, const QuoteCode& code, KlinePeriod period,
+KlineBars fetch_kline_for_requested(market::MarketState& state, const market::QuoteCode& code, KlinePeriod period,
                                     std::string_view period_text, const KlineHttp& http) {
-  if (period == KlinePeriod::Minute && code.exchange == Exchange::Us) {
+  if (period == KlinePeriod::Minute && code.exchange == market::Exchange::Us) {
     return KlineBars::fail("美股分时K线暂不支持，仅支持day/week/month");
   }
   const auto started = Clock::now();
@@ -161,7 +161,7 @@ KlineBars fetch_kline_for_requested(market::MarketState& state, const QuoteCode&
     return tencent;
   }
   std::string joined = "东财K线失败: " + eastmoney.error() + "; 腾讯回退失败: " + tencent.error();
-  if (code.exchange != Exchange::Us) return KlineBars::fail(joined);
+  if (code.exchange != market::Exchange::Us) return KlineBars::fail(joined);
 
   auto yahoo = fetch_yahoo_kline(state, code, period, http);
   if (yahoo) return yahoo;

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "market/state.hpp"
-#include "stock/codes.hpp"
+#include "market/security_identity.hpp"
 #include "stock/http.hpp"
 #include "stock/kline/kline_bars.hpp"
 
@@ -27,12 +27,12 @@ KlineHttp quote_client_kline_http(market::MarketState& state);
 
 // Request addresses, exactly as sent.
 std::string eastmoney_kline_url(std::string_view base, std::string_view secid, KlinePeriod period,
-                                Exchange exchange);
+                                market::Exchange exchange);
 std::string tencent_kline_url(std::string_view base, std::string_view symbol, KlinePeriod period);
 std::string yahoo_kline_url(std::string_view base, std::string_view symbol, KlinePeriod period);
 
 // `period_text` is the caller's text, used only in log events.
-KlineBars fetch_kline_for_requested(market::MarketState& state, const QuoteCode& code, KlinePeriod period,
+KlineBars fetch_kline_for_requested(market::MarketState& state, const market::QuoteCode& code, KlinePeriod period,
                                     std::string_view period_text, const KlineHttp& http);
 
 // The `market::kline` log target.

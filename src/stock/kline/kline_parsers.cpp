@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "market/volume.hpp"
+#include "market/security_identity.hpp"
 #include "stock/china_time.hpp"
 #include "stock/json_values.hpp"
 #include "stock/text.hpp"

@@ -5,7 +5,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "market/symbols.hpp"
+#include "market/security_identity.hpp"
 #include "stock/text.hpp"
 #include "market/state.hpp"
 #include "stock/quotes/quote_settings.hpp"
@@ -21,7 +21,7 @@ namespace {
 
 using Key = std::pair<std::string, std::string>;
 
-Key key_of(const QuoteCode& code) { return {std::string(to_string(code.exchange)), code.code}; }
+Key key_of(const market::QuoteCode& code) { return {std::string(to_string(code.exchange)), code.code}; }
 
 void append(std::vector<StockQuote>& to, std::vector<StockQuote> more) {
   to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
@@ -33,7 +33,7 @@ bool is_known_source(const std::string& s) {
   return s == "auto" || s == "eastmoney" || s == "tencent" || s == "sina" || s == "yahoo" || s == "tdx";
 }
 
-bool has_symbol(const QuoteCode& code, market::MarketSource source) {
+bool has_symbol(const market::QuoteCode& code, market::MarketSource source) {
   return market::symbol_for(code.asset, source, market::SymbolPurpose::Quote).has_value();
 }
 
@@ -48,7 +48,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 
 }  // namespace
 
-std::vector<StockQuote> order_quotes(const std::vector<QuoteCode>& requested, std::vector<StockQuote> quotes) {
+std::vector<StockQuote> order_quotes(const std::vector<market::QuoteCode>& requested, std::vector<StockQuote> quotes) {
   std::map<Key, StockQuote*> first;
   for (auto& q : quotes) first.try_emplace(Key{q.market, q.code}, &q);
   std::vector<StockQuote> ordered;
@@ -62,23 +62,23 @@ std::vector<StockQuote> order_quotes(const std::vector<QuoteCode>& requested, st
   return ordered;
 }
 
-std::vector<QuoteCode> missing_codes(const std::vector<QuoteCode>& requested, const std::vector<StockQuote>& quotes) {
+std::vector<market::QuoteCode> missing_codes(const std::vector<market::QuoteCode>& requested, const std::vector<StockQuote>& quotes) {
   std::set<Key> answered;
   for (const auto& q : quotes) answered.emplace(q.market, q.code);
-  std::vector<QuoteCode> missing;
+  std::vector<market::QuoteCode> missing;
   for (const auto& code : requested) {
     if (!answered.contains(key_of(code))) missing.push_back(code);
   }
   return missing;
 }
 
-FetchResult fetch_auto_quotes(market::MarketState& state, const std::vector<QuoteCode>& requested,
+FetchResult fetch_auto_quotes(market::MarketState& state, const std::vector<market::QuoteCode>& requested,
                               const QuoteProviders& providers) {
   std::vector<StockQuote> gathered;
   std::vector<std::string> errors;
   bool fallback = false;
 
-  auto ask = [&](const QuoteProviders::Fetch& fetch, const char* label, const std::vector<QuoteCode>& codes) {
+  auto ask = [&](const QuoteProviders::Fetch& fetch, const char* label, const std::vector<market::QuoteCode>& codes) {
     auto result = fetch(state, codes);
     if (result) {
       append(gathered, std::move(result).value());
@@ -100,7 +100,7 @@ FetchResult fetch_auto_quotes(market::MarketState& state, const std::vector<Quot
   auto missing = missing_codes(requested, gathered);
   if (!missing.empty()) {
     fallback = true;
-    std::vector<QuoteCode> tencent;
+    std::vector<market::QuoteCode> tencent;
     for (const auto& c : missing) {
       if (has_symbol(c, market::MarketSource::Tencent)) tencent.push_back(c);
     }
@@ -108,9 +108,9 @@ FetchResult fetch_auto_quotes(market::MarketState& state, const std::vector<Quot
   }
 
   missing = missing_codes(requested, gathered);
-  std::vector<QuoteCode> us;
+  std::vector<market::QuoteCode> us;
   for (const auto& c : missing) {
-    if (c.exchange == Exchange::Us) us.push_back(c);
+    if (c.exchange == market::Exchange::Us) us.push_back(c);
   }
   if (!us.empty()) {
     fallback = true;
@@ -118,7 +118,7 @@ FetchResult fetch_auto_quotes(market::MarketState& state, const std::vector<Quot
   }
 
   missing = missing_codes(requested, gathered);
-  std::vector<QuoteCode> ashare;
+  std::vector<market::QuoteCode> ashare;
   for (const auto& c : missing) {
     if (is_ashare_exchange(c.exchange) && has_symbol(c, market::MarketSource::Sina)) ashare.push_back(c);
   }
@@ -134,12 +134,12 @@ FetchResult fetch_auto_quotes(market::MarketState& state, const std::vector<Quot
   return FetchResult::ok(FetchOutcome{std::move(gathered), fallback});
 }
 
-FetchResult fetch_tdx_with_sina_fallback(market::MarketState& state, const std::vector<QuoteCode>& requested,
+FetchResult fetch_tdx_with_sina_fallback(market::MarketState& state, const std::vector<market::QuoteCode>& requested,
                                          const QuoteProviders& providers) {
   const auto log = quote_logger();
-  std::vector<QuoteCode> tdx_codes;
+  std::vector<market::QuoteCode> tdx_codes;
   for (const auto& c : requested) {
-    if ((c.exchange == Exchange::Sh || c.exchange == Exchange::Sz) && infer_exchange(c.code) == c.exchange) {
+    if ((c.exchange == market::Exchange::Sh || c.exchange == market::Exchange::Sz) && market::infer_exchange(c.code) == c.exchange) {
       tdx_codes.push_back(c);
     }
   }
@@ -185,7 +185,7 @@ FetchResult fetch_tdx_with_sina_fallback(market::MarketState& state, const std::
 }
 
 market::Result<std::vector<StockQuote>> fetch_quotes_for_requested(market::MarketState& state,
-                                                                   const std::vector<QuoteCode>& requested,
+                                                                   const std::vector<market::QuoteCode>& requested,
                                                                    const std::optional<std::string>& source,
                                                                    std::size_t input_count,
                                                                    const QuoteProviders& providers) {
@@ -243,7 +243,7 @@ QuoteProviders QuoteProviders::real() {
   p.tencent = fetch_tencent_quotes;
   p.sina = fetch_sina_quotes;
   p.yahoo = fetch_yahoo_quotes;
-  p.tdx = [](market::MarketState& state, const std::vector<QuoteCode>& codes,
+  p.tdx = [](market::MarketState& state, const std::vector<market::QuoteCode>& codes,
              std::chrono::steady_clock::time_point deadline) {
     return fetch_tdx_quotes(codes, state.settings.get(kTdxServer.key, kTdxServer.fallback), deadline);
   };

@@ -2,8 +2,8 @@
 
 #include <unordered_map>
 
-#include "market/symbols.hpp"
-#include "market/volume.hpp"
+#include "market/security_identity.hpp"
+#include "stock/json_values.hpp"
 #include "market/state.hpp"
 #include "stock/http.hpp"
 #include "stock/quotes/quote_settings.hpp"
@@ -11,7 +11,7 @@
 
 namespace stock {
 
-QuoteList parse_eastmoney_quotes(const nlohmann::json& reply, const std::vector<QuoteCode>& requested) {
+QuoteList parse_eastmoney_quotes(const nlohmann::json& reply, const std::vector<market::QuoteCode>& requested) {
   const nlohmann::json* diff = nullptr;
   if (reply.is_object()) {
     const auto data = reply.find("data");
@@ -25,7 +25,7 @@ QuoteList parse_eastmoney_quotes(const nlohmann::json& reply, const std::vector<
   }
 
   // Later requests own an id they share with an earlier one.
-  std::unordered_map<std::string, const QuoteCode*> by_id;
+  std::unordered_map<std::string, const market::QuoteCode*> by_id;
   for (const auto& code : requested) {
     auto id = market::symbol_for(code.asset, market::MarketSource::Eastmoney, market::SymbolPurpose::Quote);
     if (id) by_id[id.value()] = &code;
@@ -51,7 +51,7 @@ QuoteList parse_eastmoney_quotes(const nlohmann::json& reply, const std::vector<
     if (!market_no || !code_text) continue;
     const auto found = by_id.find(*market_no + "." + *code_text);
     if (found == by_id.end()) continue;
-    const QuoteCode& code = *found->second;
+    const market::QuoteCode& code = *found->second;
 
     const auto price = number(row, "f2");
     const auto prev_close = number(row, "f18");
@@ -104,7 +104,7 @@ QuoteList parse_eastmoney_quotes(const nlohmann::json& reply, const std::vector<
 }
 
 
-QuoteList fetch_eastmoney_quotes(market::MarketState& state, const std::vector<QuoteCode>& requested) {
+QuoteList fetch_eastmoney_quotes(market::MarketState& state, const std::vector<market::QuoteCode>& requested) {
   if (requested.empty()) return QuoteList::ok({});
   std::string secids;
   for (const auto& code : requested) {

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "market/result.hpp"
-#include "stock/codes.hpp"
+#include "market/security_identity.hpp"
 #include "stock/json_values.hpp"
 #include "stock/quotes/stock_quote.hpp"
 
@@ -16,7 +16,7 @@ struct MarketState;
 
 namespace stock {
 
-QuoteList fetch_eastmoney_quotes(market::MarketState& state, const std::vector<QuoteCode>& requested);
-QuoteList parse_eastmoney_quotes(const nlohmann::json& reply, const std::vector<QuoteCode>& requested);
+QuoteList fetch_eastmoney_quotes(market::MarketState& state, const std::vector<market::QuoteCode>& requested);
+QuoteList parse_eastmoney_quotes(const nlohmann::json& reply, const std::vector<market::QuoteCode>& requested);
 
 }  // namespace stock

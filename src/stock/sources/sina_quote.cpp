@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "market/symbols.hpp"
+#include "market/security_identity.hpp"
 #include "market/state.hpp"
 #include "stock/http.hpp"
 #include "stock/quotes/quote_settings.hpp"
@@ -37,7 +37,7 @@ std::optional<std::string> sina_quote_time(std::string_view date, std::string_vi
 
 }  // namespace
 
-std::vector<StockQuote> parse_sina_quotes(std::string_view reply, const std::vector<QuoteCode>& requested) {
+std::vector<StockQuote> parse_sina_quotes(std::string_view reply, const std::vector<market::QuoteCode>& requested) {
   // Keys as the reply writes them: "sh600519".
   std::unordered_set<std::string> wanted;
   wanted.reserve(requested.size());
@@ -95,7 +95,7 @@ std::vector<StockQuote> parse_sina_quotes(std::string_view reply, const std::vec
 }
 
 
-QuoteList fetch_sina_quotes(market::MarketState& state, const std::vector<QuoteCode>& requested) {
+QuoteList fetch_sina_quotes(market::MarketState& state, const std::vector<market::QuoteCode>& requested) {
   if (requested.empty()) return QuoteList::ok({});
   std::string symbols;
   for (const auto& code : requested) {

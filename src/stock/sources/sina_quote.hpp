@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "stock/codes.hpp"
+#include "market/security_identity.hpp"
 #include "stock/quotes/stock_quote.hpp"
 
 namespace market {
@@ -14,8 +14,8 @@ struct MarketState;
 
 namespace stock {
 
-QuoteList fetch_sina_quotes(market::MarketState& state, const std::vector<QuoteCode>& requested);
+QuoteList fetch_sina_quotes(market::MarketState& state, const std::vector<market::QuoteCode>& requested);
 // Never fails: malformed, unrequested or incomplete entries are skipped.
-std::vector<StockQuote> parse_sina_quotes(std::string_view reply, const std::vector<QuoteCode>& requested);
+std::vector<StockQuote> parse_sina_quotes(std::string_view reply, const std::vector<market::QuoteCode>& requested);
 
 }  // namespace stock

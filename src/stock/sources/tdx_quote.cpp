@@ -27,20 +27,20 @@ asio::thread_pool& tdx_pool() {
 
 }  // namespace
 
-QuoteList fetch_tdx_quotes_blocking(const std::vector<QuoteCode>& requested, const std::string& address,
+QuoteList fetch_tdx_quotes_blocking(const std::vector<market::QuoteCode>& requested, const std::string& address,
                                     std::chrono::milliseconds socket_timeout) {
   tdx_client::TdxClient client(address, socket_timeout);
   if (auto st = client.connect(); !st) return QuoteList::fail("TDX连接失败: " + st.error());
 
   // The later of two requests with the same code text owns it.
-  std::unordered_map<std::string, const QuoteCode*> by_code;
+  std::unordered_map<std::string, const market::QuoteCode*> by_code;
   std::vector<tdx_client::SecurityCode> codes;
   codes.reserve(requested.size());
   for (const auto& c : requested) {
     // Beijing has no market number in this protocol; the chain's next source serves it.
-    if (c.exchange != Exchange::Sh && c.exchange != Exchange::Sz) continue;
+    if (c.exchange != market::Exchange::Sh && c.exchange != market::Exchange::Sz) continue;
     by_code[c.code] = &c;
-    codes.push_back({c.exchange == Exchange::Sh ? tdx_client::kMarketShanghai : tdx_client::kMarketShenzhen,
+    codes.push_back({c.exchange == market::Exchange::Sh ? tdx_client::kMarketShanghai : tdx_client::kMarketShenzhen,
                      c.code});
   }
   auto records = client.get_quotes(codes);
@@ -69,7 +69,7 @@ QuoteList fetch_tdx_quotes_blocking(const std::vector<QuoteCode>& requested, con
   return QuoteList::ok(std::move(quotes));
 }
 
-std::optional<QuoteList> fetch_tdx_quotes(const std::vector<QuoteCode>& requested, const std::string& address,
+std::optional<QuoteList> fetch_tdx_quotes(const std::vector<market::QuoteCode>& requested, const std::string& address,
                                           std::chrono::steady_clock::time_point deadline) {
   if (!tdx_permit().try_acquire_until(deadline)) return std::nullopt;
 

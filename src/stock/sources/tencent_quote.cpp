@@ -1,7 +1,6 @@
 #include "stock/sources/tencent_quote.hpp"
 
-#include "market/symbols.hpp"
-#include "market/volume.hpp"
+#include "market/security_identity.hpp"
 #include "market/state.hpp"
 #include "stock/http.hpp"
 #include "stock/quotes/quote_settings.hpp"
@@ -11,7 +10,7 @@
 namespace stock {
 namespace {
 
-std::optional<std::string> tencent_quote_symbol(const QuoteCode& code) {
+std::optional<std::string> tencent_quote_symbol(const market::QuoteCode& code) {
   auto sym = market::symbol_for(code.asset, market::MarketSource::Tencent, market::SymbolPurpose::Quote);
   if (!sym) return std::nullopt;
   return sym.value();
@@ -25,7 +24,7 @@ unsigned digits_value(std::string_view s) {
 
 }  // namespace
 
-std::vector<StockQuote> parse_tencent_quotes(std::string_view reply, const std::vector<QuoteCode>& requested) {
+std::vector<StockQuote> parse_tencent_quotes(std::string_view reply, const std::vector<market::QuoteCode>& requested) {
   std::vector<StockQuote> quotes;
   if (requested.empty()) return quotes;
 
@@ -34,7 +33,7 @@ std::vector<StockQuote> parse_tencent_quotes(std::string_view reply, const std::
   std::vector<std::optional<std::string>> symbols;
   symbols.reserve(requested.size());
   for (const auto& code : requested) {
-    symbols.push_back(code.exchange == Exchange::Us ? std::nullopt : tencent_quote_symbol(code));
+    symbols.push_back(code.exchange == market::Exchange::Us ? std::nullopt : tencent_quote_symbol(code));
   }
 
   for (std::string_view entry : split_all(reply, ';')) {
@@ -44,10 +43,10 @@ std::vector<StockQuote> parse_tencent_quotes(std::string_view reply, const std::
     if (key.size() < 2 || key.substr(0, 2) != "v_") continue;
     const std::string_view symbol = trim_space(key.substr(2));
 
-    const QuoteCode* match = nullptr;
+    const market::QuoteCode* match = nullptr;
     for (std::size_t i = 0; i < requested.size() && !match; ++i) {
-      const QuoteCode& code = requested[i];
-      if (code.exchange == Exchange::Us) {
+      const market::QuoteCode& code = requested[i];
+      if (code.exchange == market::Exchange::Us) {
         if ((symbol.size() == 2 + code.code.size() && symbol.substr(0, 2) == "us" &&
              symbol.substr(2) == code.code) ||
             (symbol.size() == 4 + code.code.size() && symbol.substr(0, 4) == "r_us" &&
@@ -59,7 +58,7 @@ std::vector<StockQuote> parse_tencent_quotes(std::string_view reply, const std::
       }
     }
     if (!match) continue;
-    const QuoteCode& code = *match;
+    const market::QuoteCode& code = *match;
 
     const std::string_view value = strip_quotes(trim_space(entry.substr(eq + 1)));
     if (value.empty()) continue;
@@ -67,7 +66,7 @@ std::vector<StockQuote> parse_tencent_quotes(std::string_view reply, const std::
     if (fields.size() < 35) continue;
 
     const std::string_view identity = trim_space(fields[2]);
-    if (code.exchange == Exchange::Us) {
+    if (code.exchange == market::Exchange::Us) {
       const auto expected = tencent_quote_symbol(code);
       if (!expected || *expected != identity) continue;
     } else if (identity != code.code) {
@@ -80,7 +79,7 @@ std::vector<StockQuote> parse_tencent_quotes(std::string_view reply, const std::
     const auto high = parse_finite_decimal(fields[33]);
     const auto low = parse_finite_decimal(fields[34]);
     if (!price || !prev_close || !open || !high || !low) continue;
-    const bool foreign = code.exchange == Exchange::Hk || code.exchange == Exchange::Us;
+    const bool foreign = code.exchange == market::Exchange::Hk || code.exchange == market::Exchange::Us;
     if (foreign && (*price < 0 || *open < 0 || *high < 0 || *low < 0 || !(*prev_close > 0))) continue;
 
     std::optional<double> volume_35;
@@ -131,12 +130,12 @@ std::vector<StockQuote> parse_tencent_quotes(std::string_view reply, const std::
 }
 
 
-QuoteList fetch_tencent_quotes(market::MarketState& state, const std::vector<QuoteCode>& requested) {
+QuoteList fetch_tencent_quotes(market::MarketState& state, const std::vector<market::QuoteCode>& requested) {
   if (requested.empty()) return QuoteList::ok({});
   std::string symbols;
   for (const auto& code : requested) {
     std::string symbol;
-    if (code.exchange == Exchange::Us) {
+    if (code.exchange == market::Exchange::Us) {
       symbol = "r_us" + code.code;
     } else {
       auto sym = market::symbol_for(code.asset, market::MarketSource::Tencent, market::SymbolPurpose::Quote);

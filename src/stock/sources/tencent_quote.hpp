@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "stock/codes.hpp"
+#include "market/security_identity.hpp"
 #include "stock/quotes/stock_quote.hpp"
 
 namespace market {
@@ -13,8 +13,8 @@ struct MarketState;
 
 namespace stock {
 
-QuoteList fetch_tencent_quotes(market::MarketState& state, const std::vector<QuoteCode>& requested);
+QuoteList fetch_tencent_quotes(market::MarketState& state, const std::vector<market::QuoteCode>& requested);
 // Never fails: malformed, unrequested or mismatching entries are skipped.
-std::vector<StockQuote> parse_tencent_quotes(std::string_view reply, const std::vector<QuoteCode>& requested);
+std::vector<StockQuote> parse_tencent_quotes(std::string_view reply, const std::vector<market::QuoteCode>& requested);
 
 }  // namespace stock

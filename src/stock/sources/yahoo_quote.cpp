@@ -4,7 +4,8 @@
 
 #include "stock/quotes/quote_text.hpp"
 #include "market/state.hpp"
-#include "market/symbols.hpp"
+#include "market/security_identity.hpp"
+#include "stock/json_values.hpp"
 #include "stock/http.hpp"
 #include "stock/quotes/quote_settings.hpp"
 
@@ -42,7 +43,7 @@ market::Result<const nlohmann::json*> yahoo_chart_result(const nlohmann::json& r
 }
 
 market::Result<StockQuote> parse_yahoo_quote(const nlohmann::json& reply, const std::string& expected_symbol,
-                                             const QuoteCode& requested) {
+                                             const market::QuoteCode& requested) {
   using R = market::Result<StockQuote>;
   auto element = yahoo_chart_result(reply, expected_symbol);
   if (!element) return R::fail(element.error());
@@ -94,9 +95,9 @@ market::Result<StockQuote> parse_yahoo_quote(const nlohmann::json& reply, const 
 }
 
 
-QuoteList fetch_yahoo_quotes(market::MarketState& state, const std::vector<QuoteCode>& requested) {
+QuoteList fetch_yahoo_quotes(market::MarketState& state, const std::vector<market::QuoteCode>& requested) {
   for (const auto& code : requested) {
-    if (code.exchange != Exchange::Us) return QuoteList::fail("Yahoo行情仅支持美股");
+    if (code.exchange != market::Exchange::Us) return QuoteList::fail("Yahoo行情仅支持美股");
   }
   if (requested.empty()) return QuoteList::ok({});
   std::string base;

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "stock/codes.hpp"
+#include "market/security_identity.hpp"
 #include "stock/quotes/stock_quote.hpp"
 
 namespace market {
@@ -15,9 +15,9 @@ struct MarketState;
 
 namespace stock {
 
-QuoteList fetch_yahoo_quotes(market::MarketState& state, const std::vector<QuoteCode>& requested);
+QuoteList fetch_yahoo_quotes(market::MarketState& state, const std::vector<market::QuoteCode>& requested);
 market::Result<StockQuote> parse_yahoo_quote(const nlohmann::json& reply, const std::string& expected_symbol,
-                                             const QuoteCode& requested);
+                                             const market::QuoteCode& requested);
 // The first element of chart.result after checking that it is about
 // `expected_symbol` (byte-exact). Also used by the Yahoo K-line parser.
 market::Result<const nlohmann::json*> yahoo_chart_result(const nlohmann::json& reply,

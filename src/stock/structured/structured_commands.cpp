@@ -1,8 +1,7 @@
 #include "stock/structured/structured_commands.hpp"
 
 #include "market/form_url.hpp"
-#include "market/symbols.hpp"
-#include "stock/codes.hpp"
+#include "market/security_identity.hpp"
 #include "stock/json_values.hpp"
 #include "stock/kline/kline_settings.hpp"
 #include "stock/structured/structured_records.hpp"
@@ -21,8 +20,8 @@ const json& member(const json& obj, const char* key) {
 }
 
 // The code and market arguments (the shell's reader has checked both).
-market::Result<QuoteCode> read_code(const json& args) {
-  return normalize_kline_code(args.at("code").get_ref<const std::string&>(),
+market::Result<market::QuoteCode> read_code(const json& args) {
+  return market::normalize_kline_code(args.at("code").get_ref<const std::string&>(),
                               args.at("market").get_ref<const std::string&>());
 }
 
@@ -43,7 +42,7 @@ market::Result<Prepared> prepare(const market::MarketState& state, const Setting
 }
 
 template <class Record>
-StructuredMarketData<Record> envelope(const char* kind, const QuoteCode& code, std::string url) {
+StructuredMarketData<Record> envelope(const char* kind, const market::QuoteCode& code, std::string url) {
   StructuredMarketData<Record> data;
   data.kind = kind;
   data.code = code.code;
@@ -64,10 +63,10 @@ const json* result_rows(const json& reply) {
   return rows.is_array() ? &rows : nullptr;
 }
 
-std::string secucode_suffix(Exchange exchange) {
+std::string secucode_suffix(market::Exchange exchange) {
   switch (exchange) {
-    case Exchange::Sh: return "SH";
-    case Exchange::Sz: return "SZ";
+    case market::Exchange::Sh: return "SH";
+    case market::Exchange::Sz: return "SZ";
     default: return "BJ";
   }
 }

@@ -1,5 +1,7 @@
 #include "market/sources/financials/readers.hpp"
 
+#include "market/text.hpp"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -14,14 +16,6 @@ using json = nlohmann::json;
 const json& null_json() {
   static const json null_value;
   return null_value;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
