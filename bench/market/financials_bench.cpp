@@ -59,7 +59,7 @@ nlohmann::ordered_json bundle_of(SixResults six, const NormalizedRequest& reques
   if (!bundle || bundle.value->periods.size() != kPeriods || bundle.value->degraded) {
     throw std::runtime_error("the fixtures no longer make a full 12-period bundle");
   }
-  return market::to_json(*bundle.value);
+  return nlohmann::ordered_json(*bundle.value);
 }
 
 void BM_BuildTwelvePeriodBundle(benchmark::State& state) {

@@ -18,11 +18,9 @@ bool carries_message(MarketErrorKind kind) {
   return kind != MarketErrorKind::SourceEmpty && kind != MarketErrorKind::SourceRateLimited;
 }
 
-nlohmann::ordered_json to_json(const MarketError& error) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+void to_json(nlohmann::ordered_json& out, const MarketError& error) {
   out["code"] = error_code(error.kind);
   if (carries_message(error.kind)) out["message"] = error.text;
-  return out;
 }
 
 std::string to_text(const MarketError& error) {

@@ -41,7 +41,7 @@ std::string_view error_code(MarketErrorKind kind);
 // True for the kinds that carry a message.
 bool carries_message(MarketErrorKind kind);
 
-nlohmann::ordered_json to_json(const MarketError& error);
+void to_json(nlohmann::ordered_json& out, const MarketError& error);
 // "source timeout: {text}", "source empty", "rate limited", "schema changed: {text}",
 // "source unavailable: {text}", "network error: {text}".
 std::string to_text(const MarketError& error);

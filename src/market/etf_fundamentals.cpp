@@ -309,7 +309,7 @@ std::variant<ojson, MarketError> fetch_etf_fundamentals(MarketState& state, cons
     return MarketError::source_unavailable(kEtfAllSourcesFailed);
   }
   if (bundle.warnings.size() > kEtfMaxWarnings) bundle.warnings.resize(kEtfMaxWarnings);
-  ojson reply = to_json(bundle);
+  ojson reply = bundle;
   write_cache(state, key, reply);
   etf_fundamentals_logger()->info(
       "ETF fundamentals fetched market={} symbol={} sources={} holdings={} degraded={} elapsed_ms={}", asset.market,
@@ -322,7 +322,7 @@ framework::CommandOutcome fetch_etf_fundamentals_command(MarketState& state, con
   const auto asset = read_asset_key(args.at("asset"));
   if (!asset) return framework::CommandOutcome::rejected(asset.error());
   auto outcome = fetch_etf_fundamentals(state, *asset, live_etf_sources());
-  if (auto* error = std::get_if<MarketError>(&outcome)) return framework::CommandOutcome::rejected(to_json(*error));
+  if (auto* error = std::get_if<MarketError>(&outcome)) return framework::CommandOutcome::rejected(nlohmann::ordered_json(*error));
   return framework::CommandOutcome::resolved(std::move(std::get<ojson>(outcome)));
 }
 

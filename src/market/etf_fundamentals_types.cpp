@@ -1,77 +1,59 @@
 #include "market/etf_fundamentals_types.hpp"
 
+#include "market/json_record.hpp"
+
 namespace market {
-namespace {
 
 using ojson = nlohmann::ordered_json;
 
-template <class T>
-ojson optional_json(const std::optional<T>& value) {
-  return value ? ojson(*value) : ojson(nullptr);
-}
-
-}  // namespace
-
-ojson to_json(const EtfHolding& h) {
-  ojson out = ojson::object();
+void to_json(ojson& out, const EtfHolding& h) {
   out["rank"] = h.rank;
   out["name"] = h.name;
-  out["symbol"] = optional_json(h.symbol);
-  out["identifier"] = optional_json(h.identifier);
-  out["weightPercent"] = optional_json(h.weight_percent);
-  out["shares"] = optional_json(h.shares);
-  out["marketValue"] = optional_json(h.market_value);
-  out["currency"] = optional_json(h.currency);
-  return out;
+  out["symbol"] = or_null(h.symbol);
+  out["identifier"] = or_null(h.identifier);
+  out["weightPercent"] = or_null(h.weight_percent);
+  out["shares"] = or_null(h.shares);
+  out["marketValue"] = or_null(h.market_value);
+  out["currency"] = or_null(h.currency);
 }
 
-ojson to_json(const EtfFees& f) {
-  ojson out = ojson::object();
-  out["expenseRatioPercent"] = optional_json(f.expense_ratio_percent);
-  out["managementFeePercent"] = optional_json(f.management_fee_percent);
-  out["custodianFeePercent"] = optional_json(f.custodian_fee_percent);
-  out["serviceFeePercent"] = optional_json(f.service_fee_percent);
-  return out;
+void to_json(ojson& out, const EtfFees& f) {
+  out["expenseRatioPercent"] = or_null(f.expense_ratio_percent);
+  out["managementFeePercent"] = or_null(f.management_fee_percent);
+  out["custodianFeePercent"] = or_null(f.custodian_fee_percent);
+  out["serviceFeePercent"] = or_null(f.service_fee_percent);
 }
 
-ojson to_json(const EtfDataSource& s) {
-  ojson out = ojson::object();
+void to_json(ojson& out, const EtfDataSource& s) {
   out["name"] = s.name;
   out["url"] = s.url;
-  out["dataDate"] = optional_json(s.data_date);
-  return out;
+  out["dataDate"] = or_null(s.data_date);
 }
 
-ojson to_json(const EtfFundamentalsBundle& b) {
-  ojson out = ojson::object();
+void to_json(ojson& out, const EtfFundamentalsBundle& b) {
   out["kind"] = b.kind;
-  out["asset"] = to_json(b.asset);
+  out["asset"] = b.asset;
   out["name"] = b.name;
-  out["dataDate"] = optional_json(b.data_date);
-  out["marketPrice"] = optional_json(b.market_price);
-  out["priceAsOf"] = optional_json(b.price_as_of);
-  out["navPerShare"] = optional_json(b.nav_per_share);
-  out["navAsOf"] = optional_json(b.nav_as_of);
-  out["iopv"] = optional_json(b.iopv);
-  out["iopvAsOf"] = optional_json(b.iopv_as_of);
-  out["premiumDiscountPercent"] = optional_json(b.premium_discount_percent);
-  out["aum"] = optional_json(b.aum);
-  out["aumCurrency"] = optional_json(b.aum_currency);
-  out["aumAsOf"] = optional_json(b.aum_as_of);
-  out["fees"] = b.fees ? to_json(*b.fees) : ojson(nullptr);
-  ojson holdings = ojson::array();
-  for (const auto& h : b.holdings) holdings.push_back(to_json(h));
-  out["holdings"] = std::move(holdings);
-  out["holdingsAsOf"] = optional_json(b.holdings_as_of);
-  ojson sources = ojson::array();
-  for (const auto& s : b.sources) sources.push_back(to_json(s));
-  out["sources"] = std::move(sources);
+  out["dataDate"] = or_null(b.data_date);
+  out["marketPrice"] = or_null(b.market_price);
+  out["priceAsOf"] = or_null(b.price_as_of);
+  out["navPerShare"] = or_null(b.nav_per_share);
+  out["navAsOf"] = or_null(b.nav_as_of);
+  out["iopv"] = or_null(b.iopv);
+  out["iopvAsOf"] = or_null(b.iopv_as_of);
+  out["premiumDiscountPercent"] = or_null(b.premium_discount_percent);
+  out["aum"] = or_null(b.aum);
+  out["aumCurrency"] = or_null(b.aum_currency);
+  out["aumAsOf"] = or_null(b.aum_as_of);
+  out["fees"] = or_null(b.fees);
+  out["holdings"] = b.holdings;
+  out["holdingsAsOf"] = or_null(b.holdings_as_of);
+  out["sources"] = b.sources;
   out["missingSections"] = b.missing_sections;
   out["limitations"] = b.limitations;
   out["warnings"] = b.warnings;
   out["degraded"] = b.degraded;
   out["isStale"] = b.is_stale;
-  return out;
 }
 
 }  // namespace market

@@ -109,9 +109,9 @@ struct EtfFundamentalsBundle {
   bool is_stale = false;
 };
 
-nlohmann::ordered_json to_json(const EtfHolding& holding);
-nlohmann::ordered_json to_json(const EtfFees& fees);
-nlohmann::ordered_json to_json(const EtfDataSource& source);
-nlohmann::ordered_json to_json(const EtfFundamentalsBundle& bundle);
+void to_json(nlohmann::ordered_json& out, const EtfHolding& holding);
+void to_json(nlohmann::ordered_json& out, const EtfFees& fees);
+void to_json(nlohmann::ordered_json& out, const EtfDataSource& source);
+void to_json(nlohmann::ordered_json& out, const EtfFundamentalsBundle& bundle);
 
 }  // namespace market

@@ -12,7 +12,7 @@ using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
 using framework::CommandOutcome;
 
-CommandOutcome rejected(const MarketError& error) { return CommandOutcome::rejected(to_json(error)); }
+CommandOutcome rejected(const MarketError& error) { return CommandOutcome::rejected(nlohmann::ordered_json(error)); }
 
 CommandOutcome refuse_args(const char* key, const std::string& detail) {
   return CommandOutcome::rejected(std::string("invalid args `") + key + "` for command `fetch_financial_reports`: " +
@@ -88,7 +88,7 @@ CommandOutcome fetch_financial_reports(MarketState& state, std::string_view code
 
   auto bundle = build_fresh_bundle(std::move(merged), request, periods);
   if (!bundle) return rejected(bundle.error);
-  ojson reply = to_json(*bundle.value);
+  ojson reply = *bundle.value;
   write_cache(state, key, reply);
   log->info("financial reports fetched code={} market={} periods={} sources={} degraded={} elapsed_ms={}", request.code,
             request.market, periods, bundle.value->sources.size(), bundle.value->degraded,

@@ -4,25 +4,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "market/json_record.hpp"
+
 namespace market {
 namespace {
 
 using ojson = nlohmann::ordered_json;
 
-ojson optional_json(const OptionalNumber& value) { return value ? ojson(*value) : ojson(nullptr); }
-ojson optional_json(const OptionalText& value) { return value ? ojson(*value) : ojson(nullptr); }
-ojson optional_json(const std::optional<bool>& value) { return value ? ojson(*value) : ojson(nullptr); }
-
 template <class Record, std::size_t N>
-ojson numbers_json(const Record& record, const std::array<NumberField<Record>, N>& fields) {
-  ojson out = ojson::object();
-  for (const auto& field : fields) out[field.key] = optional_json(record.*field.member);
-  return out;
-}
-
-template <class Record>
-ojson optional_record(const std::optional<Record>& record) {
-  return record ? to_json(*record) : ojson(nullptr);
+void write_numbers(ojson& out, const Record& record, const std::array<NumberField<Record>, N>& fields) {
+  for (const auto& field : fields) out[field.key] = or_null(record.*field.member);
 }
 
 using B = BalanceSheetSnapshot;
@@ -93,91 +84,72 @@ constexpr std::array<NumberField<F>, 21> kIndicatorFields{{
     {"capexToOperatingCashPercent", &F::capex_to_operating_cash_percent},
 }};
 
-ojson texts_json(const std::vector<std::string>& texts) {
-  ojson out = ojson::array();
-  for (const auto& text : texts) out.push_back(text);
-  return out;
-}
-
-template <class Record>
-ojson list_json(const std::vector<Record>& records) {
-  ojson out = ojson::array();
-  for (const auto& record : records) out.push_back(to_json(record));
-  return out;
-}
-
 }  // namespace
 
-ojson to_json(const BalanceSheetSnapshot& sheet) { return numbers_json(sheet, kBalanceSheetFields); }
-ojson to_json(const IncomeStatementSnapshot& statement) { return numbers_json(statement, kIncomeFields); }
-ojson to_json(const CashFlowStatementSnapshot& statement) { return numbers_json(statement, kCashFlowFields); }
-ojson to_json(const FinancialIndicators& indicators) { return numbers_json(indicators, kIndicatorFields); }
+void to_json(ojson& out, const BalanceSheetSnapshot& sheet) { write_numbers(out, sheet, kBalanceSheetFields); }
+void to_json(ojson& out, const IncomeStatementSnapshot& statement) { write_numbers(out, statement, kIncomeFields); }
+void to_json(ojson& out, const CashFlowStatementSnapshot& statement) {
+  write_numbers(out, statement, kCashFlowFields);
+}
+void to_json(ojson& out, const FinancialIndicators& indicators) {
+  write_numbers(out, indicators, kIndicatorFields);
+}
 
-ojson to_json(const FinancialPeriod& period) {
-  ojson out = ojson::object();
+void to_json(ojson& out, const FinancialPeriod& period) {
   out["reportDate"] = period.report_date;
   out["reportName"] = period.report_name;
-  out["noticeDate"] = optional_json(period.notice_date);
-  out["currency"] = optional_json(period.currency);
-  out["audited"] = optional_json(period.audited);
-  out["balanceSheet"] = optional_record(period.balance_sheet);
-  out["incomeStatement"] = optional_record(period.income_statement);
-  out["cashFlowStatement"] = optional_record(period.cash_flow_statement);
-  out["indicators"] = to_json(period.indicators);
-  return out;
+  out["noticeDate"] = or_null(period.notice_date);
+  out["currency"] = or_null(period.currency);
+  out["audited"] = or_null(period.audited);
+  out["balanceSheet"] = or_null(period.balance_sheet);
+  out["incomeStatement"] = or_null(period.income_statement);
+  out["cashFlowStatement"] = or_null(period.cash_flow_statement);
+  out["indicators"] = period.indicators;
 }
 
-ojson to_json(const FinancialValuation& valuation) {
-  ojson out = ojson::object();
+void to_json(ojson& out, const FinancialValuation& valuation) {
   out["tradeDate"] = valuation.trade_date;
-  out["peTtm"] = optional_json(valuation.pe_ttm);
-  out["peTtmPercentile"] = optional_json(valuation.pe_ttm_percentile);
-  out["peTtmMin"] = optional_json(valuation.pe_ttm_min);
-  out["peTtmMedian"] = optional_json(valuation.pe_ttm_median);
-  out["peTtmMax"] = optional_json(valuation.pe_ttm_max);
+  out["peTtm"] = or_null(valuation.pe_ttm);
+  out["peTtmPercentile"] = or_null(valuation.pe_ttm_percentile);
+  out["peTtmMin"] = or_null(valuation.pe_ttm_min);
+  out["peTtmMedian"] = or_null(valuation.pe_ttm_median);
+  out["peTtmMax"] = or_null(valuation.pe_ttm_max);
   out["sampleCount"] = valuation.sample_count;
-  out["historyStartDate"] = optional_json(valuation.history_start_date);
-  out["historyEndDate"] = optional_json(valuation.history_end_date);
-  return out;
+  out["historyStartDate"] = or_null(valuation.history_start_date);
+  out["historyEndDate"] = or_null(valuation.history_end_date);
 }
 
-ojson to_json(const DividendRecord& record) {
-  ojson out = ojson::object();
+void to_json(ojson& out, const DividendRecord& record) {
   out["reportDate"] = record.report_date;
-  out["noticeDate"] = optional_json(record.notice_date);
-  out["exDividendDate"] = optional_json(record.ex_dividend_date);
-  out["progress"] = optional_json(record.progress);
-  out["plan"] = optional_json(record.plan);
-  out["cashDividendPer10Shares"] = optional_json(record.cash_dividend_per_10_shares);
-  out["dividendYieldPercent"] = optional_json(record.dividend_yield_percent);
-  out["payoutRatioPercent"] = optional_json(record.payout_ratio_percent);
-  return out;
+  out["noticeDate"] = or_null(record.notice_date);
+  out["exDividendDate"] = or_null(record.ex_dividend_date);
+  out["progress"] = or_null(record.progress);
+  out["plan"] = or_null(record.plan);
+  out["cashDividendPer10Shares"] = or_null(record.cash_dividend_per_10_shares);
+  out["dividendYieldPercent"] = or_null(record.dividend_yield_percent);
+  out["payoutRatioPercent"] = or_null(record.payout_ratio_percent);
 }
 
-ojson to_json(const FinancialDataSource& source) {
-  ojson out = ojson::object();
+void to_json(ojson& out, const FinancialDataSource& source) {
   out["name"] = source.name;
   out["url"] = source.url;
-  out["dataDate"] = optional_json(source.data_date);
-  return out;
+  out["dataDate"] = or_null(source.data_date);
 }
 
-ojson to_json(const FinancialReportBundle& bundle) {
-  ojson out = ojson::object();
+void to_json(ojson& out, const FinancialReportBundle& bundle) {
   out["kind"] = "deepFinancials";
   out["code"] = bundle.code;
   out["market"] = bundle.market;
   out["name"] = bundle.name;
   out["dataDate"] = bundle.data_date;
-  out["periods"] = list_json(bundle.periods);
-  out["valuation"] = optional_record(bundle.valuation);
-  out["dividends"] = list_json(bundle.dividends);
-  out["sources"] = list_json(bundle.sources);
-  out["missingSections"] = texts_json(bundle.missing_sections);
-  out["warnings"] = texts_json(bundle.warnings);
+  out["periods"] = bundle.periods;
+  out["valuation"] = or_null(bundle.valuation);
+  out["dividends"] = bundle.dividends;
+  out["sources"] = bundle.sources;
+  out["missingSections"] = bundle.missing_sections;
+  out["warnings"] = bundle.warnings;
   out["degraded"] = bundle.degraded;
   out["isStale"] = bundle.is_stale;
-  return out;
 }
 
 }  // namespace market

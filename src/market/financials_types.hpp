@@ -91,16 +91,16 @@ struct FinancialReportBundle {
   bool is_stale = false;
 };
 
-nlohmann::ordered_json to_json(const BalanceSheetSnapshot& sheet);
-nlohmann::ordered_json to_json(const IncomeStatementSnapshot& statement);
-nlohmann::ordered_json to_json(const CashFlowStatementSnapshot& statement);
-nlohmann::ordered_json to_json(const FinancialIndicators& indicators);
-nlohmann::ordered_json to_json(const FinancialPeriod& period);
-nlohmann::ordered_json to_json(const FinancialValuation& valuation);
-nlohmann::ordered_json to_json(const DividendRecord& record);
-nlohmann::ordered_json to_json(const FinancialDataSource& source);
+void to_json(nlohmann::ordered_json& out, const BalanceSheetSnapshot& sheet);
+void to_json(nlohmann::ordered_json& out, const IncomeStatementSnapshot& statement);
+void to_json(nlohmann::ordered_json& out, const CashFlowStatementSnapshot& statement);
+void to_json(nlohmann::ordered_json& out, const FinancialIndicators& indicators);
+void to_json(nlohmann::ordered_json& out, const FinancialPeriod& period);
+void to_json(nlohmann::ordered_json& out, const FinancialValuation& valuation);
+void to_json(nlohmann::ordered_json& out, const DividendRecord& record);
+void to_json(nlohmann::ordered_json& out, const FinancialDataSource& source);
 // With "kind": "deepFinancials" first.
-nlohmann::ordered_json to_json(const FinancialReportBundle& bundle);
+void to_json(nlohmann::ordered_json& out, const FinancialReportBundle& bundle);
 
 // Field tables: the JSON key of each optional number, in wire order.
 template <class Record>

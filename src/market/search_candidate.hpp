@@ -20,7 +20,6 @@ struct StockCandidate {
   std::optional<std::string> initials;  // never filled
 };
 
-nlohmann::ordered_json candidate_json(const StockCandidate& candidate);
-nlohmann::ordered_json candidates_json(const std::vector<StockCandidate>& candidates);
+void to_json(nlohmann::ordered_json& out, const StockCandidate& candidate);
 
 }  // namespace market

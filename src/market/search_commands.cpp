@@ -131,7 +131,7 @@ framework::CommandOutcome search_stocks(MarketState& state, const SearchArgs& ar
   const std::size_t length = count_scalar_values(query);
   if (length > kMaxSearchQueryChars) {
     return framework::CommandOutcome::rejected(
-        to_json(MarketError::source_unavailable("invalid query length: " + std::to_string(length))));
+        nlohmann::ordered_json(MarketError::source_unavailable("invalid query length: " + std::to_string(length))));
   }
   const std::uint32_t limit = effective_search_limit(args.limit);
   const std::string q_hash = hash_query(query);
@@ -152,7 +152,7 @@ framework::CommandOutcome search_stocks(MarketState& state, const SearchArgs& ar
     if (outcome.error) {
       log->warn("search failed trace_id={} q_hash={} limit={} attempt={} source=eastmoney error={} elapsed_ms={}",
                 trace_id, q_hash, limit, attempt, to_text(*outcome.error), ms);
-      if (attempt == 2) return framework::CommandOutcome::rejected(to_json(*outcome.error));
+      if (attempt == 2) return framework::CommandOutcome::rejected(nlohmann::ordered_json(*outcome.error));
       continue;
     }
     log->info("search succeeded trace_id={} q_hash={} limit={} attempt={} source=eastmoney result_len={} elapsed_ms={}",
@@ -160,7 +160,7 @@ framework::CommandOutcome search_stocks(MarketState& state, const SearchArgs& ar
     found = std::move(outcome.candidates);
     if (!found.empty()) break;
   }
-  ojson list = candidates_json(found);
+  ojson list = found;
   cache_put(state, key, list);
   return framework::CommandOutcome::resolved(std::move(list));
 }

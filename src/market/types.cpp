@@ -1,5 +1,7 @@
 #include "market/types.hpp"
 
+#include "market/json_record.hpp"
+
 #include <functional>
 
 namespace market {
@@ -156,30 +158,24 @@ Result<std::vector<AssetKey>> read_asset_keys(const Json& value) {
   return Result<std::vector<AssetKey>>::ok(std::move(assets));
 }
 
-nlohmann::ordered_json to_json(const TencentProviderIds& ids) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+void to_json(nlohmann::ordered_json& out, const TencentProviderIds& ids) {
   out["quote"] = ids.quote;
   out["kline"] = ids.kline;
-  return out;
 }
 
-nlohmann::ordered_json to_json(const ProviderIds& ids) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+void to_json(nlohmann::ordered_json& out, const ProviderIds& ids) {
   out["eastmoney"] = ids.eastmoney;
-  out["tencent"] = ids.tencent ? to_json(*ids.tencent) : nlohmann::ordered_json(nullptr);
-  out["sina"] = ids.sina ? nlohmann::ordered_json(*ids.sina) : nlohmann::ordered_json(nullptr);
-  return out;
+  out["tencent"] = or_null(ids.tencent);
+  out["sina"] = or_null(ids.sina);
 }
 
-nlohmann::ordered_json to_json(const AssetKey& asset) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+void to_json(nlohmann::ordered_json& out, const AssetKey& asset) {
   out["market"] = asset.market;
   out["symbol"] = asset.symbol;
   out["instrumentType"] = asset.instrument_type;
-  out["venue"] = asset.venue ? nlohmann::ordered_json(*asset.venue) : nlohmann::ordered_json(nullptr);
+  out["venue"] = or_null(asset.venue);
   out["currency"] = asset.currency;
-  out["providerIds"] = to_json(asset.provider_ids);
-  return out;
+  out["providerIds"] = asset.provider_ids;
 }
 
 }  // namespace market

@@ -49,9 +49,9 @@ Result<AssetKey> read_asset_key(const nlohmann::json& value);
 // A JSON array of asset keys ("assets" of the asset commands).
 Result<std::vector<AssetKey>> read_asset_keys(const nlohmann::json& value);
 
-nlohmann::ordered_json to_json(const TencentProviderIds& ids);
-nlohmann::ordered_json to_json(const ProviderIds& ids);
-nlohmann::ordered_json to_json(const AssetKey& asset);
+void to_json(nlohmann::ordered_json& out, const TencentProviderIds& ids);
+void to_json(nlohmann::ordered_json& out, const ProviderIds& ids);
+void to_json(nlohmann::ordered_json& out, const AssetKey& asset);
 
 // How the readers name a JSON value they did not expect: "null",
 // "boolean `true`", "integer `5`", "floating point `1.5`", "string \"x\"",

@@ -23,7 +23,7 @@ framework::CommandOutcome send_alert_notification(framework::App& app, Notificat
   if (has_navigation) {
     auto checked = check_alert_navigation(*navigation, notification.notification_id);
     if (auto* message = std::get_if<std::string>(&checked)) return CommandOutcome::rejected(*message);
-    notification.navigation_json = to_json(std::get<NotificationNavigationIntent>(checked)).dump();
+    notification.navigation_json = nlohmann::ordered_json(std::get<NotificationNavigationIntent>(checked)).dump();
   }
   if (!sink) return CommandOutcome::rejected("desktop notification service unavailable");
 

@@ -6,7 +6,7 @@ namespace notification {
 
 framework::CommandOutcome list_pending_notification_navigations_command(NotificationNavigationState& state) {
   auto list = nlohmann::ordered_json::array();
-  for (const auto& intent : pending_navigations(state)) list.push_back(to_json(intent));
+  for (const auto& intent : pending_navigations(state)) list.push_back(nlohmann::ordered_json(intent));
   return framework::CommandOutcome::resolved(std::move(list));
 }
 

@@ -7,8 +7,7 @@
 
 namespace notification {
 
-nlohmann::ordered_json to_json(const NotificationNavigationIntent& intent) {
-  nlohmann::ordered_json out;
+void to_json(nlohmann::ordered_json& out, const NotificationNavigationIntent& intent) {
   out["notificationId"] = intent.notification_id;
   out["ownerUserId"] = intent.owner_user_id;
   out["code"] = intent.code;
@@ -17,7 +16,6 @@ nlohmann::ordered_json to_json(const NotificationNavigationIntent& intent) {
   out["price"] = intent.price;
   out["changePercent"] = intent.change_percent ? nlohmann::ordered_json(*intent.change_percent) : nullptr;
   out["triggeredAt"] = intent.triggered_at;
-  return out;
 }
 
 std::optional<NotificationNavigationIntent> intent_from_json(const nlohmann::json& value) {

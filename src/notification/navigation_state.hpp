@@ -30,7 +30,7 @@ struct NotificationNavigationIntent {
 };
 
 // The intent as it crosses the bridge (keys in their fixed order).
-nlohmann::ordered_json to_json(const NotificationNavigationIntent& intent);
+void to_json(nlohmann::ordered_json& out, const NotificationNavigationIntent& intent);
 // Reads an intent back (every key required except changePercent, where
 // absent means null); nothing when a key is missing or of the wrong type.
 std::optional<NotificationNavigationIntent> intent_from_json(const nlohmann::json& value);

@@ -19,7 +19,7 @@ std::optional<std::string> read_source(const nlohmann::json& args) {
 
 CommandOutcome answer(market::Result<std::vector<StockQuote>> result) {
   if (!result) return CommandOutcome::rejected(result.error());
-  return CommandOutcome::resolved(to_json(result.value()));
+  return CommandOutcome::resolved(nlohmann::ordered_json(result.value()));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const std::vector<std::string> markets = {"sh", "sz", "bj", "hk", "us"};
-  fuzz::must_encode(market::candidates_json(market::parse_candidates(reply, 20, markets)));
-  fuzz::must_encode(market::candidates_json(market::parse_candidates(reply, 1, std::nullopt)));
+  fuzz::must_encode(nlohmann::ordered_json(market::parse_candidates(reply, 20, markets)));
+  fuzz::must_encode(nlohmann::ordered_json(market::parse_candidates(reply, 1, std::nullopt)));
   return 0;
 }

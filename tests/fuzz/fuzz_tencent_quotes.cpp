@@ -5,6 +5,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto text = stock::decode_body(fuzz::text_of(data, size), "text/html");
-  fuzz::must_encode(stock::to_json(stock::parse_tencent_quotes(text, fuzz::requested_codes())));
+  fuzz::must_encode(nlohmann::ordered_json(stock::parse_tencent_quotes(text, fuzz::requested_codes())));
   return 0;
 }

@@ -137,7 +137,7 @@ TEST_F(FinancialsAgainstFake, RepeatsOnlyTheFailuresWorthRepeating) {
       EXPECT_GE(gap(hits.front(), hits.back()), 180ms - kArrivalJitter);
     }
     // Every text is valid UTF-8 for the page, whatever the body held.
-    EXPECT_NO_THROW((void)to_json(out.error).dump()) << out.error.text;
+    EXPECT_NO_THROW((void)nlohmann::ordered_json(out.error).dump()) << out.error.text;
   }
   fake.clear_overrides();
   const auto fine = request_json(state, url("/t/ok"), kEastmoneyLabel);

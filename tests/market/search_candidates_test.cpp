@@ -62,7 +62,7 @@ TEST(SearchCandidates, AshareAndBeijing) {
                                item("830798", "0.830798", "AStock", {{"SecurityTypeName", "北证A"}}),
                                item("830797", "1.830797", "AStock", {{"SecurityTypeName", "北证A"}})});
   ASSERT_EQ(out.size(), 3u);
-  EXPECT_EQ(candidate_json(out[0]).dump(),
+  EXPECT_EQ(nlohmann::ordered_json(out[0]).dump(),
             R"({"code":"600519","name":"名600519","market":"sh","symbol":"600519","instrumentType":"stock",)"
             R"("venue":null,"currency":"CNY","providerIds":{"eastmoney":"1.600519","tencent":{"quote":"sh600519",)"
             R"("kline":"sh600519"},"sina":"sh600519"},"pinyin":"GZMT","initials":null})");

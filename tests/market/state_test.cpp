@@ -28,7 +28,7 @@ TEST(MarketErrorJson, CodeFirstAndMessageOnlyWhereCarried) {
       {MarketError::network_error(""), R"({"code":"NETWORK_ERROR","message":""})", "network error: "},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(market::to_json(c.error).dump(), c.wire);
+    EXPECT_EQ(nlohmann::ordered_json(c.error).dump(), c.wire);
     EXPECT_EQ(market::to_text(c.error), c.text);
   }
 }

@@ -14,7 +14,7 @@ TEST(AssetKeyJson, MinimalObjectReadsAndWritesEveryKeyInOrder) {
   EXPECT_FALSE(read->venue);
   EXPECT_FALSE(read->provider_ids.tencent);
   EXPECT_FALSE(read->provider_ids.sina);
-  EXPECT_EQ(market::to_json(*read).dump(),
+  EXPECT_EQ(nlohmann::ordered_json(*read).dump(),
             R"({"market":"sh","symbol":"600519","instrumentType":"stock","venue":null,)"
             R"("currency":"CNY","providerIds":{"eastmoney":"1.600519","tencent":null,"sina":null}})");
 }
@@ -25,8 +25,8 @@ TEST(AssetKeyJson, FullObjectRoundTrips) {
       R"("providerIds":{"eastmoney":"105.AAPL","tencent":{"quote":"AAPL.OQ","kline":"usAAPL.OQ"},"sina":"gb_aapl"}})");
   const auto read = market::read_asset_key(json::parse(text));
   ASSERT_TRUE(read) << read.error();
-  EXPECT_EQ(market::to_json(*read).dump(), text);
-  const auto again = market::read_asset_key(json::parse(market::to_json(*read).dump()));
+  EXPECT_EQ(nlohmann::ordered_json(*read).dump(), text);
+  const auto again = market::read_asset_key(json::parse(nlohmann::ordered_json(*read).dump()));
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *read);
 }

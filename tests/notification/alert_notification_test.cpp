@@ -85,7 +85,7 @@ TEST(AlertNavigationFields, EachFieldHasItsRuleAndMessage) {
 TEST(AlertNavigationFields, TheIntentCarriesTheTrimmedOwnerAndName) {
   auto result = notification::check_alert_navigation(valid_navigation(), "tavelund-alert-1-2-3");
   ASSERT_TRUE(std::holds_alternative<notification::NotificationNavigationIntent>(result));
-  EXPECT_EQ(notification::to_json(std::get<0>(result)).dump(),
+  EXPECT_EQ(nlohmann::ordered_json(std::get<0>(result)).dump(),
             R"({"notificationId":"tavelund-alert-1-2-3","ownerUserId":"user-1","code":"600519","name":"贵州茅台",)"
             R"("market":"sh","price":1688.5,"changePercent":-1.25,"triggeredAt":"2024-05-06T10:00:00+08:00"})");
 }
@@ -154,7 +154,7 @@ TEST(NotificationClick, QueuesTheIntentThenBringsTheMainWindowForward) {
   auto& main = app.add_window("main");
   NotificationNavigationState state;
   auto navigation = notification::check_alert_navigation(valid_navigation(), "tavelund-alert-1-1-1");
-  NativeNotification clicked{"t", "b", "tavelund-alert-1-1-1", notification::to_json(std::get<0>(navigation)).dump()};
+  NativeNotification clicked{"t", "b", "tavelund-alert-1-1-1", nlohmann::ordered_json(std::get<0>(navigation)).dump()};
 
   EXPECT_TRUE(notification::activate_notification(app, state, clicked));
   EXPECT_EQ(main.calls, (std::vector<std::string>{"show", "unminimize", "focus"}));
@@ -186,7 +186,7 @@ TEST(NotificationClick, SixtyFiveClicksKeepTheLast64) {
   for (int i = 1; i <= 65; ++i) {
     const std::string id = "tavelund-alert-1-1-" + std::to_string(i);
     auto navigation = notification::check_alert_navigation(valid_navigation(), id);
-    notification::activate_notification(app, state, {"t", "b", id, notification::to_json(std::get<0>(navigation)).dump()});
+    notification::activate_notification(app, state, {"t", "b", id, nlohmann::ordered_json(std::get<0>(navigation)).dump()});
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[notification] evicted oldest pending navigation tavelund-alert-1-1-1\n");

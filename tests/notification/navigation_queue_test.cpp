@@ -90,7 +90,7 @@ TEST(NavigationQueue, ListingCopiesOldestFirstAndAckRemovesById) {
 }
 
 TEST(NavigationQueue, IntentReadsBackFromItsJson) {
-  auto round = notification::intent_from_json(nlohmann::json::parse(notification::to_json(intent("x")).dump()));
+  auto round = notification::intent_from_json(nlohmann::json::parse(nlohmann::ordered_json(intent("x")).dump()));
   ASSERT_TRUE(round);
   EXPECT_EQ(round->notification_id, "x");
   EXPECT_EQ(round->change_percent, 1.25);

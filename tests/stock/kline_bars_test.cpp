@@ -78,7 +78,7 @@ TEST(KlineSegment, NothingUsableIsRefused) {
 }
 
 TEST(KlineJson, KeysInOrderAndNumbers) {
-  const auto j = kline_bars_json({bar(1700000000000, 1, 2, 0.5, 1.5, 300, 450.25)});
+  const auto j = nlohmann::ordered_json({bar(1700000000000, 1, 2, 0.5, 1.5, 300, 450.25)});
   EXPECT_EQ(j.dump(),
             R"([{"ts":1700000000000,"open":1.0,"high":2.0,"low":0.5,"close":1.5,"volume":300.0,"amount":450.25}])");
 }

@@ -104,7 +104,7 @@ TEST(NewsSelection, AtMostSixAndAListIsRequired) {
 
 TEST(NewsJson, KeysInOrder) {
   StockNewsItem i{"AN1", "标题", 1704038400000, "东方财富公告", ""};
-  EXPECT_EQ(news_items_json({i}).dump(),
+  EXPECT_EQ(nlohmann::ordered_json({i}).dump(),
             R"([{"id":"AN1","title":"标题","publishedAt":1704038400000,"source":"东方财富公告","category":""}])");
 }
 

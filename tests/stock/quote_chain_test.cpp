@@ -284,7 +284,7 @@ TEST(StockQuoteJson, FixedKeyOrderAndNulls) {
   q.name = "贵州茅台";
   q.price = std::numeric_limits<double>::quiet_NaN();
   q.source = "tdx-native";
-  const auto j = to_json(q);
+  const auto j = nlohmann::ordered_json(q);
   std::vector<std::string> order;
   for (const auto& [k, v] : j.items()) order.push_back(k);
   EXPECT_EQ(order, (std::vector<std::string>{"market", "code", "name", "price", "changePercent", "changeAmount",

@@ -41,7 +41,7 @@ TEST(DragonTigerRow, ValuesAndTheirNulls) {
                                            {"TRADE_MARKET", "上交所"}},
                                       name);
   ASSERT_TRUE(r);
-  EXPECT_EQ(record_json(*r).dump(),
+  EXPECT_EQ(nlohmann::ordered_json(*r).dump(),
             R"({"tradeDate":"2024-03-15","reason":"","explanation":null,"close":12.5,"changePercent":null,)"
             R"("turnoverRatePercent":null,"buyAmount":null,"sellAmount":null,"netAmount":-1500.5,"marketName":"上交所"})");
 }
@@ -51,7 +51,7 @@ TEST(FundFlowRow, NeedsThirteenParts) {
   EXPECT_FALSE(map_fund_flow_row(json(5)));
   const auto r = map_fund_flow_row(json("not a date,,2,3,4,5,6.5,7,8,9,10,1700.5,-1.2,99"));
   ASSERT_TRUE(r);
-  EXPECT_EQ(record_json(*r).dump(),
+  EXPECT_EQ(nlohmann::ordered_json(*r).dump(),
             R"({"tradeDate":"not a date","mainNetInflow":null,"smallNetInflow":2.0,"mediumNetInflow":3.0,)"
             R"("largeNetInflow":4.0,"superLargeNetInflow":5.0,"mainNetRatioPercent":6.5,"close":1700.5,"changePercent":-1.2})");
 }
@@ -71,7 +71,7 @@ TEST(FinancialRow, ReportTypeFallsBackAndIsNeverNull) {
                                         {"CURRENCY", "CNY"}},
                                    name);
   ASSERT_TRUE(r);
-  EXPECT_EQ(record_json(*r).dump(),
+  EXPECT_EQ(nlohmann::ordered_json(*r).dump(),
             R"({"reportDate":"2024-03-31","reportType":"","noticeDate":"2024-04-27","revenue":null,)"
             R"("revenueYoyPercent":null,"netProfit":null,"netProfitYoyPercent":null,"deductedNetProfit":null,)"
             R"("roePercent":null,"grossMarginPercent":null,"netMarginPercent":null,"eps":17.5,"currency":"CNY"})");
@@ -81,7 +81,7 @@ TEST(FinancialRow, ReportTypeFallsBackAndIsNeverNull) {
 TEST(StructuredEnvelope, KeysInOrder) {
   StructuredMarketData<FundFlowRecord> data{"fund_flow", "600519", "sh", "", "2024-03-15",
                                             {"东方财富", "https://x/a?b=1%2C2"}, {}};
-  EXPECT_EQ(structured_json(data).dump(),
+  EXPECT_EQ(nlohmann::ordered_json(data).dump(),
             R"({"kind":"fund_flow","code":"600519","market":"sh","name":"","dataDate":"2024-03-15",)"
             R"("source":{"name":"东方财富","url":"https://x/a?b=1%2C2"},"records":[]})");
 }

@@ -53,7 +53,7 @@ CommandOutcome quote_code_from_asset(market::MarketState&, const json& args) {
   nlohmann::ordered_json out;
   out["exchange"] = market::to_string(code->exchange);
   out["code"] = code->code;
-  out["asset"] = market::to_json(code->asset);
+  out["asset"] = nlohmann::ordered_json(code->asset);
   return CommandOutcome::resolved(out);
 }
 
@@ -63,7 +63,7 @@ CommandOutcome normalize_quote_codes(market::MarketState&, const json& args) {
     if (v.is_string()) texts.push_back(v.get<std::string>());
   }
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& code : market::normalize_quote_codes(texts)) out.push_back(market::to_json(code.asset));
+  for (const auto& code : market::normalize_quote_codes(texts)) out.push_back(nlohmann::ordered_json(code.asset));
   return CommandOutcome::resolved(out);
 }
 

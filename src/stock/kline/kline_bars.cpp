@@ -60,8 +60,7 @@ KlineBars validate_kline_segment(std::vector<KlineBar> bars, std::size_t raw_cou
   return KlineBars::ok(std::move(bars));
 }
 
-nlohmann::ordered_json kline_bar_json(const KlineBar& b) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+void to_json(nlohmann::ordered_json& j, const KlineBar& b) {
   j["ts"] = b.ts;
   j["open"] = b.open;
   j["high"] = b.high;
@@ -69,13 +68,6 @@ nlohmann::ordered_json kline_bar_json(const KlineBar& b) {
   j["close"] = b.close;
   j["volume"] = b.volume;
   j["amount"] = b.amount;
-  return j;
-}
-
-nlohmann::ordered_json kline_bars_json(const std::vector<KlineBar>& bars) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& b : bars) out.push_back(kline_bar_json(b));
-  return out;
 }
 
 }  // namespace stock

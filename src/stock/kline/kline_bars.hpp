@@ -47,7 +47,6 @@ std::vector<KlineBar> normalize_kline_bars(std::vector<KlineBar> bars);
 KlineBars validate_kline_segment(std::vector<KlineBar> bars, std::size_t raw_count,
                                  std::string_view label);
 
-nlohmann::ordered_json kline_bar_json(const KlineBar& bar);
-nlohmann::ordered_json kline_bars_json(const std::vector<KlineBar>& bars);
+void to_json(nlohmann::ordered_json& out, const KlineBar& bar);
 
 }  // namespace stock

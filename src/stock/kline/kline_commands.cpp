@@ -17,7 +17,7 @@ CommandOutcome run_chain(market::MarketState& state, const market::QuoteCode& co
   if (!period) return CommandOutcome::rejected(period.error());
   const auto bars = fetch_kline_for_requested(state, code, *period, period_text, http);
   if (!bars) return CommandOutcome::rejected(bars.error());
-  return CommandOutcome::resolved(kline_bars_json(*bars));
+  return CommandOutcome::resolved(nlohmann::ordered_json(*bars));
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ CommandOutcome fetch_stock_news_command(market::MarketState& state, const json& 
               "result_count={} elapsed_ms={}",
               window->code, start_date, end_date, items->size(), ms);
   }
-  return CommandOutcome::resolved(news_items_json(*items));
+  return CommandOutcome::resolved(nlohmann::ordered_json(*items));
 }
 
 CommandOutcome fetch_stock_news_command(market::MarketState& state, const json& args) {

@@ -111,18 +111,12 @@ market::Result<std::vector<StockNewsItem>> select_stock_news(const json& reply, 
   return Result::ok(std::move(chosen));
 }
 
-nlohmann::ordered_json news_items_json(const std::vector<StockNewsItem>& items) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& i : items) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["id"] = i.id;
-    j["title"] = i.title;
-    j["publishedAt"] = i.published_at;
-    j["source"] = i.source;
-    j["category"] = i.category;
-    out.push_back(std::move(j));
-  }
-  return out;
+void to_json(nlohmann::ordered_json& j, const StockNewsItem& i) {
+  j["id"] = i.id;
+  j["title"] = i.title;
+  j["publishedAt"] = i.published_at;
+  j["source"] = i.source;
+  j["category"] = i.category;
 }
 
 }  // namespace stock

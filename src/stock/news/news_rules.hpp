@@ -43,6 +43,6 @@ market::Result<NewsWindow> check_news_request(std::string_view code, std::string
 // window's days, nearest the middle first, each id once, at most six.
 market::Result<std::vector<StockNewsItem>> select_stock_news(const nlohmann::json& reply, const NewsWindow& window);
 
-nlohmann::ordered_json news_items_json(const std::vector<StockNewsItem>& items);
+void to_json(nlohmann::ordered_json& out, const StockNewsItem& item);
 
 }  // namespace stock

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "market/json_record.hpp"
+
 namespace stock {
 namespace {
 
@@ -11,8 +13,7 @@ nlohmann::ordered_json number(double v) {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const StockQuote& q) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+void to_json(nlohmann::ordered_json& j, const StockQuote& q) {
   j["market"] = q.market;
   j["code"] = q.code;
   j["name"] = q.name;
@@ -26,15 +27,8 @@ nlohmann::ordered_json to_json(const StockQuote& q) {
   j["volume"] = number(q.volume);
   j["amount"] = number(q.amount);
   j["turnoverRate"] = q.turnover_rate ? number(*q.turnover_rate) : nlohmann::ordered_json(nullptr);
-  j["quoteTime"] = q.quote_time ? nlohmann::ordered_json(*q.quote_time) : nlohmann::ordered_json(nullptr);
+  j["quoteTime"] = market::or_null(q.quote_time);
   j["source"] = q.source;
-  return j;
-}
-
-nlohmann::ordered_json to_json(const std::vector<StockQuote>& quotes) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& q : quotes) out.push_back(to_json(q));
-  return out;
 }
 
 double round2(double value) { return std::round(value * 100.0) / 100.0; }

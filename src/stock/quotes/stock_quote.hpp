@@ -34,8 +34,7 @@ struct StockQuote {
 using QuoteList = market::Result<std::vector<StockQuote>>;
 
 // Keys in their fixed order; absent and non-finite values are written as null.
-nlohmann::ordered_json to_json(const StockQuote& quote);
-nlohmann::ordered_json to_json(const std::vector<StockQuote>& quotes);
+void to_json(nlohmann::ordered_json& out, const StockQuote& quote);
 
 // Half away from zero at two decimals.
 double round2(double value);

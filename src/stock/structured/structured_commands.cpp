@@ -91,7 +91,7 @@ CommandOutcome fetch_dragon_tiger_command(market::MarketState& state, const json
   }
   if (data.records.empty()) return CommandOutcome::rejected("该股票暂无龙虎榜记录");
   data.data_date = data.records.front().trade_date;
-  return CommandOutcome::resolved(structured_json(data));
+  return CommandOutcome::resolved(nlohmann::ordered_json(data));
 }
 
 CommandOutcome fetch_fund_flow_command(market::MarketState& state, const json& args, const StructuredHttp& http) {
@@ -120,7 +120,7 @@ CommandOutcome fetch_fund_flow_command(market::MarketState& state, const json& a
   }
   if (data.records.empty()) return CommandOutcome::rejected("东财未返回可用资金流数据");
   data.data_date = data.records.back().trade_date;
-  return CommandOutcome::resolved(structured_json(data));
+  return CommandOutcome::resolved(nlohmann::ordered_json(data));
 }
 
 CommandOutcome fetch_financials_command(market::MarketState& state, const json& args, const StructuredHttp& http) {
@@ -142,7 +142,7 @@ CommandOutcome fetch_financials_command(market::MarketState& state, const json& 
   }
   if (data.records.empty()) return CommandOutcome::rejected("东财未返回可用财报数据");
   data.data_date = data.records.front().report_date;
-  return CommandOutcome::resolved(structured_json(data));
+  return CommandOutcome::resolved(nlohmann::ordered_json(data));
 }
 
 namespace {

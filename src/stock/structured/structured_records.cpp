@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "market/json_record.hpp"
 #include "stock/json_values.hpp"
 
 namespace stock {
@@ -9,6 +10,7 @@ namespace {
 
 using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
+using market::or_null;
 
 const json& member(const json& row, const char* key) {
   static const json absent;
@@ -23,9 +25,6 @@ std::optional<double> number_of(const json& row, const char* key) { return json_
 std::optional<std::string> date_of(const json& row, const char* key) {
   return structured_date(member(row, key));
 }
-
-ojson opt(const std::optional<double>& v) { return v ? ojson(*v) : ojson(nullptr); }
-ojson opt(const std::optional<std::string>& v) { return v ? ojson(*v) : ojson(nullptr); }
 
 void take_name(const json& row, std::string& name) {
   if (!name.empty()) return;
@@ -118,51 +117,45 @@ std::optional<FinancialRecord> map_financial_row(const json& row, std::string& n
   return r;
 }
 
-ojson record_json(const DragonTigerRecord& r) {
-  ojson j = ojson::object();
+void to_json(ojson& j, const DragonTigerRecord& r) {
   j["tradeDate"] = r.trade_date;
-  j["reason"] = opt(r.reason);
-  j["explanation"] = opt(r.explanation);
-  j["close"] = opt(r.close);
-  j["changePercent"] = opt(r.change_percent);
-  j["turnoverRatePercent"] = opt(r.turnover_rate_percent);
-  j["buyAmount"] = opt(r.buy_amount);
-  j["sellAmount"] = opt(r.sell_amount);
-  j["netAmount"] = opt(r.net_amount);
-  j["marketName"] = opt(r.market_name);
-  return j;
+  j["reason"] = or_null(r.reason);
+  j["explanation"] = or_null(r.explanation);
+  j["close"] = or_null(r.close);
+  j["changePercent"] = or_null(r.change_percent);
+  j["turnoverRatePercent"] = or_null(r.turnover_rate_percent);
+  j["buyAmount"] = or_null(r.buy_amount);
+  j["sellAmount"] = or_null(r.sell_amount);
+  j["netAmount"] = or_null(r.net_amount);
+  j["marketName"] = or_null(r.market_name);
 }
 
-ojson record_json(const FundFlowRecord& r) {
-  ojson j = ojson::object();
+void to_json(ojson& j, const FundFlowRecord& r) {
   j["tradeDate"] = r.trade_date;
-  j["mainNetInflow"] = opt(r.main_net_inflow);
-  j["smallNetInflow"] = opt(r.small_net_inflow);
-  j["mediumNetInflow"] = opt(r.medium_net_inflow);
-  j["largeNetInflow"] = opt(r.large_net_inflow);
-  j["superLargeNetInflow"] = opt(r.super_large_net_inflow);
-  j["mainNetRatioPercent"] = opt(r.main_net_ratio_percent);
-  j["close"] = opt(r.close);
-  j["changePercent"] = opt(r.change_percent);
-  return j;
+  j["mainNetInflow"] = or_null(r.main_net_inflow);
+  j["smallNetInflow"] = or_null(r.small_net_inflow);
+  j["mediumNetInflow"] = or_null(r.medium_net_inflow);
+  j["largeNetInflow"] = or_null(r.large_net_inflow);
+  j["superLargeNetInflow"] = or_null(r.super_large_net_inflow);
+  j["mainNetRatioPercent"] = or_null(r.main_net_ratio_percent);
+  j["close"] = or_null(r.close);
+  j["changePercent"] = or_null(r.change_percent);
 }
 
-ojson record_json(const FinancialRecord& r) {
-  ojson j = ojson::object();
+void to_json(ojson& j, const FinancialRecord& r) {
   j["reportDate"] = r.report_date;
   j["reportType"] = r.report_type;
-  j["noticeDate"] = opt(r.notice_date);
-  j["revenue"] = opt(r.revenue);
-  j["revenueYoyPercent"] = opt(r.revenue_yoy_percent);
-  j["netProfit"] = opt(r.net_profit);
-  j["netProfitYoyPercent"] = opt(r.net_profit_yoy_percent);
-  j["deductedNetProfit"] = opt(r.deducted_net_profit);
-  j["roePercent"] = opt(r.roe_percent);
-  j["grossMarginPercent"] = opt(r.gross_margin_percent);
-  j["netMarginPercent"] = opt(r.net_margin_percent);
-  j["eps"] = opt(r.eps);
-  j["currency"] = opt(r.currency);
-  return j;
+  j["noticeDate"] = or_null(r.notice_date);
+  j["revenue"] = or_null(r.revenue);
+  j["revenueYoyPercent"] = or_null(r.revenue_yoy_percent);
+  j["netProfit"] = or_null(r.net_profit);
+  j["netProfitYoyPercent"] = or_null(r.net_profit_yoy_percent);
+  j["deductedNetProfit"] = or_null(r.deducted_net_profit);
+  j["roePercent"] = or_null(r.roe_percent);
+  j["grossMarginPercent"] = or_null(r.gross_margin_percent);
+  j["netMarginPercent"] = or_null(r.net_margin_percent);
+  j["eps"] = or_null(r.eps);
+  j["currency"] = or_null(r.currency);
 }
 
 }  // namespace stock

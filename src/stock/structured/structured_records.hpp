@@ -78,23 +78,19 @@ std::optional<DragonTigerRecord> map_dragon_tiger_row(const nlohmann::json& row,
 std::optional<FundFlowRecord> map_fund_flow_row(const nlohmann::json& row);
 std::optional<FinancialRecord> map_financial_row(const nlohmann::json& row, std::string& name);
 
-nlohmann::ordered_json record_json(const DragonTigerRecord& r);
-nlohmann::ordered_json record_json(const FundFlowRecord& r);
-nlohmann::ordered_json record_json(const FinancialRecord& r);
+void to_json(nlohmann::ordered_json& out, const DragonTigerRecord& r);
+void to_json(nlohmann::ordered_json& out, const FundFlowRecord& r);
+void to_json(nlohmann::ordered_json& out, const FinancialRecord& r);
 
 template <class Record>
-nlohmann::ordered_json structured_json(const StructuredMarketData<Record>& data) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+void to_json(nlohmann::ordered_json& j, const StructuredMarketData<Record>& data) {
   j["kind"] = data.kind;
   j["code"] = data.code;
   j["market"] = data.market;
   j["name"] = data.name;
   j["dataDate"] = data.data_date;
   j["source"] = {{"name", data.source.name}, {"url", data.source.url}};
-  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-  for (const auto& r : data.records) rows.push_back(record_json(r));
-  j["records"] = std::move(rows);
-  return j;
+  j["records"] = data.records;
 }
 
 }  // namespace stock
