@@ -42,7 +42,12 @@ function themeStyles(p: ChartPalette): DeepPartial<Styles> {
         noChangeWickColor: p.textSecondary,
       },
       area: { lineColor: p.brand, lineSize: 1.5, value: "close" },
-      priceMark: { high: highLow, low: highLow },
+      priceMark: {
+        high: highLow,
+        low: highLow,
+        // The library colours the last-price mark and the tooltip's change value with these.
+        last: { compareRule: "previous_close", upColor: p.up, downColor: p.down, noChangeColor: p.textSecondary },
+      },
       tooltip: {
         showRule: "follow_cross",
         showType: "rect",
@@ -66,6 +71,8 @@ function themeStyles(p: ChartPalette): DeepPartial<Styles> {
       },
     },
     indicator: {
+      ohlc: { compareRule: "previous_close", upColor: p.up, downColor: p.down, noChangeColor: p.textSecondary },
+      circles: [{ upColor: p.up, downColor: p.down, noChangeColor: p.textSecondary }],
       lines: [p.brand, p.up, p.down, p.textSecondary].map((color) => ({ style: "solid" as const, size: 1, color, smooth: false, dashedValue: [] })),
       bars: [{ upColor: p.up, downColor: p.down, noChangeColor: p.textSecondary }],
     },
