@@ -59,7 +59,9 @@ function themeStyles(p: ChartPalette): DeepPartial<Styles> {
           size: 11,
           family: MONO,
           defaultValue: "--",
+          // The rect tooltip draws no title of its own: the time is its first line.
           template: [
+            { title: "", value: "{time}" },
             { title: "开 ", value: "{open}" },
             { title: "收 ", value: "{close}" },
             { title: "高 ", value: "{high}" },
