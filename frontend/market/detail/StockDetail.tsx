@@ -251,24 +251,13 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [stock.assetId, marketOverride, createChart]);
 
-  // Period, and the sign of the change (the minute area's colour), set the series type and reload.
-  // Only the sign counts: reloading on every new percent would throw away the live last bar.
-  const rising = stock.changePercent >= 0;
+  // The period sets the series type and reloads the bars.
   useLayoutEffect(() => {
     const c = chart.current;
-    if (!c || !palette.current) return;
+    if (!c) return;
     bars.current = null;
-    if (period === "minute") {
-      const colour = rising ? palette.current.up : palette.current.down;
-      c.setCandleType("area", {
-        lineColor: colour,
-        gradient: [
-          { offset: 0, color: withOpacity(colour, 0.16) },
-          { offset: 1, color: withOpacity(colour, 0) },
-        ],
-      });
-      c.setInteractive(false);
-    } else {
+    if (period === "minute") c.setInteractive(false);
+    else {
       c.setCandleType("candle_solid");
       c.setInteractive(true);
       c.setBarSpace(rememberedBarSpace.current);
@@ -276,6 +265,22 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
     }
     c.setPeriod(period);
     // The asset's own chart is made in the effect above, in the same commit.
+  }, [period, stock.assetId, marketOverride]);
+
+  // The sign of the change colours the minute area. It restyles only: the loaded
+  // bars stay, since the live last bar moves them.
+  const rising = stock.changePercent >= 0;
+  useLayoutEffect(() => {
+    const c = chart.current;
+    if (!c || !palette.current || period !== "minute") return;
+    const colour = rising ? palette.current.up : palette.current.down;
+    c.setCandleType("area", {
+      lineColor: colour,
+      gradient: [
+        { offset: 0, color: withOpacity(colour, 0.16) },
+        { offset: 1, color: withOpacity(colour, 0) },
+      ],
+    });
   }, [period, rising, stock.assetId, marketOverride]);
 
   // Indicators: the main one off for minute, while a match is shown and in compact mode.

@@ -138,7 +138,8 @@ export const createKlineChart: CandleChartFactory = (element, palette) => {
         },
       });
     },
-    setPeriod: (period) => chart.setPeriod(PERIODS[period]),
+    // A fresh period object: the library skips a period it already holds, and the seam promises a reload.
+    setPeriod: (period) => chart.setPeriod({ ...PERIODS[period] }),
     createIndicator(setup) {
       chart.createIndicator(
         {
