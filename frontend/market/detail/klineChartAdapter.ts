@@ -177,12 +177,21 @@ export const createKlineChart: CandleChartFactory = (element, palette) => {
       };
     },
     onCrosshair(listener) {
+      // The action carries the pointer's place, not the bar: the bar is read from its x.
       const callback = (data?: unknown) => {
-        const index = (data as { dataIndex?: number } | undefined)?.dataIndex;
+        const x = (data as { x?: number } | undefined)?.x;
+        const point = typeof x === "number" && Number.isFinite(x) ? chart.convertFromPixel([{ x }], { paneId: CANDLE_PANE_ID }) : [];
+        const index = (Array.isArray(point) ? point[0] : point)?.dataIndex;
         listener(typeof index === "number" && Number.isFinite(index) ? index : null);
       };
+      // Leaving the chart sends no action: then there is no bar under the crosshair.
+      const leave = () => listener(null);
       chart.subscribeAction("onCrosshairChange", callback);
-      return () => chart.unsubscribeAction("onCrosshairChange", callback);
+      element.addEventListener("mouseleave", leave);
+      return () => {
+        chart.unsubscribeAction("onCrosshairChange", callback);
+        element.removeEventListener("mouseleave", leave);
+      };
     },
     resize: () => chart.resize(),
     resetData: () => chart.resetData(),
