@@ -157,6 +157,19 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
     });
   }, []);
 
+  // The sub pane's share of the chart, and the sub row's place on its top edge.
+  const layoutPanes = useCallback(() => {
+    const c = chart.current;
+    const element = chartElement.current;
+    if (!c || !element) return;
+    c.setPaneHeight(CANDLE_PANE_ID, null, LEAST_PANE_HEIGHT);
+    if (compactRef.current) return;
+    const layout = subPaneLayout(c.getPaneHeight(CANDLE_PANE_ID), c.getPaneHeight(SUB_PANE_ID), element.clientHeight);
+    c.setPaneHeight(SUB_PANE_ID, layout.sub, LEAST_PANE_HEIGHT);
+    c.setPaneHeight(CANDLE_PANE_ID, layout.candle, LEAST_PANE_HEIGHT);
+    setSubTop(layout.candle + 1);
+  }, []);
+
   // Chart life: one chart per asset (and market override).
   useLayoutEffect(() => {
     const element = chartElement.current;
@@ -300,10 +313,17 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
       if (sub) {
         c.createIndicator({ name: sub, paneId: SUB_PANE_ID, params: [...INDICATOR_PARAMS[sub]], stacked: false, tooltip: false });
         c.setAxisGap(SUB_PANE_ID, PANE_AXIS_GAP.top, PANE_AXIS_GAP.bottom);
+        // The new pane comes at the library's own height and its values are computed
+        // after this task: lay the panes out and read the legend on the next frame.
+        nextFrame(() => {
+          layoutPanes();
+          drawOverlay();
+          setLegendTick((n) => n + 1);
+        });
       }
       shownSub.current = sub;
     }
-  }, [period, mainIndicator, subIndicator, compact, hasMatch, stock.assetId, marketOverride]);
+  }, [period, mainIndicator, subIndicator, compact, hasMatch, stock.assetId, marketOverride, layoutPanes, drawOverlay, nextFrame]);
 
   // Live last bar during the A-share session.
   useEffect(() => {
@@ -331,17 +351,11 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
       const c = chart.current;
       if (!c) return;
       c.resize();
-      c.setPaneHeight(CANDLE_PANE_ID, null, LEAST_PANE_HEIGHT);
-      if (!compactRef.current) {
-        const layout = subPaneLayout(c.getPaneHeight(CANDLE_PANE_ID), c.getPaneHeight(SUB_PANE_ID), element.clientHeight);
-        c.setPaneHeight(SUB_PANE_ID, layout.sub, LEAST_PANE_HEIGHT);
-        c.setPaneHeight(CANDLE_PANE_ID, layout.candle, LEAST_PANE_HEIGHT);
-        setSubTop(layout.candle + 1);
-      }
+      layoutPanes();
       fitMinute();
       drawOverlay();
     });
-  }, [drawOverlay, fitMinute, nextFrame]);
+  }, [drawOverlay, fitMinute, layoutPanes, nextFrame]);
 
   useLayoutEffect(() => {
     relayout();
