@@ -50,6 +50,6 @@ export function recordCanvas(): CanvasRecord {
         return true;
       },
     }) as unknown as CanvasRenderingContext2D;
-  } as typeof HTMLCanvasElement.prototype.getContext);
+  } as unknown as typeof HTMLCanvasElement.prototype.getContext);
   return record;
 }
