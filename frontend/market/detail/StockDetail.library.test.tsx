@@ -167,6 +167,19 @@ describe("StockDetail on the chart library", () => {
     expect(lines.filter((line) => line.endsWith("--"))).toEqual([]);
   });
 
+  it("the sub legend reads the live last bar again once the library has computed it", async () => {
+    const view = mount();
+    await flush(200);
+    fireEvent.keyDown(screen.getByRole("spinbutton", { name: "副图指标" }), { key: "ArrowDown" });
+    await flush(200);
+    await flush(50);
+    const before = legendLines();
+    expect(before[0]).toMatch(/^DIF \d/);
+    view.update({ price: 150, changePercent: 7.9, changeAmount: 11, high: 151 });
+    await flush(50);
+    expect(legendLines()[0]).not.toBe(before[0]);
+  });
+
   it("a change of sign keeps the bars: the live last bar follows the price and the review compares", async () => {
     const view = mount();
     await flush(200);

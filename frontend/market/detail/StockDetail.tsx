@@ -334,7 +334,9 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
     loaded[loaded.length - 1] = next;
     pushBar.current?.(toChartBar(next));
     fitMinute();
-  }, [stock.price, stock.high, stock.low, fitMinute]);
+    // The library computes the indicators again for the moved bar; the legend reads them next frame.
+    nextFrame(() => setLegendTick((n) => n + 1));
+  }, [stock.price, stock.high, stock.low, fitMinute, nextFrame]);
 
   // Sizes: compact mode, pane heights and the sub row's place.
   const relayout = useCallback(() => {
