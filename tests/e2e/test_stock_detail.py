@@ -23,6 +23,7 @@ UP = (255, 82, 97)
 DOWN = (54, 183, 181)
 LIBRARY_UP = (45, 192, 142)
 LIBRARY_DOWN = (249, 40, 85)
+LIBRARY_BLUE = (22, 119, 255)
 
 # The panes the chart library lays out (candle, sub, x axis), in page pixels.
 PANES = """
@@ -204,6 +205,18 @@ class StockDetailTest(harness.TestCase):
             self.assertNotIn("历史K线不足", page.execute("return document.querySelector('.similar-history-panel').textContent;"))
             flipped = self.colours(self.shot(page, "e2e-detail-6-sign-flipped"))
             self.assertEqual({LIBRARY_UP, LIBRARY_DOWN} & flipped, set(), "the library's own up/down colours")
+
+            # The minute chart of a falling day: its area and last point in the down colour.
+            self.click(page, *self.centre(page, ".similar-history-toggle"))
+            page.wait_for("document.querySelector('.similar-history-panel') === null", timeout=5)
+            self.assertEqual(page.execute("return document.querySelector('.kline-period').textContent;"), "分")
+            self.click(page, *self.centre(page, ".kline-period"))
+            page.wait_for("document.querySelector('.kline-period.is-active')?.textContent === '分' && "
+                          "!document.querySelector('.stock-detail-loading') && "
+                          "!document.querySelector('.stock-detail-stage.is-fading')", timeout=15)
+            minute = self.colours(self.shot(page, "e2e-detail-7-minute"))
+            self.assertIn(DOWN, minute)
+            self.assertEqual({LIBRARY_UP, LIBRARY_DOWN, LIBRARY_BLUE} & minute, set(), "the library's own colours")
 
     def sub_share_holds(self, page) -> bool:
         panes = page.execute(PANES)

@@ -4,6 +4,7 @@
 import { dispose, init, type Chart, type DataLoaderGetBarsParams, type DeepPartial, type KLineData, type Styles } from "klinecharts";
 import type { KlinePeriod } from "../klineLoader";
 import { CANDLE_PANE_ID, type CandleChart, type CandleChartFactory, type ChartBar, type ChartPalette } from "./candleChart";
+import { withOpacity } from "./chartTheme";
 
 const PERIODS: Record<KlinePeriod, { type: "minute" | "day" | "week" | "month"; span: number }> = {
   minute: { type: "minute", span: 1 },
@@ -134,7 +135,16 @@ export const createKlineChart: CandleChartFactory = (element, palette) => {
       chart.setStyles({
         candle: {
           type,
-          ...(area ? { area: { lineColor: area.lineColor, backgroundColor: area.gradient } } : {}),
+          ...(area
+            ? {
+                area: {
+                  lineColor: area.lineColor,
+                  backgroundColor: area.gradient,
+                  // The last point's dot and ripple, in the line's colour rather than the library's blue.
+                  point: { color: area.lineColor, rippleColor: withOpacity(area.lineColor, 0.3) },
+                },
+              }
+            : {}),
         },
       });
     },
