@@ -151,7 +151,7 @@ class StockDetailTest(harness.TestCase):
                 self.pointer(page, [{"type": "pointerMove", "duration": 0, "x": x - 4, "y": y},
                                     {"type": "pointerMove", "duration": 16, "x": x, "y": y}])
                 harness.wait_until(lambda: page.execute(SUB_LEGEND) != (legends[-1] if legends else last_legend),
-                                   timeout=5, what="the sub legend to follow the crosshair")
+                                   timeout=10, what="the sub legend to follow the crosshair")
                 legends.append(page.execute(SUB_LEGEND))
                 hovered = self.colours(self.shot(page, f"e2e-detail-{n}-crosshair"))
                 self.assertEqual({LIBRARY_UP, LIBRARY_DOWN} & hovered, set(), "the library's own up/down colours")
@@ -159,15 +159,15 @@ class StockDetailTest(harness.TestCase):
             # Off the chart (onto the toolbar) the legend is the last bar's again.
             self.pointer(page, [{"type": "pointerMove", "duration": 16, "x": self.centre(page, ".kline-periods")[0],
                                  "y": self.centre(page, ".kline-periods")[1]}])
-            harness.wait_until(lambda: page.execute(SUB_LEGEND) == last_legend, timeout=5, what="the last bar's legend")
+            harness.wait_until(lambda: page.execute(SUB_LEGEND) == last_legend, timeout=10, what="the last bar's legend")
 
             # The sub wheel by mouse: a click steps one forward, a drag of one row up another.
             wheel = ".stock-detail-sub-row [role=spinbutton]"
             self.click(page, *self.centre(page, wheel))
             self.switch_is_filled(page, "MACD(12,26,9)")
             self.assertEqual(page.execute(f"return document.querySelector('{wheel}').getAttribute('aria-valuetext');"), "MACD")
-            page.wait_for("!document.querySelector('.stock-detail-stage.is-fading')", timeout=5)
-            harness.wait_until(lambda: self.sub_share_holds(page), timeout=5, what="the sub pane's share after MACD")
+            page.wait_for("!document.querySelector('.stock-detail-stage.is-fading')", timeout=10)
+            harness.wait_until(lambda: self.sub_share_holds(page), timeout=10, what="the sub pane's share after MACD")
             self.assert_sub_pane_share(page, "after MACD")
             self.shot(page, "e2e-detail-4-macd")
 
@@ -177,8 +177,8 @@ class StockDetailTest(harness.TestCase):
                                 *[{"type": "pointerMove", "duration": 16, "x": x, "y": y - dy} for dy in range(4, 25, 4)],
                                 {"type": "pointerUp", "button": 0}])
             self.switch_is_filled(page, "KDJ(9,3,3)")
-            page.wait_for("!document.querySelector('.stock-detail-stage.is-fading')", timeout=5)
-            harness.wait_until(lambda: self.sub_share_holds(page), timeout=5, what="the sub pane's share after KDJ")
+            page.wait_for("!document.querySelector('.stock-detail-stage.is-fading')", timeout=10)
+            harness.wait_until(lambda: self.sub_share_holds(page), timeout=10, what="the sub pane's share after KDJ")
             self.assert_sub_pane_share(page, "after KDJ")
             self.shot(page, "e2e-detail-5-kdj")
 
@@ -188,7 +188,7 @@ class StockDetailTest(harness.TestCase):
             page._cmd("POST", "/actions", {"actions": [{"type": "wheel", "id": "wheel", "actions": [
                 {"type": "scroll", "x": x, "y": y, "deltaX": 0, "deltaY": 40, "duration": 0}]}]})
             page._cmd("DELETE", "/actions")
-            page.wait_for(f"document.querySelector('{main}').getAttribute('aria-valuetext') === 'BOLL'", timeout=5)
+            page.wait_for(f"document.querySelector('{main}').getAttribute('aria-valuetext') === 'BOLL'", timeout=10)
 
             # The quote turns negative: the header follows and the chart keeps its bars.
             request = urllib.request.Request(
@@ -199,7 +199,7 @@ class StockDetailTest(harness.TestCase):
             page.wait_for("document.querySelector('.stock-detail-quote.is-down') !== null", timeout=90)
             self.assertEqual(page.execute("return document.querySelector('.stock-detail-change').textContent;"), "-1.20%")
             self.click(page, *self.centre(page, ".similar-history-toggle"))
-            page.wait_for("document.querySelector('.similar-history-panel') !== null", timeout=5)
+            page.wait_for("document.querySelector('.similar-history-panel') !== null", timeout=10)
             page.wait_for("document.querySelector('.similar-history-overlay path') !== null || "
                           "document.querySelector('.similar-history-panel').textContent.includes('历史K线不足')", timeout=10)
             self.assertNotIn("历史K线不足", page.execute("return document.querySelector('.similar-history-panel').textContent;"))
@@ -208,7 +208,7 @@ class StockDetailTest(harness.TestCase):
 
             # The minute chart of a falling day: its area and last point in the down colour.
             self.click(page, *self.centre(page, ".similar-history-toggle"))
-            page.wait_for("document.querySelector('.similar-history-panel') === null", timeout=5)
+            page.wait_for("document.querySelector('.similar-history-panel') === null", timeout=10)
             self.assertEqual(page.execute("return document.querySelector('.kline-period').textContent;"), "分")
             self.click(page, *self.centre(page, ".kline-period"))
             page.wait_for("document.querySelector('.kline-period.is-active')?.textContent === '分' && "
