@@ -1,8 +1,10 @@
 """The stock detail's chart in the real window at 1200x800, for a signed-in
 user, against the real back end on the fake data server's fixed routes
 (600519: 40 daily bars, a rising quote): the crosshair over two bars, the
-sub indicator switched by mouse twice, the sign of the change flipped by
-the quote route, with a screenshot of each step under build/artifacts/.
+sub indicator switched by mouse twice (a click, a drag) and the main one by
+the scroll wheel, the sign of the change flipped by the quote route, and the
+minute chart of the falling day, with a screenshot of each step under
+build/artifacts/.
 
 What a user sees is read from the window: pixel colours of the screenshot,
 the panes the chart library lays out, and the legends and wheels of the
