@@ -44,12 +44,26 @@ bool is_white_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  std::size_t pos = 0;
-  while ((pos = text.find(from, pos)) != std::string::npos) {
-    text.replace(pos, from.size(), to);
-    pos += to.size();
+struct Entity {
+  std::string_view name;  // without the leading "&"
+  std::string_view text;
+};
+
+// The entities the fund pages use.
+constexpr Entity kEntities[] = {
+    {"#34;", "\""}, {"quot;", "\""}, {"#39;", "'"}, {"apos;", "'"}, {"amp;", "&"},
+    {"lt;", "<"},   {"gt;", ">"},     {"nbsp;", " "},
+};
+// Pages that escape twice write "&amp;lt;" for "<": these three are read
+// through one "&amp;" as well (the amp in front of them decodes first).
+constexpr Entity kAfterAmp[] = {{"lt;", "<"}, {"gt;", ">"}, {"nbsp;", " "}};
+
+template <std::size_t N>
+const Entity* entity_at(std::string_view rest, const Entity (&table)[N]) {
+  for (const auto& e : table) {
+    if (rest.starts_with(e.name)) return &e;
   }
+  return nullptr;
 }
 
 // Decimal floating point only: sign, digits, point, exponent; no hex, no words.
@@ -122,15 +136,32 @@ std::optional<std::string_view> tag_inner(std::string_view block) {
 }
 
 std::string decode_entities(std::string_view text) {
-  std::string out(text);
-  replace_all(out, "&#34;", "\"");
-  replace_all(out, "&quot;", "\"");
-  replace_all(out, "&#39;", "'");
-  replace_all(out, "&apos;", "'");
-  replace_all(out, "&amp;", "&");
-  replace_all(out, "&lt;", "<");
-  replace_all(out, "&gt;", ">");
-  replace_all(out, "&nbsp;", " ");
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto amp = text.find('&', i);
+    if (amp == std::string_view::npos) break;
+    out.append(text.substr(i, amp - i));
+    const std::string_view rest = text.substr(amp + 1);
+    const Entity* e = entity_at(rest, kEntities);
+    if (!e) {
+      out.push_back('&');
+      i = amp + 1;
+      continue;
+    }
+    std::size_t used = e->name.size();
+    std::string_view decoded = e->text;
+    if (e->name == "amp;") {
+      if (const Entity* inner = entity_at(rest.substr(used), kAfterAmp)) {
+        used += inner->name.size();
+        decoded = inner->text;
+      }
+    }
+    out.append(decoded);
+    i = amp + 1 + used;
+  }
+  if (i < text.size()) out.append(text.substr(i));
   return out;
 }
 

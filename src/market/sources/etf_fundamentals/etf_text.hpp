@@ -25,7 +25,8 @@ std::optional<std::string_view> tag_inner(std::string_view block);
 // Tags removed, trimmed, entities decoded, trimmed again.
 std::string strip_html(std::string_view fragment);
 
-// The handful of entities the fund pages use, replaced in a fixed order.
+// The handful of entities the fund pages use, decoded in one pass; an
+// "&amp;" in front of "lt;", "gt;" or "nbsp;" decodes with it ("&amp;lt;" -> "<").
 std::string decode_entities(std::string_view text);
 
 // The "<td" cells of each "<tr" row as plain text; rows without cells are left out.
