@@ -32,7 +32,8 @@ TEST(EtfText, IsoDates) {
       {"2024-02-29", "2024-02-29"}, {"2023-02-29", std::nullopt}, {"1900-02-29", std::nullopt},
       {"2000-02-29", "2000-02-29"}, {"1989-12-31", std::nullopt}, {"2025-13-01", std::nullopt},
       {"2025/12/01", std::nullopt}, {"2025-1-5", "2025-01-05"},   {"+2025-01-05", "2025-01-05"},
-      {"2025--1-05", std::nullopt}, {"2025-01-05x", std::nullopt},
+      {"2025--1-05", std::nullopt}, {"2025-01-05x", std::nullopt}, {"9999-12-31", "9999-12-31"},
+      {"12025-01-05", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(looks_like_iso_date(c.text), c.padded.has_value()) << c.text;

@@ -104,7 +104,7 @@ std::optional<Ymd> read_ymd(std::string_view text) {
   const auto y = parse_unsigned(parts[0]);
   const auto m = parse_unsigned(parts[1]);
   const auto d = parse_unsigned(parts[2]);
-  if (!y || !m || !d || *y < 1990 || *y > 1000000 || *m < 1 || *m > 12) return std::nullopt;
+  if (!y || !m || !d || *y < 1990 || *y > kLatestYear || *m < 1 || *m > 12) return std::nullopt;
   const auto year = static_cast<unsigned>(*y);
   const auto month = static_cast<unsigned>(*m);
   if (*d < 1 || *d > days_in_month(year, month)) return std::nullopt;
@@ -303,7 +303,17 @@ std::optional<std::string> non_empty(std::string_view text) {
   return std::string(t);
 }
 
-std::string_view trim(std::string_view text) { return trim_unicode_whitespace(text); }
+std::string_view trim(std::string_view text) {
+  // A byte-order mark counts as white space too, as it does for the page.
+  static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  while (true) {
+    const auto before = text.size();
+    text = trim_unicode_whitespace(text);
+    while (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+    while (text.ends_with(kByteOrderMark)) text.remove_suffix(kByteOrderMark.size());
+    if (text.size() == before) return text;
+  }
+}
 
 std::string_view window(std::string_view text, std::size_t from, std::size_t limit) {
   if (from >= text.size()) return {};
