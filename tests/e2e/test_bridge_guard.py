@@ -120,8 +120,8 @@ class BridgeGuardTest(harness.TestCase):
                                   text=True).stdout
             top = int(info.split("Absolute upper-left Y:")[1].split()[0])
             left = int(info.split("Absolute upper-left X:")[1].split()[0])
-            self.assertGreaterEqual(left, 0)
-            self.assertLessEqual(top + window["height"], 800, info)
+            # The top-left corner stays on the screen with 120 px of the window.
+            self.assertEqual((left, top), (0, 800 - 120), info)
             self.assertEqual(page.invoke("plugin:app|version"), "1.8.6")
             page.screenshot("e2e-bridge-guard-clamped")
 

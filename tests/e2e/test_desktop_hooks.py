@@ -126,6 +126,24 @@ class DesktopHooksTest(harness.TestCase):
             self.assertEqual(xwininfo(self.desktop, wid), before)
             page.screenshot("e2e-window-geometry-restored")
 
+    def test_a_window_left_partly_off_the_screen_comes_back_where_it_was_left(self):
+        # 1280 x 800 at scale 1: a 400 x 300 window at (1100, 650) hangs over
+        # the right and bottom edges, with more than 120 px of it on the screen.
+        with self.desktop.driver(settings=SETTINGS) as page:
+            page.wait_for(MOUNTED)
+            wid = self.main_window()
+            subprocess.run(["xdotool", "windowmove", wid, "1100", "650"], env=self.desktop.env(), check=True)
+            page.wait_for("localStorage.getItem('tavelund_window_position') === JSON.stringify({x: 1100, y: 650})")
+
+        with self.desktop.driver(settings=SETTINGS) as page:
+            page.wait_for(MOUNTED)
+            wid = self.main_window()
+            harness.wait_until(lambda: (lambda g: (g["x"], g["y"]))(xwininfo(self.desktop, wid)) == (1100, 650),
+                               timeout=10, what=f"the window at (1100, 650), seen {xwininfo(self.desktop, wid)}")
+            time.sleep(0.5)
+            self.assertEqual((lambda g: (g["x"], g["y"]))(xwininfo(self.desktop, wid)), (1100, 650))
+            self.desktop.screenshot("e2e-window-geometry-partly-off-screen")
+
     def test_the_ticker_window_command_opens_places_and_closes_the_strip(self):
         # On Linux the page never opens the ticker; the command itself works.
         with self.desktop.driver(settings=SETTINGS) as page:

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
 #include "fakes/http_fake.hpp"
 #include "market/etf_fundamentals.hpp"
 
@@ -215,6 +219,13 @@ TEST_F(EtfCommand, ABadAssetIsRefusedBeforeTheCache) {
   EXPECT_EQ(ashare_calls, 0);
 }
 
+std::string read_fixture(const char* name) {
+  std::ifstream in(tavelund::fakes::HttpFake::default_fixtures_dir() / "etf" / name, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 struct EtfAgainstFake : ::testing::Test {
   tavelund::fakes::HttpFake fake;
   MarketState state{fake.settings()};
@@ -279,6 +290,57 @@ TEST_F(EtfAgainstFake, SpyFromItsIssuer) {
   EXPECT_EQ(b["missingSections"].dump(), R"(["iopv","premiumDiscount"])");
   EXPECT_TRUE(b["degraded"].get<bool>());
   EXPECT_EQ(b["limitations"].size(), 3u);
+}
+
+// One odd cell of one source leaves out that source's part, named in the
+// warnings and the missing sections, and everything else still comes: the
+// page would refuse the whole bundle for such a value.
+TEST_F(EtfAgainstFake, AValueThePageWouldRefuseLeavesOutOnlyItsPart) {
+  const struct {
+    const char* asset;
+    const char* route;
+    const char* fixture;
+    const char* from;
+    const char* to;
+    const char* missing;
+    const char* warning;
+  } cases[] = {
+      {kSh510300, "etf.eastmoney.holdings.510300", "jjcc_510300.html", "<tr><td>2</td>", "<tr><td>1</td>",
+       R"(["holdings"])", "基金持仓未取到: schema changed: 东财ETF持仓序号重复"},
+      {kSh510300, "etf.eastmoney.holdings.510300", "jjcc_510300.html", "<a>宁德时代</a>", "<a>\uFEFF</a>",
+       R"(["holdings"])", "基金持仓未取到: schema changed: 东财ETF持仓核心字段无效"},
+      {kSh510300, "etf.eastmoney.fees.510300", "jjfl_510300.html", "0.15%（每年）", "150%（每年）", R"(["fees"])",
+       "基金费率未取到: schema changed: 东财ETF费率无效"},
+      {kSh510300, "etf.eastmoney.fees.510300", "jjfl_510300.html", "0.05%（每年）", "-0.1%（每年）", R"(["fees"])",
+       "基金费率未取到: schema changed: 东财ETF费率无效"},
+      {kSh510300, "etf.eastmoney.nav.510300", "nav_510300.json", "\"2025-12-12\"", "\"12025-01-05\"", R"(["nav"])",
+       "日终净值未取到: schema changed: 东财ETF净值日期无效"},
+      {kSpy, "etf.ssga.spy.profile", "spy_profile.html", "&quot;0.0945&quot;", "&quot;150&quot;",
+       R"(["aum","fees","iopv","nav","premiumDiscount"])",
+       "SPY发行商NAV/规模/费率未取到: schema changed: SSGA SPY 总费率缺失"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.route) + ": " + c.to);
+    tavelund::fakes::HttpFake odd;
+    std::string body = read_fixture(c.fixture);
+    const auto at = body.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    body.replace(at, std::strlen(c.from), c.to);
+    odd.set_override(c.route, {.body = body});
+    MarketState fresh{odd.settings()};
+    const auto out = fetch_etf_fundamentals_command(fresh, {{"asset", json::parse(c.asset)}});
+    ASSERT_TRUE(out.ok) << out.value.dump();
+    const auto& b = out.value;
+    EXPECT_EQ(b["missingSections"].dump(), c.missing);
+    EXPECT_EQ(b["warnings"].dump(), json::array({c.warning}).dump());
+    if (c.asset == kSh510300) {
+      EXPECT_EQ(b["sources"].size(), 4u);
+      EXPECT_EQ(b["iopv"], 4.1287);
+      EXPECT_EQ(b["aum"], 386'147'000'000.0);
+    } else {
+      EXPECT_EQ(b["holdings"].size(), 10u);
+    }
+  }
 }
 
 TEST_F(EtfAgainstFake, HongKongFundsAreUnsupportedWithoutARequest) {

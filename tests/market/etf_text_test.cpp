@@ -32,7 +32,8 @@ TEST(EtfText, IsoDates) {
       {"2024-02-29", "2024-02-29"}, {"2023-02-29", std::nullopt}, {"1900-02-29", std::nullopt},
       {"2000-02-29", "2000-02-29"}, {"1989-12-31", std::nullopt}, {"2025-13-01", std::nullopt},
       {"2025/12/01", std::nullopt}, {"2025-1-5", "2025-01-05"},   {"+2025-01-05", "2025-01-05"},
-      {"2025--1-05", std::nullopt}, {"2025-01-05x", std::nullopt},
+      {"2025--1-05", std::nullopt}, {"2025-01-05x", std::nullopt}, {"9999-12-31", "9999-12-31"},
+      {"12025-01-05", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(looks_like_iso_date(c.text), c.padded.has_value()) << c.text;
@@ -64,6 +65,48 @@ TEST(EtfText, HtmlToText) {
   EXPECT_EQ(decode_entities("&quot;x&#39;&apos;&nbsp;&gt;"), "\"x'' >");
   EXPECT_EQ(tag_inner("<td>x"), std::nullopt);
   EXPECT_EQ(tag_inner("<td class='a'>x</td>"), "x");
+}
+
+TEST(EtfText, DecodeEntitiesAdjacentAndOverlapping) {
+  const struct {
+    std::string_view text, decoded;
+  } cases[] = {
+      {"&quot;&quot;&quot;", "\"\"\""},      {"&amp;amp;", "&amp;"},       {"&amp;amp;lt;", "&amp;lt;"},
+      {"&amp;&amp;lt;", "&<"},                {"&amp;quot;", "&quot;"},     {"&amp;nbsp;&amp;gt;", " >"},
+      {"&&amp;", "&&"},                       {"&quot", "&quot"},           {"&#34;&#39;&apos;", "\"''"},
+      {"a&lt;b&gt;c", "a<b>c"},               {"&amp;#34;", "&#34;"},       {"&l&lt;t;", "&l<t;"},
+      {"&", "&"},                             {"x&amp", "x&amp"},           {"", ""},
+      {"&nbsp;&nbsp;", "  "},                 {"&lt;&amp;gt;", "<>"},       {"费率&amp;税", "费率&税"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_entities(c.text), c.decoded) << c.text;
+}
+
+// What decoding has always meant: each entity replaced all through the text,
+// one after another in this order.
+std::string decode_by_passes(std::string text) {
+  const std::pair<std::string_view, std::string_view> passes[] = {
+      {"&#34;", "\""}, {"&quot;", "\""}, {"&#39;", "'"}, {"&apos;", "'"},
+      {"&amp;", "&"},  {"&lt;", "<"},     {"&gt;", ">"},  {"&nbsp;", " "},
+  };
+  for (const auto& [from, to] : passes) {
+    for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size()) {
+      text.replace(pos, from.size(), to);
+    }
+  }
+  return text;
+}
+
+TEST(EtfText, DecodeEntitiesInOnePassMatchesThePassesOnMixedText) {
+  const std::string_view pieces[] = {"&", "amp;", "&amp;", "lt;", "&lt;", "gt;", "nbsp;", "&quot;", "quot;",
+                                     "&#34;", "#39;", "&apos;", ";", "a", "茅", "&nbsp;", "&gt;", "#"};
+  std::uint32_t seed = 12345;
+  const auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+  for (int round = 0; round < 5000; ++round) {
+    std::string text;
+    const auto count = next() % 12;
+    for (std::uint32_t k = 0; k < count; ++k) text += pieces[next() % std::size(pieces)];
+    ASSERT_EQ(decode_entities(text), decode_by_passes(text)) << text;
+  }
 }
 
 TEST(EtfText, TableRowsLeaveOutHeaderRowsAndCellsWithoutContent) {

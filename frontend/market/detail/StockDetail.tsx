@@ -157,6 +157,19 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
     });
   }, []);
 
+  // The sub pane's share of the chart, and the sub row's place on its top edge.
+  const layoutPanes = useCallback(() => {
+    const c = chart.current;
+    const element = chartElement.current;
+    if (!c || !element) return;
+    c.setPaneHeight(CANDLE_PANE_ID, null, LEAST_PANE_HEIGHT);
+    if (compactRef.current) return;
+    const layout = subPaneLayout(c.getPaneHeight(CANDLE_PANE_ID), c.getPaneHeight(SUB_PANE_ID), element.clientHeight);
+    c.setPaneHeight(SUB_PANE_ID, layout.sub, LEAST_PANE_HEIGHT);
+    c.setPaneHeight(CANDLE_PANE_ID, layout.candle, LEAST_PANE_HEIGHT);
+    setSubTop(layout.candle + 1);
+  }, []);
+
   // Chart life: one chart per asset (and market override).
   useLayoutEffect(() => {
     const element = chartElement.current;
@@ -251,24 +264,13 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [stock.assetId, marketOverride, createChart]);
 
-  // Period, and the sign of the change (the minute area's colour), set the series type and reload.
-  // Only the sign counts: reloading on every new percent would throw away the live last bar.
-  const rising = stock.changePercent >= 0;
+  // The period sets the series type and reloads the bars.
   useLayoutEffect(() => {
     const c = chart.current;
-    if (!c || !palette.current) return;
+    if (!c) return;
     bars.current = null;
-    if (period === "minute") {
-      const colour = rising ? palette.current.up : palette.current.down;
-      c.setCandleType("area", {
-        lineColor: colour,
-        gradient: [
-          { offset: 0, color: withOpacity(colour, 0.16) },
-          { offset: 1, color: withOpacity(colour, 0) },
-        ],
-      });
-      c.setInteractive(false);
-    } else {
+    if (period === "minute") c.setInteractive(false);
+    else {
       c.setCandleType("candle_solid");
       c.setInteractive(true);
       c.setBarSpace(rememberedBarSpace.current);
@@ -276,6 +278,22 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
     }
     c.setPeriod(period);
     // The asset's own chart is made in the effect above, in the same commit.
+  }, [period, stock.assetId, marketOverride]);
+
+  // The sign of the change colours the minute area. It restyles only: the loaded
+  // bars stay, since the live last bar moves them.
+  const rising = stock.changePercent >= 0;
+  useLayoutEffect(() => {
+    const c = chart.current;
+    if (!c || !palette.current || period !== "minute") return;
+    const colour = rising ? palette.current.up : palette.current.down;
+    c.setCandleType("area", {
+      lineColor: colour,
+      gradient: [
+        { offset: 0, color: withOpacity(colour, 0.16) },
+        { offset: 1, color: withOpacity(colour, 0) },
+      ],
+    });
   }, [period, rising, stock.assetId, marketOverride]);
 
   // Indicators: the main one off for minute, while a match is shown and in compact mode.
@@ -295,10 +313,17 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
       if (sub) {
         c.createIndicator({ name: sub, paneId: SUB_PANE_ID, params: [...INDICATOR_PARAMS[sub]], stacked: false, tooltip: false });
         c.setAxisGap(SUB_PANE_ID, PANE_AXIS_GAP.top, PANE_AXIS_GAP.bottom);
+        // The new pane comes at the library's own height and its values are computed
+        // after this task: lay the panes out and read the legend on the next frame.
+        nextFrame(() => {
+          layoutPanes();
+          drawOverlay();
+          setLegendTick((n) => n + 1);
+        });
       }
       shownSub.current = sub;
     }
-  }, [period, mainIndicator, subIndicator, compact, hasMatch, stock.assetId, marketOverride]);
+  }, [period, mainIndicator, subIndicator, compact, hasMatch, stock.assetId, marketOverride, layoutPanes, drawOverlay, nextFrame]);
 
   // Live last bar during the A-share session.
   useEffect(() => {
@@ -309,7 +334,9 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
     loaded[loaded.length - 1] = next;
     pushBar.current?.(toChartBar(next));
     fitMinute();
-  }, [stock.price, stock.high, stock.low, fitMinute]);
+    // The library computes the indicators again for the moved bar; the legend reads them next frame.
+    nextFrame(() => setLegendTick((n) => n + 1));
+  }, [stock.price, stock.high, stock.low, fitMinute, nextFrame]);
 
   // Sizes: compact mode, pane heights and the sub row's place.
   const relayout = useCallback(() => {
@@ -326,17 +353,11 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
       const c = chart.current;
       if (!c) return;
       c.resize();
-      c.setPaneHeight(CANDLE_PANE_ID, null, LEAST_PANE_HEIGHT);
-      if (!compactRef.current) {
-        const layout = subPaneLayout(c.getPaneHeight(CANDLE_PANE_ID), c.getPaneHeight(SUB_PANE_ID), element.clientHeight);
-        c.setPaneHeight(SUB_PANE_ID, layout.sub, LEAST_PANE_HEIGHT);
-        c.setPaneHeight(CANDLE_PANE_ID, layout.candle, LEAST_PANE_HEIGHT);
-        setSubTop(layout.candle + 1);
-      }
+      layoutPanes();
       fitMinute();
       drawOverlay();
     });
-  }, [drawOverlay, fitMinute, nextFrame]);
+  }, [drawOverlay, fitMinute, layoutPanes, nextFrame]);
 
   useLayoutEffect(() => {
     relayout();

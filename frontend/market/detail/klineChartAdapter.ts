@@ -4,6 +4,7 @@
 import { dispose, init, type Chart, type DataLoaderGetBarsParams, type DeepPartial, type KLineData, type Styles } from "klinecharts";
 import type { KlinePeriod } from "../klineLoader";
 import { CANDLE_PANE_ID, type CandleChart, type CandleChartFactory, type ChartBar, type ChartPalette } from "./candleChart";
+import { withOpacity } from "./chartTheme";
 
 const PERIODS: Record<KlinePeriod, { type: "minute" | "day" | "week" | "month"; span: number }> = {
   minute: { type: "minute", span: 1 },
@@ -42,7 +43,12 @@ function themeStyles(p: ChartPalette): DeepPartial<Styles> {
         noChangeWickColor: p.textSecondary,
       },
       area: { lineColor: p.brand, lineSize: 1.5, value: "close" },
-      priceMark: { high: highLow, low: highLow },
+      priceMark: {
+        high: highLow,
+        low: highLow,
+        // The library colours the last-price mark and the tooltip's change value with these.
+        last: { compareRule: "previous_close", upColor: p.up, downColor: p.down, noChangeColor: p.textSecondary },
+      },
       tooltip: {
         showRule: "follow_cross",
         showType: "rect",
@@ -54,7 +60,9 @@ function themeStyles(p: ChartPalette): DeepPartial<Styles> {
           size: 11,
           family: MONO,
           defaultValue: "--",
+          // The rect tooltip draws no title of its own: the time is its first line.
           template: [
+            { title: "", value: "{time}" },
             { title: "开 ", value: "{open}" },
             { title: "收 ", value: "{close}" },
             { title: "高 ", value: "{high}" },
@@ -66,6 +74,8 @@ function themeStyles(p: ChartPalette): DeepPartial<Styles> {
       },
     },
     indicator: {
+      ohlc: { compareRule: "previous_close", upColor: p.up, downColor: p.down, noChangeColor: p.textSecondary },
+      circles: [{ upColor: p.up, downColor: p.down, noChangeColor: p.textSecondary }],
       lines: [p.brand, p.up, p.down, p.textSecondary].map((color) => ({ style: "solid" as const, size: 1, color, smooth: false, dashedValue: [] })),
       bars: [{ upColor: p.up, downColor: p.down, noChangeColor: p.textSecondary }],
     },
@@ -125,11 +135,21 @@ export const createKlineChart: CandleChartFactory = (element, palette) => {
       chart.setStyles({
         candle: {
           type,
-          ...(area ? { area: { lineColor: area.lineColor, backgroundColor: area.gradient } } : {}),
+          ...(area
+            ? {
+                area: {
+                  lineColor: area.lineColor,
+                  backgroundColor: area.gradient,
+                  // The last point's dot and ripple, in the line's colour rather than the library's blue.
+                  point: { color: area.lineColor, rippleColor: withOpacity(area.lineColor, 0.3) },
+                },
+              }
+            : {}),
         },
       });
     },
-    setPeriod: (period) => chart.setPeriod(PERIODS[period]),
+    // A fresh period object: the library skips a period it already holds, and the seam promises a reload.
+    setPeriod: (period) => chart.setPeriod({ ...PERIODS[period] }),
     createIndicator(setup) {
       chart.createIndicator(
         {
@@ -167,12 +187,21 @@ export const createKlineChart: CandleChartFactory = (element, palette) => {
       };
     },
     onCrosshair(listener) {
+      // The action carries the pointer's place, not the bar: the bar is read from its x.
       const callback = (data?: unknown) => {
-        const index = (data as { dataIndex?: number } | undefined)?.dataIndex;
+        const x = (data as { x?: number } | undefined)?.x;
+        const point = typeof x === "number" && Number.isFinite(x) ? chart.convertFromPixel([{ x }], { paneId: CANDLE_PANE_ID }) : [];
+        const index = (Array.isArray(point) ? point[0] : point)?.dataIndex;
         listener(typeof index === "number" && Number.isFinite(index) ? index : null);
       };
+      // Leaving the chart sends no action: then there is no bar under the crosshair.
+      const leave = () => listener(null);
       chart.subscribeAction("onCrosshairChange", callback);
-      return () => chart.unsubscribeAction("onCrosshairChange", callback);
+      element.addEventListener("mouseleave", leave);
+      return () => {
+        chart.unsubscribeAction("onCrosshairChange", callback);
+        element.removeEventListener("mouseleave", leave);
+      };
     },
     resize: () => chart.resize(),
     resetData: () => chart.resetData(),

@@ -12,6 +12,9 @@ namespace {
 
 // The bound when no monitor is known (no display yet).
 constexpr int kFallbackLimit = 16384;
+// How much of a window, in device pixels, a position keeps on the screen:
+// the edge reserve the page restores a saved position by.
+constexpr int kReachable = 120;
 
 // `value` rounded into [low, high]; NaN reads as `low`.
 int clamp_round(double value, int low, int high) {
@@ -130,12 +133,17 @@ void GtkApp::add_window_operations(Backend& b) {
         gtk_window_move(w, clamp_round(x, -kFallbackLimit, kFallbackLimit), clamp_round(y, -kFallbackLimit, kFallbackLimit));
         return;
       }
-      // A resize just asked for may not have happened yet: place by it.
+      // A window may be left partly off the screen, but its top-left corner
+      // stays on the work area with at least kReachable device pixels of it
+      // on the screen (or all of a window smaller than that), so it can
+      // always be grabbed. A resize just asked for may not have happened
+      // yet: place by it.
       int width = 0, height = 0;
       gtk_window_get_size(w, &width, &height);
       if (vw.requested_size) std::tie(width, height) = *vw.requested_size;
-      const int right = area->x + std::max(0, area->width - width);
-      const int bottom = area->y + std::max(0, area->height - height);
+      const int reachable = std::max(1, kReachable / std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w))));
+      const int right = area->x + std::max(0, area->width - std::min(width, reachable));
+      const int bottom = area->y + std::max(0, area->height - std::min(height, reachable));
       gtk_window_move(w, clamp_round(x, area->x, right), clamp_round(y, area->y, bottom));
     });
   };

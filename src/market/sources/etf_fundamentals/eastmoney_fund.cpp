@@ -1,5 +1,6 @@
 #include "market/sources/etf_fundamentals/eastmoney_fund.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "market/form_url.hpp"
@@ -150,6 +151,9 @@ Fetched<FeeSnapshot> read_fees(std::string_view page, const std::string& url) {
   if (!fees.management_fee_percent && !fees.custodian_fee_percent && !fees.service_fee_percent) {
     return schema("东财ETF费率字段均缺失");
   }
+  for (const auto& rate : {fees.management_fee_percent, fees.custodian_fee_percent, fees.service_fee_percent}) {
+    if (rate && (*rate < 0 || *rate > 100)) return schema("东财ETF费率无效");
+  }
   return FeeSnapshot{fees, {"东方财富-基金费率", url, std::nullopt}};
 }
 
@@ -193,6 +197,9 @@ Fetched<HoldingsSnapshot> read_holdings(std::string_view page, const std::string
     const auto value = parse_number(row[at[5]]);
     EtfHolding holding;
     holding.rank = static_cast<std::uint64_t>(*rank);
+    if (std::any_of(holdings.begin(), holdings.end(), [&](const EtfHolding& h) { return h.rank == holding.rank; })) {
+      return schema("东财ETF持仓序号重复");
+    }
     holding.name = std::move(name);
     holding.symbol = std::move(symbol);
     holding.weight_percent = weight;

@@ -44,12 +44,26 @@ bool is_white_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  std::size_t pos = 0;
-  while ((pos = text.find(from, pos)) != std::string::npos) {
-    text.replace(pos, from.size(), to);
-    pos += to.size();
+struct Entity {
+  std::string_view name;  // without the leading "&"
+  std::string_view text;
+};
+
+// The entities the fund pages use.
+constexpr Entity kEntities[] = {
+    {"#34;", "\""}, {"quot;", "\""}, {"#39;", "'"}, {"apos;", "'"}, {"amp;", "&"},
+    {"lt;", "<"},   {"gt;", ">"},     {"nbsp;", " "},
+};
+// Pages that escape twice write "&amp;lt;" for "<": these three are read
+// through one "&amp;" as well (the amp in front of them decodes first).
+constexpr Entity kAfterAmp[] = {{"lt;", "<"}, {"gt;", ">"}, {"nbsp;", " "}};
+
+template <std::size_t N>
+const Entity* entity_at(std::string_view rest, const Entity (&table)[N]) {
+  for (const auto& e : table) {
+    if (rest.starts_with(e.name)) return &e;
   }
+  return nullptr;
 }
 
 // Decimal floating point only: sign, digits, point, exponent; no hex, no words.
@@ -90,7 +104,7 @@ std::optional<Ymd> read_ymd(std::string_view text) {
   const auto y = parse_unsigned(parts[0]);
   const auto m = parse_unsigned(parts[1]);
   const auto d = parse_unsigned(parts[2]);
-  if (!y || !m || !d || *y < 1990 || *y > 1000000 || *m < 1 || *m > 12) return std::nullopt;
+  if (!y || !m || !d || *y < 1990 || *y > kLatestYear || *m < 1 || *m > 12) return std::nullopt;
   const auto year = static_cast<unsigned>(*y);
   const auto month = static_cast<unsigned>(*m);
   if (*d < 1 || *d > days_in_month(year, month)) return std::nullopt;
@@ -122,15 +136,32 @@ std::optional<std::string_view> tag_inner(std::string_view block) {
 }
 
 std::string decode_entities(std::string_view text) {
-  std::string out(text);
-  replace_all(out, "&#34;", "\"");
-  replace_all(out, "&quot;", "\"");
-  replace_all(out, "&#39;", "'");
-  replace_all(out, "&apos;", "'");
-  replace_all(out, "&amp;", "&");
-  replace_all(out, "&lt;", "<");
-  replace_all(out, "&gt;", ">");
-  replace_all(out, "&nbsp;", " ");
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto amp = text.find('&', i);
+    if (amp == std::string_view::npos) break;
+    out.append(text.substr(i, amp - i));
+    const std::string_view rest = text.substr(amp + 1);
+    const Entity* e = entity_at(rest, kEntities);
+    if (!e) {
+      out.push_back('&');
+      i = amp + 1;
+      continue;
+    }
+    std::size_t used = e->name.size();
+    std::string_view decoded = e->text;
+    if (e->name == "amp;") {
+      if (const Entity* inner = entity_at(rest.substr(used), kAfterAmp)) {
+        used += inner->name.size();
+        decoded = inner->text;
+      }
+    }
+    out.append(decoded);
+    i = amp + 1 + used;
+  }
+  if (i < text.size()) out.append(text.substr(i));
   return out;
 }
 
@@ -272,7 +303,17 @@ std::optional<std::string> non_empty(std::string_view text) {
   return std::string(t);
 }
 
-std::string_view trim(std::string_view text) { return trim_unicode_whitespace(text); }
+std::string_view trim(std::string_view text) {
+  // A byte-order mark counts as white space too, as it does for the page.
+  static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  while (true) {
+    const auto before = text.size();
+    text = trim_unicode_whitespace(text);
+    while (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+    while (text.ends_with(kByteOrderMark)) text.remove_suffix(kByteOrderMark.size());
+    if (text.size() == before) return text;
+  }
+}
 
 std::string_view window(std::string_view text, std::size_t from, std::size_t limit) {
   if (from >= text.size()) return {};

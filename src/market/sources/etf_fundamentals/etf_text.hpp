@@ -25,7 +25,8 @@ std::optional<std::string_view> tag_inner(std::string_view block);
 // Tags removed, trimmed, entities decoded, trimmed again.
 std::string strip_html(std::string_view fragment);
 
-// The handful of entities the fund pages use, replaced in a fixed order.
+// The handful of entities the fund pages use, decoded in one pass; an
+// "&amp;" in front of "lt;", "gt;" or "nbsp;" decodes with it ("&amp;lt;" -> "<").
 std::string decode_entities(std::string_view text);
 
 // The "<td" cells of each "<tr" row as plain text; rows without cells are left out.
@@ -48,7 +49,11 @@ std::optional<std::string> json_text(const nlohmann::json* value);
 // A date as text or as an eight-digit number, written "YYYY-MM-DD".
 std::optional<std::string> json_date(const nlohmann::json* value);
 
-// Year >= 1990, a real Gregorian day; leading zeros optional ("2025-1-5").
+// The latest year a date may have: dates are written "YYYY-MM-DD", and the
+// page refuses a bundle holding any other form.
+constexpr unsigned long long kLatestYear = 9999;
+
+// Year 1990 to kLatestYear, a real Gregorian day; leading zeros optional ("2025-1-5").
 bool looks_like_iso_date(std::string_view text);
 // The accepted date written with leading zeros ("2025-1-5" -> "2025-01-05").
 std::optional<std::string> iso_date(std::string_view text);
@@ -56,7 +61,7 @@ std::optional<std::string> iso_date(std::string_view text);
 // Trimmed; none when empty or a single "-".
 std::optional<std::string> non_empty(std::string_view text);
 
-// Unicode white space trimmed from both ends.
+// Unicode white space and byte-order marks trimmed from both ends.
 std::string_view trim(std::string_view text);
 
 // At most `limit` bytes of `text` from `from`, cut back to a character boundary.

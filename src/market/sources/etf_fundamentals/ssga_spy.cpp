@@ -62,7 +62,7 @@ bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::optional<std::string> checked_date(unsigned long long year, unsigned month, unsigned long long day) {
-  if (year < 1990 || year > 1'000'000 || day < 1) return std::nullopt;
+  if (year < 1990 || year > kLatestYear || day < 1) return std::nullopt;
   if (day > days_in_month(static_cast<unsigned>(year), month)) return std::nullopt;
   return format_date(static_cast<unsigned>(year), month, static_cast<unsigned>(day));
 }
@@ -126,7 +126,7 @@ Fetched<IssuerProfileSnapshot> read_spy_profile(std::string_view raw_page, const
   const auto aum = number("aum");
   if (!aum || *aum <= 0) return schema("SSGA SPY AUM 缺失");
   const auto ratio = number("gross-expense-ratio");
-  if (!ratio || *ratio < 0) return schema("SSGA SPY 总费率缺失");
+  if (!ratio || *ratio < 0 || *ratio > 100) return schema("SSGA SPY 总费率缺失");
   const auto nav_date = date("nav");
   if (!nav_date) return schema("SSGA SPY NAV 日期缺失");
   const std::string aum_date = date("aum").value_or(*nav_date);

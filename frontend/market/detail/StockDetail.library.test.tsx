@@ -1,0 +1,197 @@
+// The detail view on the real chart library (drawing into a recording
+// canvas): what the library paints and sends back, which the recording
+// stand-in of the other tests cannot show.
+
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+vi.mock("../klineLoader", async (original) => ({ ...(await original<typeof import("../klineLoader")>()), loadKline: vi.fn() }));
+vi.mock("../similar/historicalNews", () => ({ loadHistoricalNews: vi.fn(async () => []) }));
+
+import { loadKline, type KlineBar } from "../klineLoader";
+import { ashare } from "../testSupport";
+import { makeRow, type WatchlistStock } from "../watchlist";
+import { recordCanvas, type CanvasRecord } from "./canvasRecorder";
+import { StockDetail } from "./StockDetail";
+
+const loadKlineMock = vi.mocked(loadKline);
+
+// Wednesday 2024-07-03 10:00 in Shanghai: the A-share session.
+const IN_SESSION = new Date("2024-07-03T10:00:00+08:00");
+const DAY = 86_400_000;
+const UP = "#ff5261";
+const DOWN = "#36b7b5";
+// The library's own up and down colours, solid and at 70 %.
+const LIBRARY_DEFAULTS = ["#2dc08e", "#f92855", "rgba(45, 192, 142, 0.7)", "rgba(249, 40, 85, 0.7)"];
+
+// 40 bars that rise and fall in turn, each with its own close and volume.
+const BARS: KlineBar[] = Array.from({ length: 40 }, (_, i) => {
+  const close = 100 + i * 0.1 + (i % 2 === 0 ? 0 : 3);
+  return { ts: Date.parse("2024-05-01T07:00:00Z") + i * DAY, open: close, high: close + 1, low: close - 1, close, volume: 1000 + i, amount: 5000 };
+});
+
+function rowOf(fields: Record<string, unknown> = {}): WatchlistStock {
+  return makeRow(ashare("600519"), {
+    name: "贵州茅台",
+    prevClose: 139,
+    price: 139.75,
+    changeAmount: 0.75,
+    changePercent: 0.54,
+    open: 139,
+    high: 141,
+    low: 138,
+    volume: 1234567,
+    amount: 2.5e9,
+    turnoverRate: 0.31,
+    pinned: false,
+    order: 0,
+    quoteLoading: false,
+    ...fields,
+  } as Parameters<typeof makeRow>[1]);
+}
+
+let canvas: CanvasRecord;
+
+async function flush(ms = 0) {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+}
+
+function mount(stock = rowOf()) {
+  const props = { stock, onClose: vi.fn(), onAskAi: vi.fn() };
+  const view = render(<StockDetail {...props} />);
+  return { ...view, update: (fields: Record<string, unknown>) => view.rerender(<StockDetail {...props} stock={rowOf(fields)} />) };
+}
+
+/** The library's own event target inside the chart element. */
+function chartSurface(): HTMLElement {
+  return document.querySelector<HTMLElement>(".stock-detail-chart > div")!;
+}
+
+async function hover(x: number, y = 120) {
+  canvas.clear();
+  fireEvent.mouseEnter(chartSurface(), { clientX: x, clientY: y });
+  fireEvent.mouseMove(chartSurface(), { clientX: x, clientY: y });
+  await flush(40);
+}
+
+/** The value painted right after a tooltip line's title. */
+function tooltipValue(title: string): { text: string; colour: string } | null {
+  const at = canvas.texts.findIndex((t) => t.text === title);
+  return at >= 0 ? canvas.texts[at + 1] : null;
+}
+
+function hoveredBar(): number {
+  const close = tooltipValue("收 ");
+  expect(close, "the candle tooltip is drawn").not.toBeNull();
+  return BARS.findIndex((bar) => bar.close.toFixed(2) === close!.text);
+}
+
+function legendLines(): string[] {
+  return [...document.querySelectorAll(".sub-legend-line")].map((line) => line.textContent ?? "");
+}
+
+beforeEach(() => {
+  vi.useFakeTimers({ now: IN_SESSION });
+  canvas = recordCanvas();
+  vi.stubGlobal("ResizeObserver", class { observe() {} unobserve() {} disconnect() {} });
+  vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(600);
+  vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(500);
+  loadKlineMock.mockReset();
+  loadKlineMock.mockImplementation(async () => BARS.map((bar) => ({ ...bar })));
+});
+
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
+
+describe("StockDetail on the chart library", () => {
+  it("paints rises in the up colour and falls in the down colour everywhere, never the library's own", async () => {
+    mount();
+    await flush(200);
+    const seen = new Set(canvas.colours);
+    let rising = false;
+    let falling = false;
+    for (const x of [300, 310, 320, 330, 340, 350]) {
+      await hover(x);
+      canvas.colours.forEach((colour) => seen.add(colour));
+      const index = hoveredBar();
+      expect(index).toBeGreaterThan(0);
+      const change = tooltipValue("幅 ")!;
+      const risen = BARS[index].close > BARS[index - 1].close;
+      expect(change.colour, `幅 ${change.text} on bar ${index}`).toBe(risen ? UP : DOWN);
+      if (risen) rising = true;
+      else falling = true;
+    }
+    expect(rising && falling).toBe(true);
+    expect(seen.has(UP) && seen.has(DOWN)).toBe(true);
+    expect(LIBRARY_DEFAULTS.filter((colour) => seen.has(colour))).toEqual([]);
+  });
+
+  it("opens the candle tooltip with the bar's time", async () => {
+    mount();
+    await flush(200);
+    await hover(330);
+    const open = canvas.texts.findIndex((t) => t.text === "开 ");
+    expect(open).toBeGreaterThan(0);
+    const index = hoveredBar();
+    const date = new Date(BARS[index].ts + 8 * 3600_000).toISOString().slice(0, 10);
+    expect(canvas.texts[open - 1].text).toContain(date);
+  });
+
+  it("the sub legend follows the crosshair, the last bar without one, and fills in after a switch", async () => {
+    mount();
+    await flush(200);
+    expect(legendLines()[0]).toBe(`量 ${1000 + 39}`);
+    await hover(320);
+    const index = hoveredBar();
+    expect(index).toBeGreaterThan(0);
+    expect(index).toBeLessThan(39);
+    expect(legendLines()[0]).toBe(`量 ${1000 + index}`);
+    // Leaving the chart leaves the library's surface and the chart element around it.
+    fireEvent.mouseLeave(chartSurface());
+    fireEvent.mouseLeave(chartSurface().parentElement!);
+    await flush(20);
+    expect(legendLines()[0]).toBe(`量 ${1000 + 39}`);
+
+    fireEvent.keyDown(screen.getByRole("spinbutton", { name: "副图指标" }), { key: "ArrowDown" });
+    // The swap lands after the fade; the legend is read on the frame after it.
+    await flush(200);
+    await flush(50);
+    expect(document.querySelector(".sub-legend-title")?.textContent).toBe("MACD(12,26,9)");
+    const lines = legendLines();
+    expect(lines.map((line) => line.split(" ")[0])).toEqual(["DIF", "DEA", "MACD"]);
+    expect(lines.filter((line) => line.endsWith("--"))).toEqual([]);
+  });
+
+  it("the sub legend reads the live last bar again once the library has computed it", async () => {
+    const view = mount();
+    await flush(200);
+    fireEvent.keyDown(screen.getByRole("spinbutton", { name: "副图指标" }), { key: "ArrowDown" });
+    await flush(200);
+    await flush(50);
+    const before = legendLines();
+    expect(before[0]).toMatch(/^DIF \d/);
+    view.update({ price: 150, changePercent: 7.9, changeAmount: 11, high: 151 });
+    await flush(50);
+    expect(legendLines()[0]).not.toBe(before[0]);
+  });
+
+  it("a change of sign keeps the bars: the live last bar follows the price and the review compares", async () => {
+    const view = mount();
+    await flush(200);
+    expect(loadKlineMock).toHaveBeenCalledTimes(1);
+    canvas.clear();
+    view.update({ price: 137.5, changePercent: -1.08, changeAmount: -1.5, low: 137 });
+    await flush(200);
+    // The price axis's last-price mark shows the live price.
+    expect(canvas.texts.map((t) => t.text)).toContain("137.50");
+    fireEvent.click(screen.getByRole("button", { name: "历史相似" }));
+    await flush(50);
+    expect(screen.queryByText("历史K线不足，暂时无法比较")).toBeNull();
+    expect(document.querySelector(".similar-history-overlay path")).not.toBeNull();
+  });
+});
