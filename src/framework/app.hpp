@@ -79,6 +79,11 @@ class App {
   // Runs `task` on the task pool as a detached task.
   virtual void spawn(std::function<void()> task) = 0;
 
+  // Runs `task` as a detached task on the pool of `lane`, one pool per lane
+  // name, so that tasks which wait long (paced, permit-limited requests)
+  // never take the threads that other commands run on.
+  virtual void spawn_in_lane(std::string_view /*lane*/, std::function<void()> task) { spawn(std::move(task)); }
+
   // Delivers an event to every window's page. Any thread.
   virtual void emit_all(const std::string& event, const nlohmann::ordered_json& payload) = 0;
 

@@ -12,6 +12,19 @@ using ojson = nlohmann::ordered_json;
 
 namespace {
 const nlohmann::json kNoArgs = nlohmann::json::object();
+
+// A detached task whose failure is reported, never fatal.
+void run_detached(asio::thread_pool& pool, std::function<void()> task) {
+  asio::post(pool, [task = std::move(task)] {
+    try {
+      task();
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "[framework] a task failed: %s\n", error.what());
+    } catch (...) {
+      std::fputs("[framework] a task failed\n", stderr);
+    }
+  });
+}
 }  // namespace
 
 ojson ok_envelope(ojson value) {
@@ -114,13 +127,20 @@ Runtime::Runtime(Backend backend, Context context, std::vector<Plugin> plugins, 
       args_(std::move(args)),
       main_thread_(std::this_thread::get_id()) {
   if (pool_threads == 0) pool_threads = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
-  pool_ = std::make_unique<asio::thread_pool>(pool_threads);
+  pool_threads_ = pool_threads;
+  pool_ = std::make_unique<asio::thread_pool>(pool_threads_);
 }
 
 Runtime::~Runtime() {
-  // Detached tasks may still hold the pool; let them finish before the
+  // Detached tasks may still hold the pools; let them finish before the
   // runtime and its states go away.
   pool_->join();
+  std::vector<asio::thread_pool*> lanes;
+  {
+    std::lock_guard lock(lanes_mutex_);
+    for (auto& [name, lane] : lanes_) lanes.push_back(lane.get());
+  }
+  for (auto* lane : lanes) lane->join();
 }
 
 Window* Runtime::window(std::string_view label) {
@@ -143,16 +163,19 @@ void Runtime::post(std::function<void()> task) {
   if (backend_.post) backend_.post(std::move(task));
 }
 
-void Runtime::spawn(std::function<void()> task) {
-  asio::post(*pool_, [task = std::move(task)] {
-    try {
-      task();
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "[framework] a task failed: %s\n", error.what());
-    } catch (...) {
-      std::fputs("[framework] a task failed\n", stderr);
+void Runtime::spawn(std::function<void()> task) { run_detached(*pool_, std::move(task)); }
+
+void Runtime::spawn_in_lane(std::string_view lane, std::function<void()> task) {
+  asio::thread_pool* pool = nullptr;
+  {
+    std::lock_guard lock(lanes_mutex_);
+    auto it = lanes_.find(lane);
+    if (it == lanes_.end()) {
+      it = lanes_.emplace(std::string(lane), std::make_unique<asio::thread_pool>(pool_threads_)).first;
     }
-  });
+    pool = it->second.get();
+  }
+  run_detached(*pool, std::move(task));
 }
 
 void Runtime::emit_all(const std::string& event, const ojson& payload) {

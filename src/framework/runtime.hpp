@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <thread>
 
@@ -34,6 +35,8 @@ std::size_t nesting_depth(std::string_view json);
 
 class Runtime : public App {
  public:
+  // `pool_threads` sizes the task pool and each lane's pool; 0 picks
+  // max(2, min(8, cores)).
   Runtime(Backend backend, Context context, std::vector<Plugin> plugins, CommandHandler handler,
           SetupHook setup, std::vector<std::string> args, unsigned pool_threads = 0);
   ~Runtime() override;
@@ -42,6 +45,7 @@ class Runtime : public App {
   Window* window(std::string_view label) override;
   void post(std::function<void()> task) override;
   void spawn(std::function<void()> task) override;
+  void spawn_in_lane(std::string_view lane, std::function<void()> task) override;
   void emit_all(const std::string& event, const nlohmann::ordered_json& payload) override;
   void emit_to(const std::string& label, const std::string& event,
                const nlohmann::ordered_json& payload) override;
@@ -85,7 +89,10 @@ class Runtime : public App {
   RunEventHandler run_event_handler_;
   std::vector<std::string> args_;
   std::map<std::string, std::unique_ptr<RuntimeWindow>, std::less<>> windows_;
+  unsigned pool_threads_;
   std::unique_ptr<asio::thread_pool> pool_;
+  std::mutex lanes_mutex_;  // one lookup or insertion
+  std::map<std::string, std::unique_ptr<asio::thread_pool>, std::less<>> lanes_;
   std::thread::id main_thread_;
   int exit_code_ = 0;
 };

@@ -1,5 +1,7 @@
 #include "market/state.hpp"
 
+#include <utility>
+
 namespace market {
 namespace {
 
@@ -30,6 +32,35 @@ MarketState::MarketState(const app_config::Settings& settings_in)
     : general_client(general_options(settings_in)),
       quote_client(quote_options(settings_in)),
       settings(settings_in) {}
+
+void pace_request_start(MarketState& state, MonotonicClock::duration spacing,
+                        const std::function<void(MonotonicClock::duration)>& sleep) {
+  std::promise<void> started;
+  std::shared_future<void> before;
+  {
+    std::lock_guard lock(state.last_request_mutex);
+    before = std::exchange(state.latest_start, started.get_future().share());
+  }
+  // Settled on every way out, a throwing sleep included, so that the
+  // requests behind this one never wait forever.
+  struct Settle {
+    std::promise<void>& promise;
+    ~Settle() { promise.set_value(); }
+  } settle{started};
+  if (before.valid()) before.wait();
+
+  std::optional<MonotonicClock::time_point> last;
+  {
+    std::lock_guard lock(state.last_request_mutex);
+    last = state.last_request_at;
+  }
+  if (last) {
+    const auto since = state.now() - *last;
+    if (since < spacing) sleep(spacing - since);
+  }
+  std::lock_guard lock(state.last_request_mutex);
+  state.last_request_at = state.now();
+}
 
 std::shared_ptr<MarketState> make_market_state(const app_config::Settings& settings) {
   return std::make_shared<MarketState>(settings);

@@ -5,10 +5,11 @@
 // The clients are used concurrently without further locking; each cache
 // locks itself for one lookup or one insertion; a financial-report or ETF
 // request attempt holds one of the two low-frequency permits, and paces on
-// `last_request_at` under its mutex.
+// `last_request_at` (pace_request_start). No lock is held across a wait.
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,8 +51,12 @@ struct MarketState {
 
   std::counting_semaphore<kLowFrequencyPermits> low_frequency_permits{kLowFrequencyPermits};
 
+  // Guards one read or write of the two below, never a wait.
   std::mutex last_request_mutex;
   std::optional<MonotonicClock::time_point> last_request_at;  // none: no request yet
+  // Settles once the latest caller of pace_request_start has recorded its
+  // start; the next caller waits for it (holding no lock).
+  std::shared_future<void> latest_start;
 
   // The settings the state was built from (hosts and Referer origins).
   app_config::Settings settings;
@@ -59,6 +64,14 @@ struct MarketState {
   // The monotonic clock the caches and pacing read; tests replace it.
   std::function<MonotonicClock::time_point()> now = [] { return MonotonicClock::now(); };
 };
+
+// Paces one low-frequency request start: waits until the request that came
+// before it has started and `spacing` has passed since `last_request_at`,
+// then records this start. Waiting requests start one after another in the
+// order they came, as behind a fair lock, but no lock is held while waiting;
+// `sleep` is given the time left (tests pass one that moves their clock).
+void pace_request_start(MarketState& state, MonotonicClock::duration spacing,
+                        const std::function<void(MonotonicClock::duration)>& sleep);
 
 // Builds the market state from the settings. Throws std::runtime_error when it
 // cannot be built; start-up treats that as fatal.

@@ -51,6 +51,12 @@ CommandFn with_market(MarketHandler handler) {
 
 CommandOutcome done() { return CommandOutcome::resolved(nullptr); }
 
+// The financial-report and ETF commands wait on the shared low-frequency
+// permits and pacing for many seconds when their sources are slow; on lanes
+// of their own they never hold the threads quotes and the rest run on.
+constexpr std::string_view kFinancialReportsLane = "financial_reports";
+constexpr std::string_view kEtfFundamentalsLane = "etf_fundamentals";
+
 std::optional<double> optional_number(const json& values, const char* key) {
   const auto it = values.find(key);
   if (it == values.end() || !it->is_number()) return std::nullopt;
@@ -111,9 +117,9 @@ std::vector<CommandEntry> build_table() {
       {"search_stocks", CommandRuns::task, {{"args", T::search_args}}, with_market(market::search_stocks_command)},
       {"fetch_financial_reports", CommandRuns::task,
        {{"code", T::text}, {"market", T::text}, {"periods", T::whole, false}},
-       with_market(market::fetch_financial_reports_command)},
+       with_market(market::fetch_financial_reports_command), kFinancialReportsLane},
       {"fetch_etf_fundamentals", CommandRuns::task, {{"asset", T::asset_key}},
-       with_market(market::fetch_etf_fundamentals_command)},
+       with_market(market::fetch_etf_fundamentals_command), kEtfFundamentalsLane},
       {"auth_request", CommandRuns::task, {{"args", T::auth_request_args}},
        [](CommandContext&, const json& v) { return auth::auth_request_from_settings(v); }},
       {"send_alert_notification", CommandRuns::in_place,

@@ -39,6 +39,9 @@ struct CommandEntry {
   CommandRuns runs;
   std::vector<ArgRule> args;  // in reading order
   CommandFn handler;
+  // A task's own pool, for an area whose commands wait long on paced,
+  // permit-limited requests; empty: the shared task pool.
+  std::string_view lane{};
 };
 
 const std::vector<CommandEntry>& command_table();

@@ -52,9 +52,14 @@ void dispatch_command(framework::App& app, framework::CommandCall call, framewor
   }
   // Nothing but the name is looked at before the task starts: its arguments
   // are read on the pool, and a refusal arrives after this call returned.
-  app.spawn([&app, entry, call = std::move(call), responder = std::move(responder)] {
+  auto task = [&app, entry, call = std::move(call), responder = std::move(responder)] {
     run_command(app, *entry, call, responder);
-  });
+  };
+  if (entry->lane.empty()) {
+    app.spawn(std::move(task));
+  } else {
+    app.spawn_in_lane(entry->lane, std::move(task));
+  }
 }
 
 }  // namespace shell

@@ -15,7 +15,8 @@ framework::CommandOutcome call_command(framework::App& app, const CommandEntry& 
 
 // Called by the framework on the main thread for every command whose name
 // does not begin with "plugin:". In-place commands are answered before it
-// returns; the others are answered by the task it spawns. An unknown name is
+// returns; the others are answered by the task it spawns (on the entry's
+// lane when it has one). An unknown name is
 // rejected with "Command {name} not found".
 void dispatch_command(framework::App& app, framework::CommandCall call, framework::CommandResponder responder);
 

@@ -8,16 +8,11 @@
 namespace market::etf {
 namespace {
 
-// Waits until 120 ms have passed since the previous low-frequency start and
-// records this start; the lock is held while waiting so starts queue up.
+// Starts 120 ms after the previous low-frequency start; later requests
+// start after this one, in turn.
 void pace(const Requester& requester) {
-  MarketState& state = requester.state;
-  std::lock_guard lock(state.last_request_mutex);
-  if (state.last_request_at) {
-    const auto since = state.now() - *state.last_request_at;
-    if (since < kRequestSpacing) requester.pause(kRequestSpacing - since);
-  }
-  state.last_request_at = state.now();
+  pace_request_start(requester.state, kRequestSpacing,
+                     [&requester](MonotonicClock::duration rest) { requester.pause(rest); });
 }
 
 struct Permit {

@@ -30,17 +30,11 @@ class PermitHold {
   MarketState& state_;
 };
 
-// Waits until 160 ms (and the guard) have passed since the previous start,
-// then records this start. The wait happens under the lock, so later
-// requests queue behind it.
+// Starts 160 ms (and the guard) after the previous low-frequency start;
+// later requests start after this one, in turn.
 void pace(MarketState& state) {
-  constexpr auto spacing = kRequestSpacing + kSpacingGuard;
-  std::lock_guard lock(state.last_request_mutex);
-  if (state.last_request_at) {
-    const auto since = state.now() - *state.last_request_at;
-    if (since < spacing) std::this_thread::sleep_for(spacing - since);
-  }
-  state.last_request_at = state.now();
+  pace_request_start(state, kRequestSpacing + kSpacingGuard,
+                     [](MonotonicClock::duration rest) { std::this_thread::sleep_for(rest); });
 }
 
 bool worth_a_second_attempt(MarketErrorKind kind) {
