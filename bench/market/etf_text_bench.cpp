@@ -7,8 +7,8 @@
 #include <string>
 #include <variant>
 
-#include "market/sources/etf_fundamentals/etf_text.hpp"
-#include "market/sources/etf_fundamentals/ssga_spy.hpp"
+#include "etf/sources/etf_text.hpp"
+#include "etf/sources/ssga_spy.hpp"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "fakes/http_fake.hpp"
-#include "market/financials_bundle.hpp"
-#include "market/sources/financials/eastmoney_financials.hpp"
-#include "market/sources/financials/sina_reports.hpp"
+#include "financials/financials_bundle.hpp"
+#include "financials/sources/eastmoney_financials.hpp"
+#include "financials/sources/sina_reports.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "market/stalled_market.hpp"
-#include "stock/quotes/quote_log.hpp"
+#include "quotes/quotes/quote_log.hpp"
 
 #include <spdlog/spdlog.h>
 

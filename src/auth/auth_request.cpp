@@ -8,7 +8,7 @@
 #include "app_config/builtin_config.hpp"
 #include "app_config/settings.hpp"
 #include "auth/auth_transfer.hpp"
-#include "stock/charset.hpp"
+#include "quotes/charset.hpp"
 
 namespace auth {
 namespace {

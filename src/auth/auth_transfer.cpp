@@ -1,6 +1,6 @@
 #include "auth/auth_transfer.hpp"
 
-#include "market/text.hpp"
+#include "market_core/text.hpp"
 
 #include <mutex>
 #include <string_view>

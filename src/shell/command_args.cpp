@@ -1,7 +1,7 @@
 #include "shell/command_args.hpp"
 
-#include "market/search_commands.hpp"
-#include "market/types.hpp"
+#include "search/search_commands.hpp"
+#include "market_core/types.hpp"
 
 #include <cstddef>
 #include <cstdint>

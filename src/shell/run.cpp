@@ -11,7 +11,7 @@
 #include "app_config/setting_registry.hpp"
 #include "app_config/settings.hpp"
 #include "framework/plugins.hpp"
-#include "market/state.hpp"
+#include "market_core/state.hpp"
 #include "notification/navigation_state.hpp"
 #include "notification/setup.hpp"
 #include "shell/close_behavior.hpp"

@@ -3,7 +3,7 @@
 #include <iterator>
 
 #include "fuzz_support.hpp"
-#include "market/charset.hpp"
+#include "market_core/charset.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static constexpr std::string_view kLabels[] = {"gbk",        "gb18030",      "utf-8",     "utf-16le",

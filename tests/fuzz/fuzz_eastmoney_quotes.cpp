@@ -1,6 +1,6 @@
 // Eastmoney quote replies (JSON).
 #include "fuzz_support.hpp"
-#include "stock/sources/eastmoney_quote.hpp"
+#include "quotes/sources/eastmoney_quote.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   nlohmann::json reply;

@@ -1,6 +1,6 @@
 // The four K-line reply readers, each given the same JSON.
 #include "fuzz_support.hpp"
-#include "stock/kline/kline_parsers.hpp"
+#include "quotes/kline/kline_parsers.hpp"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The search-suggestion reply, read and classified into candidates.
 #include "fuzz_support.hpp"
-#include "market/search_candidate.hpp"
-#include "market/sources/eastmoney_search.hpp"
-#include "market/sources/eastmoney_search_reply.hpp"
+#include "search/search_candidate.hpp"
+#include "search/eastmoney_search.hpp"
+#include "search/eastmoney_search_reply.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto reply = market::parse_suggest_reply(fuzz::text_of(data, size));

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "market/security_identity.hpp"
+#include "market_core/security_identity.hpp"
 
 namespace fuzz {
 

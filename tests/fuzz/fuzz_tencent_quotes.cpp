@@ -1,7 +1,7 @@
 // Tencent quote replies: GBK text, decoded, then read.
 #include "fuzz_support.hpp"
-#include "stock/charset.hpp"
-#include "stock/sources/tencent_quote.hpp"
+#include "quotes/charset.hpp"
+#include "quotes/sources/tencent_quote.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto text = stock::decode_body(fuzz::text_of(data, size), "text/html");

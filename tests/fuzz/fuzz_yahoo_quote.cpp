@@ -1,6 +1,6 @@
 // Yahoo chart replies read for a quote (JSON).
 #include "fuzz_support.hpp"
-#include "stock/sources/yahoo_quote.hpp"
+#include "quotes/sources/yahoo_quote.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   nlohmann::json reply;

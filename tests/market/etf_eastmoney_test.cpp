@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "etf_zip_writer.hpp"
-#include "market/sources/etf_fundamentals/eastmoney_fund.hpp"
+#include "etf/sources/eastmoney_fund.hpp"
 
 namespace market::etf {
 namespace {

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "fakes/http_fake.hpp"
-#include "market/etf_fundamentals.hpp"
+#include "etf/etf_fundamentals.hpp"
 
 namespace market {
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "fakes/http_fake.hpp"
-#include "market/sources/etf_fundamentals/etf_request.hpp"
+#include "etf/sources/etf_request.hpp"
 
 namespace market::etf {
 namespace {

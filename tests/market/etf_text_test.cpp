@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "market/sources/etf_fundamentals/etf_text.hpp"
+#include "etf/sources/etf_text.hpp"
 
 namespace market::etf {
 namespace {

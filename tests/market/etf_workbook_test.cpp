@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "etf_zip_writer.hpp"
-#include "market/sources/etf_fundamentals/ssga_spy.hpp"
-#include "market/sources/etf_fundamentals/xlsx_zip.hpp"
+#include "etf/sources/ssga_spy.hpp"
+#include "etf/sources/xlsx_zip.hpp"
 
 namespace market::etf {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "market/financials.hpp"
-#include "market/sources/financials/security_codes.hpp"
+#include "financials/financials.hpp"
+#include "financials/sources/security_codes.hpp"
 
 namespace market::financials {
 namespace {

@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "fakes/http_fake.hpp"
-#include "market/financials.hpp"
-#include "market/sources/financials/eastmoney_financials.hpp"
-#include "market/sources/financials/request.hpp"
-#include "market/sources/financials/security_codes.hpp"
-#include "market/sources/financials/sina_reports.hpp"
+#include "financials/financials.hpp"
+#include "financials/sources/eastmoney_financials.hpp"
+#include "financials/sources/request.hpp"
+#include "financials/sources/security_codes.hpp"
+#include "financials/sources/sina_reports.hpp"
 
 namespace market::financials {
 namespace {

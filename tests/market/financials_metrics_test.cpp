@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "market/financials_metrics.hpp"
+#include "financials/financials_metrics.hpp"
 
 namespace market::financials {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "market/sources/financials/readers.hpp"
+#include "financials/sources/readers.hpp"
 
 namespace market::financials {
 namespace {

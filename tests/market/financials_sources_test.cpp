@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "market/sources/financials/eastmoney_financials.hpp"
-#include "market/sources/financials/sina_reports.hpp"
+#include "financials/sources/eastmoney_financials.hpp"
+#include "financials/sources/sina_reports.hpp"
 
 namespace market::financials {
 namespace {

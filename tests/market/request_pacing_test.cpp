@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "market/state.hpp"
+#include "market_core/state.hpp"
 
 namespace market {
 namespace {

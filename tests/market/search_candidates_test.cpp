@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "market/sources/eastmoney_search.hpp"
+#include "search/eastmoney_search.hpp"
 
 namespace market {
 namespace {

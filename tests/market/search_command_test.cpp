@@ -2,8 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "market/search_commands.hpp"
-#include "market/search_query.hpp"
+#include "search/search_commands.hpp"
+#include "search/search_query.hpp"
 
 namespace market {
 namespace {

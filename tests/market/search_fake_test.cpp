@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/http_fake.hpp"
-#include "market/search_commands.hpp"
+#include "search/search_commands.hpp"
 
 namespace market {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "market/search_query.hpp"
+#include "search/search_query.hpp"
 
 namespace market {
 namespace {

@@ -18,7 +18,7 @@
 
 #include "fakes/http_fake.hpp"
 #include "framework/runtime.hpp"
-#include "market/state.hpp"
+#include "market_core/state.hpp"
 #include "shell/dispatcher.hpp"
 
 namespace tavelund::testing {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "market/cache.hpp"
-#include "market/errors.hpp"
-#include "market/state.hpp"
+#include "market_core/cache.hpp"
+#include "market_core/errors.hpp"
+#include "market_core/state.hpp"
 
 namespace {
 

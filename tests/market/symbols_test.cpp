@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "market/security_identity.hpp"
+#include "market_core/security_identity.hpp"
 
 namespace {
 

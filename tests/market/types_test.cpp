@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "market/types.hpp"
+#include "market_core/types.hpp"
 
 namespace {
 

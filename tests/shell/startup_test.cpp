@@ -8,7 +8,7 @@
 #include "app_config/context.hpp"
 #include "app_config/settings.hpp"
 #include "framework/recording_backend.hpp"
-#include "market/state.hpp"
+#include "market_core/state.hpp"
 #include "notification/navigation_state.hpp"
 #include "shell/close_behavior.hpp"
 #include "shell/run.hpp"

@@ -6,16 +6,16 @@
 #include "tools/commands.hpp"
 
 #include "app_config/settings.hpp"
-#include "market/state.hpp"
-#include "market/security_identity.hpp"
-#include "stock/json_values.hpp"
-#include "market/types.hpp"
+#include "market_core/state.hpp"
+#include "market_core/security_identity.hpp"
+#include "quotes/json_values.hpp"
+#include "market_core/types.hpp"
 #include "notification/navigation_state.hpp"
 #include "shell/close_behavior.hpp"
 #include "shell/command_table.hpp"
 #include "shell/dispatcher.hpp"
-#include "stock/http.hpp"
-#include "stock/provider_settings.hpp"
+#include "quotes/http.hpp"
+#include "quotes/provider_settings.hpp"
 
 namespace tavelund::tools {
 namespace {

@@ -3,7 +3,7 @@
 #include <set>
 
 #include "fakes/http_fake.hpp"
-#include "market/state.hpp"
+#include "market_core/state.hpp"
 #include "shell/command_table.hpp"
 #include "tools/commands.hpp"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/http_fake.hpp"
-#include "market/state.hpp"
+#include "market_core/state.hpp"
 #include "tools/commands.hpp"
 
 namespace {

@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "fakes/http_fake.hpp"
+#include "market_core/state.hpp"
+#include "quotes/http.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tavelund::fakes::Drop;
+using tavelund::fakes::HttpFake;
+using tavelund::fakes::Route;
+using tavelund::fakes::RouteOverride;
+
+constexpr std::uint64_t kCap = stock::kJsonBodyCap;
+
+// A JSON text of exactly `size` bytes.
+std::string json_of_size(std::size_t size) {
+  std::string body = "[\"";
+  body += std::string(size - 4, 'x');
+  body += "\"]";
+  return body;
+}
+
+bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+class ProviderHttp : public testing::Test {
+ protected:
+  ProviderHttp() : state_(market::make_market_state(app_config::Settings{})) {}
+
+  std::string url(const std::string& path) const { return fake_.base_url() + path; }
+  const market::HttpClient& client() const { return state_->quote_client; }
+
+  void route(const std::string& name, std::string body, std::string content_type = "application/json") {
+    Route r;
+    r.name = name;
+    r.service = "test";
+    r.path = "/" + name;
+    if (!content_type.empty()) r.headers.emplace_back("Content-Type", content_type);
+    r.body = std::move(body);
+    fake_.add_route(std::move(r));
+  }
+
+  HttpFake fake_;
+  std::shared_ptr<market::MarketState> state_;
+};
+
+TEST_F(ProviderHttp, JsonIsParsedAndTheRequestCarriesRefererAndUserAgent) {
+  route("quote", R"({"rc":0,"data":{"f58":"贵州茅台"}})");
+  const auto got = stock::fetch_quote_json(client(), url("/quote?secids=1.600519"), "https://quote.example", "东财");
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got.value()["data"]["f58"], "贵州茅台");
+  const auto hits = fake_.hits_for("quote");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].query, "secids=1.600519");
+  EXPECT_EQ(hits[0].header("Referer"), "https://quote.example");
+  EXPECT_EQ(hits[0].header("User-Agent"), market::kUserAgent);
+  EXPECT_EQ(hits[0].header("Accept-Encoding"), "");
+
+  route("structured", R"({"result":null})");
+  ASSERT_TRUE(stock::fetch_eastmoney_structured_json(client(), url("/structured"), "https://o", "龙虎榜"));
+  EXPECT_EQ(fake_.hits_for("structured").at(0).header("Accept"), "application/json");
+}
+
+TEST_F(ProviderHttp, DeclaredLengthAtTheCapIsReadAndAboveItRefusedUnread) {
+  route("at-cap", json_of_size(kCap));
+  route("over-cap", json_of_size(kCap + 1));
+  EXPECT_TRUE(stock::fetch_quote_json(client(), url("/at-cap"), "r", "东财"));
+
+  // The head goes out and then nothing: only a refusal on the head alone is fast.
+  fake_.set_override("over-cap", {.stall_after_headers = 5000ms});
+  const auto started = std::chrono::steady_clock::now();
+  const auto got = stock::fetch_quote_json(client(), url("/over-cap"), "r", "东财");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1000ms);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "东财行情响应体过大");
+  EXPECT_EQ(stock::fetch_kline_json(client(), url("/over-cap"), "r", "腾讯").error(), "腾讯K线响应体过大");
+  EXPECT_EQ(stock::fetch_stock_news_json(client(), url("/over-cap"), "r").error(), "东财资讯响应体过大");
+  EXPECT_EQ(stock::fetch_eastmoney_structured_json(client(), url("/over-cap"), "r", "资金流").error(),
+            "东财资金流响应体过大");
+}
+
+TEST_F(ProviderHttp, UndeclaredBodyOverTheCapIsRefused) {
+  route("chunked", json_of_size(kCap + 1));
+  fake_.set_override("chunked", {.chunked = 65536});
+  EXPECT_EQ(stock::fetch_quote_json(client(), url("/chunked"), "r", "Yahoo").error(), "Yahoo行情响应体过大");
+  EXPECT_EQ(stock::fetch_eastmoney_structured_json(client(), url("/chunked"), "r", "财报").error(),
+            "东财财报响应体过大");
+  EXPECT_EQ(stock::fetch_quote_text(client(), url("/chunked"), "r", "新浪").error(), "新浪行情响应体过大");
+}
+
+TEST_F(ProviderHttp, TextRepliesAreCappedLikeJson) {
+  ASSERT_EQ(stock::kTextBodyCap, 2'097'152u);
+  route("text-at-cap", std::string(stock::kTextBodyCap, 'v'), "text/plain");
+  route("text-over-cap", std::string(stock::kTextBodyCap + 1, 'v'), "text/plain");
+  const auto at_cap = stock::fetch_quote_text(client(), url("/text-at-cap"), "r", "腾讯");
+  ASSERT_TRUE(at_cap) << at_cap.error();
+  EXPECT_EQ(at_cap->size(), stock::kTextBodyCap);
+  // Refused on the declared length alone: the stalled body is never waited for.
+  fake_.set_override("text-over-cap", {.stall_after_headers = 5000ms});
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(stock::fetch_quote_text(client(), url("/text-over-cap"), "r", "腾讯").error(), "腾讯行情响应体过大");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1000ms);
+}
+
+TEST_F(ProviderHttp, StallBeforeTheHeadGivesTheBareLimitMessageInTime) {
+  route("slow", "{}");
+  fake_.set_override("slow", {.delay_before_headers = 5000ms});
+  struct Case {
+    std::function<std::string()> call;
+    const char* message;
+  };
+  const Case cases[] = {
+      {[&] { return stock::fetch_quote_json(client(), url("/slow"), "r", "东财").error(); }, "东财行情请求超过1200ms"},
+      {[&] { return stock::fetch_quote_text(client(), url("/slow"), "r", "腾讯").error(); }, "腾讯行情请求超过1200ms"},
+      {[&] { return stock::fetch_kline_json(client(), url("/slow"), "r", "Yahoo").error(); }, "YahooK线请求超过1200ms"},
+      {[&] { return stock::fetch_stock_news_json(client(), url("/slow"), "r").error(); }, "东财资讯请求超过1200ms"},
+  };
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.call(), c.message);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, 1150ms) << c.message;
+    EXPECT_LT(took, 1500ms) << c.message;
+  }
+}
+
+TEST_F(ProviderHttp, StructuredFetchHasThreeSeconds) {
+  route("slow", "{}");
+  fake_.set_override("slow", {.delay_before_headers = 2000ms});
+  EXPECT_TRUE(stock::fetch_eastmoney_structured_json(client(), url("/slow"), "r", "龙虎榜"));
+  fake_.set_override("slow", {.delay_before_headers = 5000ms});
+  EXPECT_EQ(stock::fetch_eastmoney_structured_json(client(), url("/slow"), "r", "龙虎榜").error(),
+            "东财龙虎榜请求超过3000ms");
+}
+
+TEST_F(ProviderHttp, StallAfterTheHeadIsAReadFailure) {
+  route("cut", R"({"data":[1,2,3]})");
+  fake_.set_override("cut", {.stall_after_headers = 200ms});
+  EXPECT_TRUE(starts_with(stock::fetch_quote_json(client(), url("/cut"), "r", "东财").error(), "东财行情响应读取失败: "));
+  EXPECT_TRUE(starts_with(stock::fetch_kline_json(client(), url("/cut"), "r", "东财").error(), "东财K线响应读取失败: "));
+  EXPECT_TRUE(starts_with(stock::fetch_stock_news_json(client(), url("/cut"), "r").error(), "东财资讯响应读取失败: "));
+  EXPECT_TRUE(starts_with(stock::fetch_quote_text(client(), url("/cut"), "r", "新浪").error(), "新浪行情请求失败: "));
+}
+
+// A listener whose accept queue is full: a further connect hangs in the handshake.
+class HangingListener {
+ public:
+  HangingListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 0);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    for (int i = 0; i < 3; ++i) {
+      const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      fillers_.push_back(c);
+    }
+    usleep(50'000);
+  }
+  ~HangingListener() {
+    for (int c : fillers_) close(c);
+    close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x"; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
+TEST_F(ProviderHttp, HangingConnectGivesEachOperationsTimeOutForm) {
+  HangingListener hanging;
+  const auto started = std::chrono::steady_clock::now();
+  const auto quote = stock::fetch_quote_json(client(), hanging.url(), "r", "东财").error();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1150ms);  // the 800 ms connect limit
+  EXPECT_TRUE(starts_with(quote, "东财行情请求失败: ")) << quote;
+  const auto text = stock::fetch_quote_text(client(), hanging.url(), "r", "腾讯").error();
+  EXPECT_TRUE(starts_with(text, "腾讯行情请求超过1200ms: ")) << text;
+  const auto kline = stock::fetch_kline_json(client(), hanging.url(), "r", "东财").error();
+  EXPECT_TRUE(starts_with(kline, "东财K线请求超过1200ms: ")) << kline;
+}
+
+TEST_F(ProviderHttp, RequestTimeOutBeforeTheWholeCallLimit) {
+  route("slow", "{}");
+  fake_.set_override("slow", {.delay_before_headers = 3000ms});
+  auto run = [&](stock::FetchKind kind, const char* label) {
+    stock::FetchTarget fetch_target{kind, url("/slow"), "r", label, stock::kQuoteFetchLimit, 300ms};
+    return stock::fetch(client(), fetch_target).message;
+  };
+  EXPECT_TRUE(starts_with(run(stock::FetchKind::QuoteJson, "东财"), "东财行情请求失败: "));
+  EXPECT_TRUE(starts_with(run(stock::FetchKind::QuoteText, "新浪"), "新浪行情请求超过1200ms: "));
+  EXPECT_TRUE(starts_with(run(stock::FetchKind::KlineJson, "腾讯"), "腾讯K线请求超过1200ms: "));
+}
+
+TEST_F(ProviderHttp, ErrorStatusesDroppedConnectionsAndBadUrlsAreRequestFailures) {
+  route("missing", "not read");
+  fake_.set_override("missing", {.status = 404});
+  EXPECT_EQ(stock::fetch_quote_json(client(), url("/missing"), "r", "东财").error(),
+            "东财行情请求失败: HTTP status client error (404 Not Found)");
+  EXPECT_EQ(stock::fetch_quote_text(client(), url("/missing"), "r", "腾讯").error(),
+            "腾讯行情请求失败: HTTP status client error (404 Not Found)");
+  fake_.set_override("missing", {.status = 503});
+  EXPECT_EQ(stock::fetch_stock_news_json(client(), url("/missing"), "r").error(),
+            "东财资讯请求失败: HTTP status server error (503 Service Unavailable)");
+  EXPECT_EQ(stock::fetch_eastmoney_structured_json(client(), url("/missing"), "r", "资金流").error(),
+            "东财资金流请求失败: HTTP status server error (503 Service Unavailable)");
+
+  fake_.set_override("missing", {.drop = Drop::Reset});
+  EXPECT_TRUE(starts_with(stock::fetch_kline_json(client(), url("/missing"), "r", "东财").error(), "东财K线请求失败: "));
+  fake_.set_override("missing", {.drop = Drop::Close});
+  EXPECT_TRUE(starts_with(stock::fetch_quote_json(client(), url("/missing"), "r", "东财").error(), "东财行情请求失败: "));
+
+  for (const char* bad : {"ftp://127.0.0.1/x", "file:///etc/passwd", "not a url", ""}) {
+    EXPECT_TRUE(starts_with(stock::fetch_quote_json(client(), bad, "r", "东财").error(), "东财行情请求失败: ")) << bad;
+  }
+}
+
+TEST_F(ProviderHttp, RedirectsAreNotFollowed) {
+  route("target", "{}");
+  Route moved;
+  moved.name = "moved";
+  moved.service = "test";
+  moved.path = "/moved";
+  moved.status = 302;
+  moved.headers = {{"Location", url("/target")}, {"Content-Type", "application/json"}};
+  fake_.add_route(moved);
+  const auto got = stock::fetch_quote_json(client(), url("/moved"), "r", "东财");
+  EXPECT_TRUE(starts_with(got.error(), "东财行情响应解析失败: ")) << got.error();
+  EXPECT_TRUE(fake_.hits_for("target").empty());
+}
+
+TEST_F(ProviderHttp, ParseFailures) {
+  route("empty", "");
+  route("trailing", "{} x");
+  route("bad-utf8", "[\"\xC3\x28\"]");
+  for (const char* path : {"/empty", "/trailing", "/bad-utf8"}) {
+    EXPECT_TRUE(starts_with(stock::fetch_kline_json(client(), url(path), "r", "东财").error(), "东财K线响应解析失败: "))
+        << path;
+  }
+  const auto empty_text = stock::fetch_quote_text(client(), url("/empty"), "r", "新浪");
+  ASSERT_TRUE(empty_text);
+  EXPECT_EQ(*empty_text, "");
+}
+
+TEST_F(ProviderHttp, TextIsDecodedByTheDeclaredCharsetGbkByDefaultBomFirst) {
+  const std::string gbk = "\xB9\xF3\xD6\xDD\xC3\xA9\xCC\xA8";
+  route("gbk-plain", gbk, "text/plain");
+  route("gbk-none", gbk, "");
+  route("utf8", "贵州茅台", "text/plain; charset=utf-8");
+  route("unknown", "贵州茅台", "text/plain; charset=x-nothing");
+  route("bom", "\xEF\xBB\xBF贵州茅台", "text/plain; charset=gbk");
+  for (const char* path : {"/gbk-plain", "/gbk-none", "/utf8", "/unknown", "/bom"}) {
+    const auto got = stock::fetch_quote_text(client(), url(path), "r", "新浪");
+    ASSERT_TRUE(got) << path << ": " << got.error();
+    EXPECT_EQ(*got, "贵州茅台") << path;
+  }
+  // The route file's GBK fixture, served as the provider serves it.
+  const auto sina = stock::fetch_quote_text(client(), url("/samples/gbk"), "r", "新浪");
+  ASSERT_TRUE(sina) << sina.error();
+  EXPECT_EQ(sina->substr(0, 33), "var hq_str_sh600519=\"贵州茅台");
+}
+
+TEST(UrlBuilding, ValuesAreEncoded) {
+  EXPECT_EQ(market::build_url("https://h", "/api", {{"secids", "1.600519,0.000001"}, {"q", "贵 州&x=1"}}),
+            "https://h/api?secids=1.600519%2C0.000001&q=%E8%B4%B5%20%E5%B7%9E%26x%3D1");
+  EXPECT_EQ(market::build_url("https://h", "/api?a=1", {{"b", "~_-."}}), "https://h/api?a=1&b=~_-.");
+  EXPECT_EQ(market::build_url("https://h", "/api", {}), "https://h/api");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProviderHttps, CertificatesAreAlwaysCheckedAgainstTheConfiguredCaFile) {
+  tavelund::fakes::HttpFake fake(tavelund::fakes::HttpFake::default_routes_dir(), 0, /*tls=*/true);
+  const auto url = fake.base_url() + "/samples/json?secid=1.600519";
+
+  const auto unverified = market::make_market_state(app_config::Settings{});
+  const auto refused = stock::fetch_quote_json(unverified->quote_client, url, "r", "东财");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().rfind("东财行情请求失败: ", 0) == 0) << refused.error();
+  EXPECT_TRUE(fake.hits().empty());  // nothing was sent over the unverified connection
+
+  app_config::Settings settings;
+  settings.values["tls.ca_file"] = tavelund::fakes::HttpFake::tls_ca_file().string();
+  const auto verified = market::make_market_state(settings);
+  const auto got = stock::fetch_quote_json(verified->quote_client, url, "r", "东财");
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got.value()["data"]["f58"], "贵州茅台");
+}
+
+}  // namespace
