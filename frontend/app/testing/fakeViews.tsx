@@ -123,6 +123,7 @@ export const fakeWatchlist = {
   rows: [row("600519", "贵州茅台"), row("000001", "平安银行")] as WatchlistStock[],
   loading: false,
   added: [] as unknown[],
+  pinned: [] as string[],
 };
 
 export function useFakeStocks(): UseStocksResult {
@@ -136,7 +137,7 @@ export function useFakeStocks(): UseStocksResult {
       return true;
     },
     removeStock: () => {},
-    togglePin: () => {},
+    togglePin: (assetId) => void fakeWatchlist.pinned.push(assetId),
     reorderStock: () => {},
     clearAll: () => {},
     hasStock: () => false,
