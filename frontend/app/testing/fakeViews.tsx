@@ -115,6 +115,7 @@ export function row(code: string, name: string, fields: Partial<WatchlistStock> 
     pinned: false,
     order: 0,
     quoteLoading: false,
+    quoteCachedAt: "2026-03-02T08:00:00.000Z",
     ...fields,
   } as WatchlistStock;
 }
@@ -124,13 +125,14 @@ export const fakeWatchlist = {
   loading: false,
   added: [] as unknown[],
   pinned: [] as string[],
+  usingMock: false,
 };
 
 export function useFakeStocks(): UseStocksResult {
   return {
     stocks: fakeWatchlist.rows,
     loading: fakeWatchlist.loading,
-    usingMock: false,
+    usingMock: fakeWatchlist.usingMock,
     cloudSyncReady: true,
     addStock: (asset) => {
       fakeWatchlist.added.push(asset);
@@ -248,9 +250,9 @@ export const INDEX_ITEMS = [
   { label: "北证50", code: "899050", name: "北证50", price: 1200, changePercent: -150, priority: 5 },
 ];
 
-export function FakeMarketStatusBar({ enabled, onIndexClick }: MarketStatusBarProps) {
+export function FakeMarketStatusBar({ isMock, enabled, onIndexClick }: MarketStatusBarProps) {
   return (
-    <footer className="status-bar" data-enabled={String(enabled)}>
+    <footer className="status-bar" data-enabled={String(enabled)} data-stale={String(isMock)}>
       {INDEX_ITEMS.map((item) => (
         <button key={item.code} type="button" onClick={() => onIndexClick?.(item)}>
           {item.name}
