@@ -180,6 +180,10 @@ describe("quotes that could not be fetched", () => {
     expect(staleDot()).toBe(dot);
     const unquotedRow = document.querySelector('[data-watchlist-row="sh:688981"]');
     if (text !== null) expect(unquotedRow!.querySelector(".stock-price")!.textContent).toBe("--");
+    // Nor does the alert form take the placeholder for the current price.
+    fireEvent.contextMenu(screen.getByText("中芯国际"));
+    fireEvent.click(screen.getByText("价格提醒"));
+    expect(screen.getByTestId("alert-form").dataset.currentPrice).toBe(text === null ? "10" : "null");
   });
 });
 

@@ -518,7 +518,7 @@ export function App() {
               <AlertForm
                 stockCode={alertFormRow.code}
                 stockName={alertFormRow.name}
-                currentPrice={alertFormRow.price}
+                currentPrice={hasReceivedQuote(alertFormRow) ? alertFormRow.price : null}
                 currentChangePercent={alertFormRow.changePercent}
                 prevClose={alertFormRow.prevClose}
                 onSubmit={submitAlertForm}

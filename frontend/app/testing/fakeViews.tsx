@@ -185,9 +185,9 @@ export function FakeSearchPanel({ onAdd, onClose }: SearchPanelProps) {
   );
 }
 
-export function FakeAlertForm({ stockName, onSubmit }: AlertFormProps) {
+export function FakeAlertForm({ stockName, currentPrice, onSubmit }: AlertFormProps) {
   return (
-    <div className="alert-form" data-testid="alert-form">
+    <div className="alert-form" data-testid="alert-form" data-current-price={String(currentPrice)}>
       {stockName}
       <button type="button" onClick={() => void onSubmit({ condition: "above", target_price: 1800, note: "" })}>
         创建提醒
