@@ -27,11 +27,20 @@ BOX = """
 const r = arguments[0].getBoundingClientRect();
 return {left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height};"""
 
-# The topmost element at a point, named by its nearest classed ancestor-or-self.
-HIT = """
+# The topmost element painted at a point, named by its nearest classed
+# ancestor-or-self. An open dialog turns pointer events off on the body,
+# which hit testing would skip: they are on while it looks.
+TOPMOST = """
+const body = document.body;
+const before = body.style.pointerEvents;
+body.style.pointerEvents = 'auto';
 let el = document.elementFromPoint(arguments[0], arguments[1]);
+body.style.pointerEvents = before;
+return el;"""
+HIT = "let el = (() => {" + TOPMOST + "})(...arguments);" + """
 while (el && !el.className) el = el.parentElement;
 return el ? String(el.className) : null;"""
+IN_MODAL = "const el = (() => {" + TOPMOST + "})(...arguments); return !!el && !!el.closest('.alert-form-modal');"
 
 PICKER_OPEN = "document.querySelector('.motion-layer-popover:not(.is-exiting) .skin-picker') !== null"
 PICKER_GONE = "document.querySelector('.skin-picker') === null"
@@ -189,10 +198,8 @@ class PageFaultsTest(harness.TestCase):
                                               selector), text)
                 hit = page.execute(HIT, box["left"] + box["width"] / 2, box["top"] + box["height"] / 2)
                 self.assertIsNotNone(hit)
-                self.assertTrue(page.execute(
-                    "const el = document.elementFromPoint(arguments[0], arguments[1]);"
-                    "return !!el && !!el.closest('.alert-form-modal');",
-                    box["left"] + box["width"] / 2, box["top"] + box["height"] / 2), f"{text} is covered by {hit}")
+                self.assertTrue(page.execute(IN_MODAL, box["left"] + box["width"] / 2, box["top"] + box["height"] / 2),
+                                f"{text} is covered by {hit}")
             # The backdrop dims the rail and the bar too.
             rail = self.box(page, ".icon-rail")
             nav = self.box(page, ".navbar")
