@@ -4,8 +4,10 @@ signed in: the watchlist rows in turn during the A-share session, one row held
 outside it), and the main window comes back at the size and place it was left
 after a restart."""
 
+import json
 import subprocess
 import time
+import urllib.request
 
 import harness
 import signed_in
@@ -63,9 +65,20 @@ class DesktopHooksTest(harness.TestCase):
             harness.wait_until(lambda: label() == "", timeout=8, what="the rotation to clear the label")
 
     def test_signed_in_the_label_steps_through_the_rows_in_session_and_holds_outside(self):
-        # The fixed quote routes, so every row's change stays what it was.
+        # The fixed quote routes, answering fixed quotes of the demo user's
+        # rows, so every row's change stays what it was.
         fake = signed_in.FakeServices(demo=False)
         self.addCleanup(fake.close)
+        fake_root = fake.api.rsplit("/api", 1)[0]
+        rows = [("600519", 1, "贵州茅台", 1.08), ("000858", 0, "五粮液", -0.52), ("601318", 1, "中国平安", 0.31)]
+        body = {"rc": 0, "data": {"total": len(rows), "diff": [
+            {"f2": 100.0, "f3": change, "f4": change, "f5": 1, "f6": 1.0, "f12": code, "f13": market, "f14": name,
+             "f15": 101.0, "f16": 99.0, "f17": 100.0, "f18": 100.0 - change, "f124": 1704439800}
+            for code, market, name, change in rows]}}
+        request = urllib.request.Request(fake_root + "/_fake/faults", method="POST", data=json.dumps(
+            {"route": "quotes.eastmoney.any", "fault": {"body": json.dumps(body, ensure_ascii=False)}}).encode(),
+            headers={"Content-Type": "application/json"})
+        urllib.request.urlopen(request, timeout=10).close()
         panel = Panel(self.desktop)
         self.addCleanup(panel.close)
         with self.desktop.driver(settings=fake.settings) as page:
