@@ -102,11 +102,54 @@ void expect_clean_settings(const nlohmann::json& file) {
 }
 
 TEST(FakeDataServer, EverySettingItWritesIsOneTheAppKnows) {
-  for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"--tls"}}) {
+  for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"--tls"},
+                           std::vector<std::string>{"--demo"}}) {
     Server server(args);
     SCOPED_TRACE(args.empty() ? "plain" : args[0]);
     expect_clean_settings(server.settings);
   }
+}
+
+TEST(FakeDataServer, TheDemoServesItsMarketOverHttpsWithTheCertificateItMade) {
+  Server server({"--demo"});
+  const auto ca_file = server.settings.value("tls.ca_file", "");
+  ASSERT_TRUE(std::filesystem::is_regular_file(ca_file)) << ca_file;
+  const std::string quotes = server.settings.value("market.eastmoney.push2_base", "");
+  ASSERT_TRUE(quotes.starts_with("https://127.0.0.1:")) << quotes;
+  for (const char* key : {"market.eastmoney.fund_api_base", "market.eastmoney.fund_archive_base", "updater.host"}) {
+    EXPECT_TRUE(server.settings.value(key, "").starts_with("https://127.0.0.1:")) << key;
+  }
+
+  const int secure_port = std::stoi(quotes.substr(std::string("https://127.0.0.1:").size()));
+  const std::string prefix = quotes.substr(quotes.find("/demo"));
+  httplib::SSLClient secure("127.0.0.1", secure_port);
+  secure.set_ca_cert_path(ca_file.c_str());
+  secure.enable_server_certificate_verification(true);
+  const auto quote = secure.Get(prefix + "/api/qt/ulist.np/get?secids=1.510300");
+  ASSERT_TRUE(quote) << httplib::to_string(quote.error());
+  EXPECT_EQ(nlohmann::json::parse(quote->body)["data"]["diff"][0]["f14"], "沪深300ETF");
+
+  // The update host offers the version that runs: nothing newer.
+  const std::string update = server.settings.value("updater.host", "");
+  const auto manifest = secure.Get(update.substr(update.find("/demo")) + "/releases/latest.json");
+  ASSERT_TRUE(manifest);
+  std::ifstream app(std::filesystem::path(TAVELUND_FAKES_DIR) / ".." / ".." / "config" / "app.json");
+  EXPECT_EQ(nlohmann::json::parse(manifest->body)["version"], nlohmann::json::parse(app)["version"]);
+
+  // The remote configuration turns price alerts on.
+  httplib::Client plain("127.0.0.1", server.port);
+  const auto flags = plain.Get("/api/feature-flags");
+  ASSERT_TRUE(flags);
+  bool alerts = false;
+  const auto remote = nlohmann::json::parse(flags->body);
+  for (const auto& flag : remote["flags"]) {
+    if (flag["key"] == "features.priceAlert.enabled") alerts = flag["value"] == true;
+  }
+  EXPECT_TRUE(alerts);
+
+  const int status = server.stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(std::filesystem::exists(ca_file));
 }
 
 }  // namespace
