@@ -83,9 +83,9 @@ struct Model {
   // The nearest double to the decimal price, as a reader of the printed price gets it.
   double round(double v) const { return std::max(1.0, std::round(v * ticks)) / ticks; }
   // An index counts the hands of its members, whose price is no index level.
-  double hands(double amount, double price) const {
-    return std::round(amount / ((s.kind == Kind::index ? 12.0 : price) * 100.0));
-  }
+  double hands(double amount, double price) const { return std::round(amount / (share_price(price) * 100.0)); }
+  double amount(double hands, double price) const { return hands * 100.0 * share_price(price); }
+  double share_price(double price) const { return s.kind == Kind::index ? 12.0 * price / s.level : price; }
 };
 
 struct Session {
@@ -169,7 +169,7 @@ std::vector<Bar> session_minutes(const Model& m, const Session& s, int seconds) 
   std::vector<Bar> bars;
   const double open = s.open;
   const double auction = m.hands(m.day_amount * 0.01, open);
-  bars.push_back({s.day, label_minute(0), open, open, open, open, auction, auction * 100.0 * open});
+  bars.push_back({s.day, label_minute(0), open, open, open, open, auction, m.amount(auction, open)});
   for (int k = 1; k <= kKnots && seconds > (k - 1) * 60; ++k) {
     const bool done = seconds >= k * 60;
     const double bar_open = k == 1 ? open : m.round(s.knots[k - 1]);
@@ -180,7 +180,7 @@ std::vector<Bar> session_minutes(const Model& m, const Session& s, int seconds) 
     const double part = done ? 1.0 : (seconds - (k - 1) * 60) / 60.0;
     const double noise = std::exp(0.35 * m.draws.normal(s.day * 1000 + k, minute_volume));
     const double volume = std::round(m.hands(m.day_amount, s.prev_close) * minute_share(k) * noise * part);
-    bars.push_back({s.day, label_minute(k), bar_open, close, high, low, volume, volume * 100.0 * (bar_open + close) / 2});
+    bars.push_back({s.day, label_minute(k), bar_open, close, high, low, volume, m.amount(volume, (bar_open + close) / 2)});
   }
   return bars;
 }
@@ -196,7 +196,7 @@ Bar day_bar_of(const Model& m, std::int64_t day, double prev_close, double close
   b.low = std::min({b.open, close, m.round(b.low)});
   const double move = std::abs(close / prev_close - 1);
   b.volume = std::round(m.hands(m.day_amount, close) * std::exp(0.3 * m.draws.normal(day, day_volume)) * (1 + 8 * move));
-  b.amount = b.volume * 100.0 * (b.open + b.close + b.high + b.low) / 4;
+  b.amount = m.amount(b.volume, (b.open + b.close + b.high + b.low) / 4);
   return b;
 }
 

@@ -155,11 +155,11 @@ ServiceReply trends(const ServiceRequest& request, std::int64_t now) {
   const int places = decimals(*s);
   // An intraday row ends with the day's average price so far.
   ordered_json points = ordered_json::array();
-  double volume = 0, amount = 0;
+  double volume = 0, weighted = 0;
   for (const auto& bar : bars) {
     volume += bar.volume;
-    amount += bar.amount;
-    points.push_back(bar_fields(bar, places) + "," + fixed(volume > 0 ? amount / (volume * 100.0) : bar.close, 3));
+    weighted += bar.volume * bar.close;
+    points.push_back(bar_fields(bar, places) + "," + fixed(volume > 0 ? weighted / volume : bar.close, 3));
   }
   ordered_json data;
   data["code"] = s->code;
