@@ -50,15 +50,20 @@ class DemoTest(harness.TestCase):
             env=self.desktop.env(), capture_output=True, text=True).stdout, what="the notification service")
         return log
 
+    @staticmethod
+    def wait_for(page, expression: str, timeout: float = 15):
+        """As page.wait_for, answering a boolean: an element handed back goes stale when React redraws it."""
+        return page.wait_for(f"!!({expression})", timeout=timeout)
+
     def shot(self, page, name: str) -> None:
         page.execute("return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));")
         signed_in.crop_to_window(self.desktop, page.screenshot(name), page)
 
     def search_and_add(self, page, query: str, name: str) -> list:
         page.execute("document.querySelector('.nav-search').click();")
-        page.wait_for("document.querySelector('.search-input')")
+        self.wait_for(page, "document.querySelector('.search-input')")
         page.execute(TYPE_INTO, ".search-input", query)
-        page.wait_for("document.querySelector('.search-result-row') && "
+        self.wait_for(page, "document.querySelector('.search-result-row') && "
                       "[...document.querySelectorAll('.search-result-price')].every((e) => e.textContent !== '—')",
                       timeout=20)
         results = page.execute("""
@@ -71,7 +76,7 @@ class DemoTest(harness.TestCase):
                      ".find((r) => r.querySelector('.search-result-name').textContent === arguments[0])"
                      ".querySelector('.search-add-btn').click();", name)
         page.execute("document.querySelector('.search-close-btn').click();")
-        page.wait_for("!document.querySelector('.search-panel')")
+        self.wait_for(page, "!document.querySelector('.search-panel')")
         return results
 
     def test_a_signed_in_tour_of_the_demo_market(self):
@@ -92,7 +97,7 @@ class DemoTest(harness.TestCase):
         with self.desktop.driver(settings=fake.settings) as page:
             page.execute(PAGE_CLOCK, MORNING * 1000)
             page.invoke("plugin:window|set_size", {"width": 520, "height": 640, "unit": "logical"})
-            page.wait_for("window.innerWidth === 520 && window.innerHeight === 640")
+            self.wait_for(page, "window.innerWidth === 520 && window.innerHeight === 640")
             signed_in.sign_in(page)
             # The demo's settings are all known: the start said nothing about them.
             self.assertNotIn("[settings]", page.session.output())
@@ -103,7 +108,7 @@ class DemoTest(harness.TestCase):
             self.assertEqual(results[1][1], "SZ 000001")
             self.assertEqual(results[1][2], f"{start:.2f}")
             self.search_and_add(page, "510300", "沪深300ETF")
-            page.wait_for("document.querySelector('[data-watchlist-row=\"sz:000001\"]') && "
+            self.wait_for(page, "document.querySelector('[data-watchlist-row=\"sz:000001\"]') && "
                           "document.querySelector('[data-watchlist-row=\"sh:510300\"]') && "
                           "!document.querySelector('[data-watchlist-row] .quote-shimmer')", timeout=20)
             rows = page.execute("return [...document.querySelectorAll('[data-watchlist-row]')].map((r) => r.textContent);")
@@ -114,9 +119,9 @@ class DemoTest(harness.TestCase):
             # 510300: header, bars and quote agree; the fund panel is complete.
             quote = fake.demo_quote("1.510300")
             page.execute("document.querySelector('[data-watchlist-row=\"sh:510300\"]').click();")
-            page.wait_for("document.querySelector('.stock-detail-header')")
+            self.wait_for(page, "document.querySelector('.stock-detail-header')")
             try:
-                page.wait_for("document.querySelector('section.stock-detail-etf:not(.is-status)')", timeout=30)
+                self.wait_for(page, "document.querySelector('section.stock-detail-etf:not(.is-status)')", timeout=30)
             except harness.Failure:
                 self.shot(page, "demo-etf-510300-failed")
                 raise
@@ -152,14 +157,14 @@ class DemoTest(harness.TestCase):
 
             # The similar-history review lists what was announced back then.
             page.execute("document.querySelector('.similar-history-toggle').click();")
-            page.wait_for("document.querySelector('.similar-history-news-item') || "
+            self.wait_for(page, "document.querySelector('.similar-history-news-item') || "
                           "document.querySelector('.similar-history-status')", timeout=20)
             news = page.execute("return [...document.querySelectorAll('.similar-history-news-title')]"
                                 ".map((e) => e.textContent);")
             self.assertTrue(news, page.execute("return document.querySelector('.similar-history-panel').textContent;"))
             self.shot(page, "demo-etf-510300-similar-history")
             page.execute("document.querySelector('.stock-detail-back').click();")
-            page.wait_for("!document.querySelector('.motion-layer-detail .stock-detail')", timeout=10)
+            self.wait_for(page, "!document.querySelector('.motion-layer-detail .stock-detail')", timeout=10)
 
             # An alert set through the row's menu fires once the market reaches it.
             target = round((start + later[goal]) / 2, 2)
@@ -168,15 +173,15 @@ class DemoTest(harness.TestCase):
                 const box = row.getBoundingClientRect();
                 row.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true,
                                                                  clientX: box.left + 40, clientY: box.top + 8}));""")
-            page.wait_for("document.querySelector('.context-menu')")
+            self.wait_for(page, "document.querySelector('.context-menu')")
             page.execute("[...document.querySelectorAll('.context-menu [role=menuitem]')]"
                          ".find((b) => b.textContent.includes('价格提醒')).click();")
-            page.wait_for("document.querySelector('.alert-form-price-input')")
+            self.wait_for(page, "document.querySelector('.alert-form-price-input')")
             page.execute(TYPE_INTO, ".alert-form-price-input", f"{target:.2f}")
-            page.wait_for("!document.querySelector('.alert-form-submit').disabled")
+            self.wait_for(page, "!document.querySelector('.alert-form-submit').disabled")
             self.shot(page, "demo-alert-form")
             page.execute("document.querySelector('.alert-form-submit').click();")
-            page.wait_for("!document.querySelector('.alert-form-price-input')", timeout=10)
+            self.wait_for(page, "!document.querySelector('.alert-form-price-input')", timeout=10)
             rules = fake.get(f"/_fake/alerts?phone={DEMO_PHONE}")["rules"]
             self.assertEqual([(r["code"], r["condition"]) for r in rules],
                              [("000001", "above" if later[goal] > start else "below")])
@@ -185,7 +190,7 @@ class DemoTest(harness.TestCase):
             notify = harness.wait_until(lambda: notify_line(log), timeout=30, what="the alert's Notify call")
             self.assertIn('"Tavelund · 000001"', notify)
             self.assertNotEqual(fake.get(f"/_fake/alerts?phone={DEMO_PHONE}")["rules"][0]["status"], "enabled")
-            page.wait_for(f"document.querySelector('[data-watchlist-row=\"sz:000001\"]').textContent"
+            self.wait_for(page, f"document.querySelector('[data-watchlist-row=\"sz:000001\"]').textContent"
                           f".includes('{later[goal]:.2f}')", timeout=10)
             self.shot(page, "demo-alert-fired")
 
