@@ -33,6 +33,7 @@ struct Security {
   std::string_view initials;  // pinyin initials, upper case
   double level;               // the price the series swings around
   std::int64_t listed_day;    // first trading day (days since 1970-01-01)
+  std::string_view tracks{};  // an ETF's index (Eastmoney id), whose moves it follows
 };
 
 std::span<const Security> universe();

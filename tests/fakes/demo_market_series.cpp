@@ -222,13 +222,15 @@ std::int64_t session_day(std::int64_t now) {
   return previous_trading_day(today);
 }
 
-std::vector<Bar> minute_bars(const Security& security, std::int64_t now) {
+namespace {
+
+std::vector<Bar> own_minute_bars(const Security& security, std::int64_t now) {
   const Model m(security);
   const Session s = session_of(m, closes_until(m, session_day(now)));
   return session_minutes(m, s, elapsed(s.day, now));
 }
 
-std::vector<Bar> day_bars(const Security& security, std::int64_t now) {
+std::vector<Bar> own_day_bars(const Security& security, std::int64_t now) {
   const Model m(security);
   const History h = closes_until(m, session_day(now));
   std::vector<Bar> bars;
@@ -238,6 +240,39 @@ std::vector<Bar> day_bars(const Security& security, std::int64_t now) {
   }
   const Session s = session_of(m, h);
   bars.push_back(summary_of(session_minutes(m, s, elapsed(s.day, now))));
+  return bars;
+}
+
+// A fund's bars are its index's, scaled to the fund's price and turnover.
+std::vector<Bar> scaled(const Security& fund, const Security& index, std::vector<Bar> bars) {
+  const Model f(fund), i(index);
+  const double ratio = fund.level / index.level;
+  const double turnover = f.hands(f.day_amount, fund.level) / i.hands(i.day_amount, index.level);
+  std::erase_if(bars, [&](const Bar& b) { return b.day < fund.listed_day; });
+  for (auto& b : bars) {
+    for (double* v : {&b.open, &b.close, &b.high, &b.low}) *v = f.round(*v * ratio);
+    b.volume = std::round(b.volume * turnover);
+    b.amount = f.amount(b.volume, (b.open + b.close + b.high + b.low) / 4);
+  }
+  return bars;
+}
+
+const Security* tracked_index(const Security& security) {
+  return security.tracks.empty() ? nullptr : find_by_secid(security.tracks);
+}
+
+}  // namespace
+
+std::vector<Bar> minute_bars(const Security& security, std::int64_t now) {
+  if (const Security* index = tracked_index(security)) return scaled(security, *index, own_minute_bars(*index, now));
+  return own_minute_bars(security, now);
+}
+
+std::vector<Bar> day_bars(const Security& security, std::int64_t now) {
+  const Security* index = tracked_index(security);
+  if (!index) return own_day_bars(security, now);
+  auto bars = scaled(security, *index, own_day_bars(*index, now));
+  bars.back() = summary_of(minute_bars(security, now));
   return bars;
 }
 
@@ -269,24 +304,34 @@ std::vector<Bar> grouped_bars(const std::vector<Bar>& days, Period period) {
 
 Quote quote(const Security& security, std::int64_t now) {
   const Model m(security);
-  const Session s = session_of(m, closes_until(m, session_day(now)));
-  const int seconds = elapsed(s.day, now);
-  const Bar day = summary_of(session_minutes(m, s, seconds));
+  const std::int64_t day_of_session = session_day(now);
+  const int seconds = elapsed(day_of_session, now);
+  Bar day;
+  double prev_close = 0;
+  if (tracked_index(security)) {
+    const auto days = day_bars(security, now);
+    day = days.back();
+    prev_close = days.size() > 1 ? days[days.size() - 2].close : day.open;
+  } else {
+    const Session s = session_of(m, closes_until(m, day_of_session));
+    day = summary_of(session_minutes(m, s, seconds));
+    prev_close = s.prev_close;
+  }
   Quote q;
   q.price = day.close;
-  q.prev_close = s.prev_close;
+  q.prev_close = prev_close;
   q.open = day.open;
   q.high = day.high;
   q.low = day.low;
   q.volume = day.volume;
   q.amount = day.amount;
-  q.session_day = s.day;
+  q.session_day = day_of_session;
   if (security.kind != Kind::index) {
     // As if a typical day traded one eightieth of the shares.
     q.turnover_rate = std::round(q.volume / (m.hands(m.day_amount, security.level) * 80.0) * 10000.0) / 100.0;
   }
   const int clock = seconds <= kMorningEnd - kOpen ? kOpen + seconds : kAfternoon + seconds - (kMorningEnd - kOpen);
-  q.trade_time = s.day * 86400 - kChinaOffset + clock;
+  q.trade_time = day_of_session * 86400 - kChinaOffset + clock;
   return q;
 }
 

@@ -128,6 +128,25 @@ TEST(DemoMarket, TheLivePriceMovesWithinTheDayAndNoDayJumpsPastItsLimit) {
   }
 }
 
+TEST(DemoMarket, AFundMovesWithItsIndex) {
+  const auto now = china(2026, 12, 16, 13, 41, 7);
+  for (const auto& fund : demo::universe()) {
+    if (fund.kind != demo::Kind::etf) continue;
+    SCOPED_TRACE(std::string(fund.code));
+    const auto* index = demo::find_by_secid(fund.tracks);
+    ASSERT_NE(index, nullptr);
+    const double ratio = fund.level / index->level;
+    const auto funds = demo::day_bars(fund, now), indices = demo::day_bars(*index, now);
+    ASSERT_LE(funds.size(), indices.size());
+    const std::size_t offset = indices.size() - funds.size();
+    for (std::size_t i = 0; i < funds.size(); ++i) {
+      ASSERT_EQ(funds[i].day, indices[i + offset].day);
+      ASSERT_NEAR(funds[i].close, indices[i + offset].close * ratio, 0.0005 + 1e-9) << i;
+    }
+    EXPECT_NEAR(demo::quote(fund, now).price, demo::quote(*index, now).price * ratio, 0.0005 + 1e-9);
+  }
+}
+
 TEST(DemoMarket, WeeksAndMonthsAreTheDaysGrouped) {
   const auto days = demo::day_bars(security("1.600519"), china(2026, 12, 16, 10, 15, 30));
   for (auto period : {demo::Period::week, demo::Period::month}) {
