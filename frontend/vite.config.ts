@@ -44,5 +44,7 @@ export default defineConfig({
     exclude: ["node_modules/**", "dist/**"],
     restoreMocks: true,
     passWithNoTests: true,
+    setupFiles: ["./testSetup.ts"],
+    testTimeout: 30_000,
   },
 });

@@ -151,6 +151,30 @@ describe("queue and upload", () => {
     expect(sentBatches().map((b) => b.length)).toEqual([4, 2, 2]);
   });
 
+  it.each([
+    [200, []],
+    [400, ["login"]],
+  ])("after an upload answered %i, keeps every record it did not send, also when events tracked meanwhile trimmed the queue", async (status, keptFromBatch) => {
+    const stored = [record("login", 0), ...Array.from({ length: 499 }, (_, i) => record("watchlist_reorder", i + 1))];
+    storage.map.set(ANALYTICS_QUEUE_KEY, JSON.stringify(stored));
+    let answer!: (response: Response) => void;
+    fetchMock.mockImplementationOnce(() => new Promise<Response>((resolve) => (answer = resolve)));
+    const upload = flushAnalytics("manual");
+    // The queue is full: each of these trims the oldest non-critical record (1, 2, 3), all in the batch.
+    for (let i = 0; i < 3; i++) trackEvent("logout");
+    answer(new Response("{}", { status }));
+    await upload;
+    const sentIds = new Set(sentBatches()[0].map((r) => r.props.i));
+    expect(sentIds.size).toBe(50);
+    const queue = analyticsQueue();
+    expect(queue.slice(0, keptFromBatch.length).map((r) => r.event)).toEqual(keptFromBatch);
+    const rest = queue.slice(keptFromBatch.length);
+    expect(rest.filter((r) => r.event === "watchlist_reorder").map((r) => r.props.i)).toEqual(
+      Array.from({ length: 450 }, (_, i) => i + 50),
+    );
+    expect(rest.filter((r) => r.event === "logout")).toHaveLength(3);
+  });
+
   it("keeps the queue on 429, 503 and network failures, backing off up to 300 s; a success resets", async () => {
     trackEvent("logout");
     const backoffs: number[] = [];

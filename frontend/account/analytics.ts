@@ -245,9 +245,12 @@ export async function flushAnalytics(_reason: FlushReason = "manual"): Promise<v
       } catch {
         status = 0;
       }
-      const current = restoreQueue();
+      // Events tracked meanwhile may have trimmed records of the batch from
+      // the head, so what was sent is removed by identity, not by count.
+      const sent = new Set(batch);
+      const unsent = restoreQueue().filter((record) => !sent.has(record));
       if (status >= 200 && status <= 299) {
-        queue = current.slice(batch.length);
+        queue = unsent;
         storeQueue();
         failureLevel = 0;
         backoffUntil = null;
@@ -260,7 +263,7 @@ export async function flushAnalytics(_reason: FlushReason = "manual"): Promise<v
           refusals.set(record, count);
           return count < ANALYTICS_CRITICAL_REFUSALS_MAX;
         });
-        queue = [...kept, ...current.slice(batch.length)];
+        queue = [...kept, ...unsent];
         storeQueue();
         backOff();
       } else {

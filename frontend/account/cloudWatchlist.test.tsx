@@ -293,6 +293,36 @@ describe("saves", () => {
     expect(storage.map.has(PENDING_KEY)).toBe(false);
   });
 
+  it("an edit undone while its save is in flight is saved once that save has settled", async () => {
+    const { result } = await ready(["601318", "600036"]);
+    service.holdNext = "PUT";
+    act(() => {
+      result.current.togglePin("sh:601318");
+    });
+    await flush(500);
+    expect(service.hold?.method).toBe("PUT"); // the pin is on its way
+    // Unpinned again: the rows equal the list confirmed before the pin.
+    act(() => {
+      result.current.togglePin("sh:601318");
+    });
+    await flush(500);
+    service.hold!.release();
+    await flush();
+    await flush();
+    expect(service.codes.find((i) => i.symbol === "601318")?.pinned).toBe(true);
+    await flush(500);
+    await flush();
+    expect(service.puts).toHaveLength(2);
+    expect(service.codes.map((i) => [i.symbol, i.pinned])).toEqual([
+      ["601318", false],
+      ["600036", false],
+    ]);
+    expect(storage.map.has(PENDING_KEY)).toBe(false);
+    // Nothing more is sent: the rows and the service agree.
+    await flush(20_000);
+    expect(service.puts).toHaveLength(2);
+  });
+
   it("merges a conflict by replaying the pending changes onto the service's list", async () => {
     const { result } = await ready(["601318"]);
     // Another device added a stock meanwhile.

@@ -153,6 +153,8 @@ class Session implements CloudSyncSession {
   private lastUpdatedAt: string | null = null;
   private confirmedFp: string | null = null;
   private rowsFp: string | null = null;
+  private rowsItems: CloudWatchlistItem[] = [];
+  private queuedSaves = 0;
   private ready = false;
   private chain: Promise<void> = Promise.resolve();
   private saveTimer: ReturnType<typeof setTimeout> | null = null;
@@ -211,6 +213,7 @@ class Session implements CloudSyncSession {
     this.lastUpdatedAt = snapshot.updated_at;
     this.confirmedFp = watchlistFingerprint(snapshot.codes);
     this.rowsFp = this.confirmedFp;
+    this.rowsItems = snapshot.codes;
     this.ops = [];
     this.seq = 0;
     this.storeOps();
@@ -224,8 +227,13 @@ class Session implements CloudSyncSession {
     const fp = watchlistFingerprint(items);
     if (fp === this.rowsFp) return; // quotes only: the list itself is unchanged
     this.rowsFp = fp;
+    this.rowsItems = items;
     this.cancelTimers();
     if (fp === this.confirmedFp) return;
+    this.scheduleSave(items, fp);
+  }
+
+  private scheduleSave(items: CloudWatchlistItem[], fp: string): void {
     const upTo = this.seq;
     this.saveTimer = setTimeout(() => {
       this.saveTimer = null;
@@ -234,7 +242,22 @@ class Session implements CloudSyncSession {
   }
 
   private queueSave(items: CloudWatchlistItem[], fp: string, upTo: number): void {
-    this.chain = this.chain.then(() => this.runSave(items, fp, upTo));
+    this.queuedSaves += 1;
+    this.chain = this.chain.then(async () => {
+      await this.runSave(items, fp, upTo);
+      this.queuedSaves -= 1;
+      this.saveRowsIfServiceDiffers();
+    });
+  }
+
+  // A change made while a save was in flight may have brought the rows back
+  // to the list confirmed before it; once the service holds the list that
+  // save sent, those rows need a save of their own.
+  private saveRowsIfServiceDiffers(): void {
+    if (!this.ready || !this.holds() || this.queuedSaves > 0) return;
+    if (this.saveTimer !== null || this.retryTimer !== null) return;
+    if (this.rowsFp === null || this.rowsFp === this.confirmedFp) return;
+    this.scheduleSave(this.rowsItems, this.rowsFp);
   }
 
   private async runSave(items: CloudWatchlistItem[], fp: string, upTo: number): Promise<void> {

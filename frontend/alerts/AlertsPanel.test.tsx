@@ -15,7 +15,7 @@ beforeAll(() => {
 });
 
 function row(code: string, name: string, price: number): AlertStockRow {
-  return { code, name, price, changePercent: 1, prevClose: price / 1.01 };
+  return { code, name, price, changePercent: 1, prevClose: price / 1.01, quoteCachedAt: "2026-03-02T08:00:00.000Z" };
 }
 
 function state(overrides: Partial<AlertRulesState> = {}): AlertRulesState {
@@ -114,12 +114,15 @@ describe("AlertsPanel", () => {
     expect(toggle().disabled).toBe(true);
     expect(toggle().textContent).toContain("暂无自选可添加");
 
-    rerender(<AlertsPanel alertRules={alertRules} stocks={[row("600519", "贵州茅台", 10), row("600036", "招商银行", 0)]} />);
+    // A row that never took a quote holds a placeholder price, which is no current price.
+    const placeholder = { ...row("688981", "中芯国际", 45.5), quoteCachedAt: undefined };
+    rerender(<AlertsPanel alertRules={alertRules} stocks={[row("600519", "贵州茅台", 10), row("600036", "招商银行", 0), placeholder]} />);
     fireEvent.click(toggle());
-    expect(screen.getByText("选择自选股 2 只")).toBeTruthy();
+    expect(screen.getByText("选择自选股 3 只")).toBeTruthy();
     expect((screen.getByRole("button", { name: "招商银行行情加载中" }) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole("button", { name: "中芯国际行情加载中" }) as HTMLButtonElement).disabled).toBe(true);
     fireEvent.keyDown(document, { key: "Escape" });
-    expect(screen.queryByText("选择自选股 2 只")).toBeNull();
+    expect(screen.queryByText("选择自选股 3 只")).toBeNull();
 
     fireEvent.click(toggle());
     fireEvent.click(screen.getByRole("button", { name: "为贵州茅台设置提醒" }));

@@ -2,7 +2,7 @@
 // actions, and a picker that adds alerts for watchlist stocks.
 
 import { useEffect, useRef, useState } from "react";
-import type { WatchlistStock } from "../market/watchlist";
+import { hasReceivedQuote, type WatchlistStock } from "../market/watchlist";
 import { DRAG_REGION_ATTRIBUTE } from "../market/shellServices";
 import type { PriceAlertRule } from "./alertApi";
 import type { PriceAlertsApi } from "./usePriceAlerts";
@@ -14,7 +14,7 @@ export type AlertRulesState = Pick<
   "rules" | "loading" | "error" | "userId" | "refresh" | "create" | "update" | "remove" | "reEnable"
 >;
 
-export type AlertStockRow = Pick<WatchlistStock, "code" | "name" | "price" | "changePercent" | "prevClose">;
+export type AlertStockRow = Pick<WatchlistStock, "code" | "name" | "price" | "changePercent" | "prevClose" | "quoteCachedAt">;
 
 const STATUS_LABELS: Readonly<Record<string, string>> = { enabled: "监听中", triggered: "已触发", disabled: "已停用" };
 const CONDITION_LABELS: Readonly<Record<string, string>> = { above: "涨到", below: "跌到" };
@@ -29,8 +29,9 @@ export function conditionLabel(condition: string): string {
   return CONDITION_LABELS[condition] ?? "暂不支持";
 }
 
-export function hasLivePrice(row: Pick<AlertStockRow, "price"> | undefined | null): boolean {
-  return !!row && typeof row.price === "number" && Number.isFinite(row.price) && row.price > 0;
+/** A price from a quote: a row that never took one holds a built-in placeholder. */
+export function hasLivePrice(row: Pick<AlertStockRow, "price" | "quoteCachedAt"> | undefined | null): boolean {
+  return !!row && hasReceivedQuote(row) && typeof row.price === "number" && Number.isFinite(row.price) && row.price > 0;
 }
 
 const priceFormat = new Intl.NumberFormat("zh-CN", { minimumFractionDigits: 2, maximumFractionDigits: 4, useGrouping: false });

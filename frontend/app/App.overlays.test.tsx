@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { advance, flush, renderApp, useAppFakeTimers } from "./testing/renderApp";
 import { fakeAlerts, fakeAuth, fakeWatchlist, row, SEARCH_RESULT, tracked } from "./testing/fakeViews";
+import { press } from "../shell/testing/press";
 
 vi.mock("./views", async (importOriginal) => {
   const actual = await importOriginal<typeof import("./views")>();
@@ -11,6 +12,12 @@ vi.mock("./views", async (importOriginal) => {
 
 const rail = (label: string) => screen.getByRole("button", { name: label });
 
+/** An overlay mounts on the next frame; its outside-press listener starts 50 ms later. */
+function settle() {
+  advance(20);
+  advance(60);
+}
+
 beforeEach(() => {
   useAppFakeTimers();
   localStorage.clear();
@@ -18,6 +25,7 @@ beforeEach(() => {
   fakeAlerts.reset();
   fakeWatchlist.rows = [row("600519", "贵州茅台")];
   fakeWatchlist.added = [];
+  fakeWatchlist.pinned = [];
   tracked.length = 0;
 });
 
@@ -83,6 +91,58 @@ describe("overlays", () => {
     fireEvent.click(screen.getByRole("button", { name: "记事本" }));
     expect(tracked.at(-1)).toEqual(["skin_switch", { from: "default", to: "notebook" }]);
     expect(document.querySelector(".market-view")!.className).toBe("market-view skin-notebook");
+  });
+
+  it("whole presses: the skin button closes its picker, and a press on the opacity slider leaves the picker open", async () => {
+    fakeAuth.signIn();
+    await renderApp();
+    const skinButton = screen.getByTitle("皮肤");
+    const picker = () => document.querySelector(".motion-layer-popover:not(.is-exiting) .skin-picker");
+    press(skinButton);
+    settle();
+    expect(picker()).not.toBeNull();
+    press(skinButton);
+    advance(200);
+    expect(picker()).toBeNull();
+
+    // Both popovers open: the opacity popover first, then the picker.
+    press(screen.getByTitle("窗口透明度 100%"));
+    settle();
+    press(skinButton);
+    settle();
+    const slider = screen.getByLabelText("窗口透明度");
+    expect(picker()).not.toBeNull();
+    press(slider);
+    advance(200);
+    expect(picker()).not.toBeNull();
+    expect(document.querySelector(".nav-opacity-panel")).not.toBeNull();
+
+    // A press on one of the picker's choices chooses it and closes the picker;
+    // one elsewhere closes it too, as it does the opacity popover.
+    press(screen.getByRole("button", { name: "记事本" }));
+    advance(200);
+    expect(picker()).toBeNull();
+    expect(tracked.at(-1)).toEqual(["skin_switch", { from: "default", to: "notebook" }]);
+    press(skinButton);
+    settle();
+    press(document.querySelector(".market-view")!);
+    advance(200);
+    expect(picker()).toBeNull();
+    expect(document.querySelector(".nav-opacity-panel")).toBeNull();
+  });
+
+  it("whole presses on the context menu: an item runs once and closes it, a press outside closes it", async () => {
+    fakeAuth.signIn();
+    await renderApp();
+    fireEvent.contextMenu(screen.getByText("贵州茅台"), { clientX: 40, clientY: 60 });
+    settle();
+    press(screen.getByText("置顶"));
+    expect(fakeWatchlist.pinned).toEqual(["sh:600519"]);
+    expect(document.querySelector(".context-menu")).toBeNull();
+    fireEvent.contextMenu(screen.getByText("贵州茅台"), { clientX: 40, clientY: 60 });
+    settle();
+    press(document.querySelector(".context-menu-backdrop")!);
+    expect(document.querySelector(".context-menu")).toBeNull();
   });
 
   it("an alert created from the context menu is tracked and confirmed for 2.5 s", async () => {

@@ -37,6 +37,7 @@ beforeEach(() => {
   fakeAuth.reset();
   fakeWatchlist.rows = [row("600519", "贵州茅台"), row("000001", "平安银行")];
   fakeWatchlist.loading = false;
+  fakeWatchlist.usingMock = false;
   tracked.length = 0;
 });
 
@@ -158,6 +159,31 @@ describe("sign-in gate", () => {
       const detail = screen.getByTestId("stock-detail");
       expect([detail.dataset.market, detail.dataset.prevClose, detail.dataset.index]).toEqual([market, prevClose, "yes"]);
     }
+  });
+});
+
+describe("quotes that could not be fetched", () => {
+  const unquoted = (code: string, name: string) => row(code, name, { quoteCachedAt: undefined, price: 1688, changePercent: 0 });
+  const notice = () => document.querySelector(".quotes-unavailable")?.textContent ?? null;
+  const staleDot = () => document.querySelector(".status-bar")!.getAttribute("data-stale");
+
+  it.each([
+    ["no row has taken a quote", [unquoted("600519", "贵州茅台"), unquoted("688981", "中芯国际")], "行情获取失败，暂无报价", "false"],
+    ["one row has", [row("600519", "贵州茅台"), unquoted("688981", "中芯国际")], "行情获取失败，暂无报价", "true"],
+    ["every row has", [row("600519", "贵州茅台"), row("688981", "中芯国际")], null, "true"],
+  ])("after a failed refresh when %s: the list says so in words, and the stale dot marks only cached quotes", async (_case, rows, text, dot) => {
+    fakeAuth.signIn();
+    fakeWatchlist.rows = rows;
+    fakeWatchlist.usingMock = true;
+    await renderApp();
+    expect(notice()).toBe(text);
+    expect(staleDot()).toBe(dot);
+    const unquotedRow = document.querySelector('[data-watchlist-row="sh:688981"]');
+    if (text !== null) expect(unquotedRow!.querySelector(".stock-price")!.textContent).toBe("--");
+    // Nor does the alert form take the placeholder for the current price.
+    fireEvent.contextMenu(screen.getByText("中芯国际"));
+    fireEvent.click(screen.getByText("价格提醒"));
+    expect(screen.getByTestId("alert-form").dataset.currentPrice).toBe(text === null ? "10" : "null");
   });
 });
 

@@ -8,7 +8,7 @@ import { useBusEvent, useEventBus } from "../shell/eventBus";
 import { REMOTE_CONFIG_KEYS, useFeatureFlag } from "../shell/featureFlags";
 import { useAppSettings } from "../shell/settings";
 import type { IndexStripEntry } from "../market/indices";
-import type { WatchlistStock } from "../market/watchlist";
+import { hasReceivedQuote, type WatchlistStock } from "../market/watchlist";
 import { AppToast } from "./AppToast";
 import { indexMarket, selectDetailStock } from "./detailRecords";
 import { IconRail, type AppTab } from "./IconRail";
@@ -518,7 +518,7 @@ export function App() {
               <AlertForm
                 stockCode={alertFormRow.code}
                 stockName={alertFormRow.name}
-                currentPrice={alertFormRow.price}
+                currentPrice={hasReceivedQuote(alertFormRow) ? alertFormRow.price : null}
                 currentChangePercent={alertFormRow.changePercent}
                 prevClose={alertFormRow.prevClose}
                 onSubmit={submitAlertForm}
@@ -526,7 +526,12 @@ export function App() {
               />
             ) : null}
           </div>
-          <MarketStatusBar isMock={watchlist.usingMock} enabled={!signedOut} onIndexClick={openIndexDetail} />
+          {/* The dot says the rows show cached quotes: only rows that took one can. */}
+          <MarketStatusBar
+            isMock={watchlist.usingMock && rows.some(hasReceivedQuote)}
+            enabled={!signedOut}
+            onIndexClick={openIndexDetail}
+          />
         </section>
       </>
     );

@@ -3,7 +3,7 @@
 
 import type { MouseEvent as ReactMouseEvent } from "react";
 import type { UseStocksResult } from "../market/useStocks";
-import type { WatchlistStock } from "../market/watchlist";
+import { hasReceivedQuote, type WatchlistStock } from "../market/watchlist";
 import type { WatchlistSkin } from "./viewContracts";
 import { CodeConsoleSkin, NotebookSkin, SpreadsheetSkin, StockList, WatchlistEmptyState } from "./views";
 
@@ -31,6 +31,9 @@ export interface MarketContentProps {
   onContextMenu(event: ReactMouseEvent, row: WatchlistStock): void;
 }
 
+/** Said above the rows while any of them has settled without ever taking a quote. */
+export const QUOTES_UNAVAILABLE_TEXT = "行情获取失败，暂无报价";
+
 export type MarketContentKind = "loading" | "sign-in" | "empty" | "rows";
 
 /** The first rule that applies: loading without rows, signed out, no rows, else the rows. */
@@ -48,12 +51,20 @@ export function MarketContent({ watchlist, authLoading, signedOut, skin, onLogin
   if (kind === "sign-in") return <WatchlistEmptyState variant="login" onLogin={onLogin} />;
   if (kind === "empty") return <WatchlistEmptyState onAddClick={onAdd} />;
   const Skin = skinComponent(skin);
+  const unquoted = rows.some((row) => !row.quoteLoading && !hasReceivedQuote(row));
   return (
-    <Skin
-      stocks={rows}
-      onStockClick={(row) => onStockClick(row)}
-      onReorder={watchlist.reorderStock}
-      onContextMenu={onContextMenu}
-    />
+    <>
+      {unquoted ? (
+        <div className="quotes-unavailable" role="status">
+          {QUOTES_UNAVAILABLE_TEXT}
+        </div>
+      ) : null}
+      <Skin
+        stocks={rows}
+        onStockClick={(row) => onStockClick(row)}
+        onReorder={watchlist.reorderStock}
+        onContextMenu={onContextMenu}
+      />
+    </>
   );
 }

@@ -24,10 +24,13 @@ export interface NavBarProps {
 }
 
 // Keeps a press from reaching document listeners, so open popovers (this one
-// and the skin picker) do not take it for an outside press.
+// and the skin picker) do not take it for an outside press, whichever of the
+// press's events they listen for.
 function stopAtRoot(event: SyntheticEvent) {
   event.stopPropagation();
 }
+
+const pressStaysHere = { onPointerDown: stopAtRoot, onMouseDown: stopAtRoot, onTouchStart: stopAtRoot };
 
 function closeButtonTitle(syncing: boolean, closeToTray: boolean): string {
   if (syncing) return "正在同步关闭行为…";
@@ -101,7 +104,7 @@ export function NavBar({
                 step={OPACITY_STEP}
                 value={opacity}
                 aria-label="窗口透明度"
-                onPointerDown={stopAtRoot}
+                {...pressStaysHere}
                 onChange={(event) => onOpacityChange?.(Number(event.target.value))}
               />
               <span className="nav-opacity-readout">{opacity}%</span>
@@ -112,7 +115,7 @@ export function NavBar({
           type="button"
           className="nav-icon-btn"
           title="皮肤"
-          onPointerDown={stopAtRoot}
+          {...pressStaysHere}
           onClick={() => onSkinClick?.()}
         >
           <SkinIcon size={20} />

@@ -1,7 +1,7 @@
 // The customer-support QR code, loaded from the update host.
 
 import { useEffect, useState } from "react";
-import { SUPPORT_QR_URL } from "./buildSettings";
+import { supportQrUrl } from "./buildSettings";
 import { ModalCloseButton } from "./ModalCloseButton";
 
 export const SUPPORT_QR_ERROR = "二维码加载失败,请检查网络后重试";
@@ -41,7 +41,7 @@ export function SupportQrModal({ onClose }: SupportQrModalProps) {
           ) : (
             <img
               className="support-qr-image"
-              src={SUPPORT_QR_URL}
+              src={supportQrUrl()}
               width={200}
               height={200}
               alt="客服二维码"

@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { SUPPORT_QR_URL } from "./buildSettings";
+import { SUPPORT_HOST } from "./buildSettings";
 import { LegalModal } from "./LegalModal";
 import { LEGAL_DOCUMENTS, LEGAL_DOC_ORDER } from "./legalDocuments";
 import { MiniMarkdown, type HeadingMode } from "./MiniMarkdown";
@@ -86,12 +86,24 @@ describe("legal documents", () => {
 });
 
 describe("SupportQrModal", () => {
-  it("shows the image from the update host, its failure text, and closes on Escape and outside clicks", () => {
+  it.each([
+    ["the update host the shell was given", { updateHost: "http://127.0.0.1:4077/" }, "http://127.0.0.1:4077/releases/support-qr.png"],
+    ["the production host outside the shell", undefined, `${SUPPORT_HOST}/releases/support-qr.png`],
+  ])("loads the image from %s", (_case, shell, src) => {
+    const globals = globalThis as unknown as { __TAVELUND_SHELL__?: unknown };
+    globals.__TAVELUND_SHELL__ = shell;
+    try {
+      render(<SupportQrModal onClose={() => {}} />);
+      expect(screen.getByAltText("客服二维码").getAttribute("src")).toBe(src);
+    } finally {
+      delete globals.__TAVELUND_SHELL__;
+    }
+  });
+
+  it("shows its failure text, and closes on Escape and outside clicks", () => {
     const onClose = vi.fn();
     render(<SupportQrModal onClose={onClose} />);
     const image = screen.getByAltText("客服二维码") as HTMLImageElement;
-    expect(image.getAttribute("src")).toBe(SUPPORT_QR_URL);
-    expect(SUPPORT_QR_URL.endsWith("/releases/support-qr.png")).toBe(true);
     expect(screen.getByRole("dialog").getAttribute("aria-labelledby")).toBe("support-qr-caption");
     fireEvent.error(image);
     expect(screen.getByRole("alert").textContent).toBe("二维码加载失败,请检查网络后重试");

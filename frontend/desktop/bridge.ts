@@ -2,7 +2,7 @@
 //
 // Wire protocol (kept in step with src/framework/bridge.*):
 // - The shell injects `window.__TAVELUND_SHELL__` before any page script runs:
-//   { platform, windowLabel, accountBaseUrl, version }.
+//   { platform, windowLabel, accountBaseUrl, updateHost, version }.
 // - A command is posted to the script message handler "tavelund" as
 //   { cmd, args } and the handler replies with an envelope
 //   { ok: true, value } or { ok: false, error }. `invoke` resolves with the
@@ -18,6 +18,7 @@ export interface ShellInfo {
   platform: Platform;
   windowLabel: string;
   accountBaseUrl: string;
+  updateHost: string;
   version: string;
 }
 
@@ -71,6 +72,7 @@ export function shellInfo(): ShellInfo {
     platform,
     windowLabel: typeof raw.windowLabel === "string" ? raw.windowLabel : "",
     accountBaseUrl: typeof raw.accountBaseUrl === "string" ? raw.accountBaseUrl : "",
+    updateHost: typeof raw.updateHost === "string" ? raw.updateHost : "",
     version: typeof raw.version === "string" ? raw.version : "",
   };
 }

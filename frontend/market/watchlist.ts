@@ -245,6 +245,15 @@ export function writeWatchlistArchive(key: string, rows: readonly WatchlistStock
   writeArchiveEntries(key, rows);
 }
 
+/**
+ * True once the row has taken a quote (now or in an earlier session). Until
+ * then its price and change are built-in placeholders, never to be shown as
+ * a quote.
+ */
+export function hasReceivedQuote(row: Pick<WatchlistStock, "quoteCachedAt">): boolean {
+  return typeof row.quoteCachedAt === "string";
+}
+
 export function hasCachedQuote(entry: Pick<WatchlistEntry, "quoteCachedAt" | "price" | "changePercent">): boolean {
   return typeof entry.quoteCachedAt === "string" && finiteOrNull(entry.price) !== null && finiteOrNull(entry.changePercent) !== null;
 }

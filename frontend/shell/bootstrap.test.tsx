@@ -224,7 +224,7 @@ describe("main view", () => {
     actEnv.IS_REACT_ACT_ENVIRONMENT = false;
     try {
       explode();
-      await vi.waitFor(() => expect(failureText(win).title).toBe(LAUNCH_FAILURE_TITLE));
+      await vi.waitFor(() => expect(failureText(win).title).toBe(LAUNCH_FAILURE_TITLE), { timeout: 10_000 });
       await new Promise((resolve) => setTimeout(resolve, 20));
     } finally {
       actEnv.IS_REACT_ACT_ENVIRONMENT = true;
@@ -269,6 +269,6 @@ describe("ticker view", () => {
       },
     });
     handle.closeTickerAfterBootstrapError(new Error("x"));
-    await vi.waitFor(() => expect(error).toHaveBeenCalledWith("[ticker] close failed:", "window gone"));
+    await vi.waitFor(() => expect(error).toHaveBeenCalledWith("[ticker] close failed:", "window gone"), { timeout: 10_000 });
   });
 });

@@ -50,6 +50,8 @@ framework::Context build_app_context(EmbeddedAssets assets, const Settings& sett
   context.serve_asset = [store](const std::string& uri) { return serve_asset(*store, uri); };
   context.default_window_icon_rgba = default_window_icon();
   context.shell_values["accountBaseUrl"] = settings.base_url(kAccountBaseUrlKey, kAccountBaseUrlDefault);
+  // As the updater endpoints take it: start-up has already refused a bad value.
+  context.shell_values["updateHost"] = settings.get(kUpdateHostKey, kUpdateHostDefault);
   context.content_security_policy = content_security_policy(service_origins(settings));
   return context;
 }

@@ -128,6 +128,13 @@ TEST(BuiltinConfig, TheContextCarriesSettingsTheIconAndTheFileStore) {
   settings.values["updater.host"] = "https://updates.example.test";
   const auto context = app_config::build_app_context({}, settings);
   EXPECT_EQ(context.shell_values["accountBaseUrl"], "https://account.example.test/api");
+  // The page loads the support image from the update host, so it learns it
+  // and its policy lets images come from it.
+  EXPECT_EQ(context.shell_values["updateHost"], "https://updates.example.test");
+  const std::string& policy = context.content_security_policy;
+  const auto img = policy.find("img-src");
+  const std::string img_src = policy.substr(img, policy.find(';', img) - img);
+  EXPECT_NE(img_src.find(" https://updates.example.test"), std::string::npos) << policy;
   EXPECT_EQ(context.plugin_settings["updater"]["endpoints"][0], "https://updates.example.test/releases/latest.json");
   EXPECT_EQ(context.default_window_icon_rgba.size(), 4096u);
   EXPECT_EQ(context.package.version, "1.8.6");
@@ -135,6 +142,7 @@ TEST(BuiltinConfig, TheContextCarriesSettingsTheIconAndTheFileStore) {
 
   const auto defaults = app_config::build_app_context({}, {});
   EXPECT_EQ(defaults.shell_values["accountBaseUrl"], "https://api.vantrelo.cn/api");
+  EXPECT_EQ(defaults.shell_values["updateHost"], "https://update.vantrelo.cn");
   EXPECT_EQ(defaults.plugin_settings["updater"]["endpoints"][0], "https://update.vantrelo.cn/releases/latest.json");
 
   app_config::Settings insecure;

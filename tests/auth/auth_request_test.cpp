@@ -144,7 +144,8 @@ TEST_F(Proxy, FollowsNoRedirect) {
 }
 
 TEST_F(Proxy, TellsARequestFailureFromAReadFailureUnderItsLimit) {
-  options.timeout = std::chrono::milliseconds(300);
+  // Short of the fake's 2 s waits, long enough for a prompt head on a loaded machine.
+  options.timeout = std::chrono::milliseconds(1000);
   const std::string url = fake.base_url() + "/api/auth/login";
   serve("POST", "/auth/login", 200, "application/json", "{\"ok\":true}");
 

@@ -19,8 +19,8 @@ FAKE = os.path.abspath(os.environ.get(
 
 
 class FakeServices:
-    """One fake-data-server. `demo` gives generated quotes for any code,
-    `tls` serves HTTPS, `routes` replaces the route files, `flags` answers
+    """One fake-data-server. `demo` gives the generated demo market (its
+    market hosts over HTTPS, with the certificate it makes), `tls` serves HTTPS, `routes` replaces the route files, `flags` answers
     these remote feature flag values, and `settings` is laid over the
     settings the fake writes. Stopped through its own process."""
 
@@ -80,6 +80,22 @@ class FakeServices:
 
     def post(self, path: str, body: dict):
         return self.call("POST", path, body)
+
+    def demo_clock(self, now: int | None) -> None:
+        """Stands the demo market at this moment (Unix seconds); None: the real clock."""
+        self.demo_call("POST", "/_fake/clock", {"now": now})
+
+    def demo_quote(self, secid: str) -> dict:
+        """The demo market's quote row (Eastmoney fields) of one security, e.g. "0.000001"."""
+        reply = self.demo_call("GET", "/eastmoney/push2/api/qt/ulist.np/get?secids=" + secid)
+        return reply["data"]["diff"][0]
+
+    def demo_call(self, method: str, path: str, body=None):
+        """The demo market service as this process's plain listener also serves it."""
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(f"http://127.0.0.1:{self.port}/demo{path}", data=data, method=method)
+        with urllib.request.urlopen(request, timeout=10) as reply:
+            return json.load(reply)
 
     def close(self) -> None:
         if self.proc.poll() is None:

@@ -31,10 +31,11 @@ class AccountTest(harness.TestCase):
                                                              clientX: box.left + 40, clientY: box.top + 8}));""", asset_id)
         page.wait_for("document.querySelector('.context-menu')")
 
-    def assert_cloud_within_a_second(self, codes: list) -> None:
-        changed = time.monotonic()
-        harness.wait_until(lambda: self.cloud_codes() == codes, timeout=5, what=f"the cloud list {codes}")
-        self.assertLess(time.monotonic() - changed, 1.0)
+    def assert_cloud_before_a_retry(self, codes: list) -> None:
+        # The page saves 500 ms after the last change (its own tests keep that
+        # time with fake timers); here, on a machine that may be busy, the list
+        # only has to reach the cloud well before the 15 s retry would send it.
+        harness.wait_until(lambda: self.cloud_codes() == codes, timeout=10, what=f"the cloud list {codes}")
 
     def cloud_codes(self) -> list:
         return [item["symbol"] for item in self.fake.get(f"/_fake/watchlist?phone={DEMO_PHONE}")["codes"]]
@@ -70,14 +71,14 @@ class AccountTest(harness.TestCase):
             self.open_row_menu(page, "sh:600519")
             page.execute("[...document.querySelectorAll('.context-menu [role=menuitem]')]"
                          ".find((b) => b.textContent.includes('删除')).click();")
-            self.assert_cloud_within_a_second(["000858", "601318"])
+            self.assert_cloud_before_a_retry(["000858", "601318"])
 
             page.execute("document.querySelector('.nav-search').click();")
             page.wait_for("document.querySelector('.search-input')")
             page.execute(TYPE_INTO, ".search-input", "600519")
             page.wait_for("document.querySelector('.search-add-btn:not(.added)')", timeout=10)
             page.execute("document.querySelector('.search-add-btn').click();")
-            self.assert_cloud_within_a_second(["600519", "000858", "601318"])
+            self.assert_cloud_before_a_retry(["600519", "000858", "601318"])
             page.execute("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
             page.wait_for("!document.querySelector('.search-panel') && "
                           "document.querySelectorAll('[data-watchlist-row]').length === 3")

@@ -148,7 +148,7 @@ class AlertNotificationTest(harness.TestCase):
                                   " d.querySelector('.stock-detail-code')?.textContent];")
             self.assertEqual(detail, ["贵州茅台", "600519"])
             # Acknowledged once the detail is on screen with nothing over it.
-            harness.wait_until(lambda: page.invoke("list_pending_notification_navigations") == [], timeout=5,
+            harness.wait_until(lambda: page.invoke("list_pending_notification_navigations") == [], timeout=15,
                                what="the acknowledged intent")
             time.sleep(0.3)
             signed_in.crop_to_window(self.desktop, page.screenshot("e2e-alerts-detail-from-notification"), page)

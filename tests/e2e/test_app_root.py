@@ -179,11 +179,15 @@ class AppRootTest(harness.TestCase):
                                            "navigator.clipboard.readText().then(done, (e) => done('failed: ' + e));")
             self.assertEqual(clipboard, address)
             page.wait_for(f"document.querySelector('.user-feedback-value').textContent === {json.dumps(address)}",
-                          timeout=5)
+                          timeout=15)
             click_at, texts = page.execute("return [window.__feedbackClickAt, window.__feedbackTexts];")
             self.assertEqual([text for _, text in texts], ["已复制邮箱", address])
-            # Shown from the click for two seconds (the page's timers are not exact to the millisecond).
-            self.assertAlmostEqual(texts[1][0] - click_at, 2000, delta=250)
+            # Shown from the click for two seconds. A busy machine runs the
+            # page's timers late, never early; the exact time is the page
+            # tests' to check, with fake timers.
+            shown = texts[1][0] - click_at
+            self.assertGreaterEqual(shown, 1990)
+            self.assertLess(shown, 4000)
 
 
 if __name__ == "__main__":

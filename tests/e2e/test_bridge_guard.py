@@ -112,16 +112,23 @@ class BridgeGuardTest(harness.TestCase):
             page.wait_for("document.querySelector('#root')?.childElementCount > 0")
             page.invoke("plugin:window|set_size", {"width": 32767, "height": 32767})
             page.invoke("plugin:window|set_position", {"x": -50000, "y": 99999})
-            time.sleep(1)
-            window = harness.wait_until(self.desktop.viewable_windows, what="the main window")[0]
-            self.assertLessEqual(window["width"], 1280)
-            self.assertLessEqual(window["height"], 800)
-            info = subprocess.run(["xwininfo", "-id", window["id"]], env=self.desktop.env(), capture_output=True,
-                                  text=True).stdout
-            top = int(info.split("Absolute upper-left Y:")[1].split()[0])
-            left = int(info.split("Absolute upper-left X:")[1].split()[0])
-            # The top-left corner stays on the screen with 120 px of the window.
-            self.assertEqual((left, top), (0, 800 - 120), info)
+            def placement():
+                """The main window's size and place once both are where they go."""
+                windows = self.desktop.viewable_windows()
+                if not windows:
+                    return None
+                info = subprocess.run(["xwininfo", "-id", windows[0]["id"]], env=self.desktop.env(),
+                                      capture_output=True, text=True).stdout
+                top = int(info.split("Absolute upper-left Y:")[1].split()[0])
+                left = int(info.split("Absolute upper-left X:")[1].split()[0])
+                width, height = windows[0]["width"], windows[0]["height"]
+                # The size fits the screen; the top-left corner stays on it with 120 px of the window.
+                fits = width <= 1280 and height <= 800 and (left, top) == (0, 800 - 120)
+                return (width, height, left, top) if fits else None
+
+            # The window system applies a move and a resize when it gets to
+            # them: wait for both rather than for a set time.
+            harness.wait_until(placement, timeout=15, what="the main window clamped with 120 px on the 1280 x 800 screen")
             self.assertEqual(page.invoke("plugin:app|version"), "1.8.6")
             page.screenshot("e2e-bridge-guard-clamped")
 
@@ -136,7 +143,8 @@ class BridgeGuardTest(harness.TestCase):
             os.kill(pid, signal.SIGKILL)
         harness.wait_until(lambda: set(children(app.proc.pid, "WebKitWebProcess")) - set(before),
                            what="a new web process")
-        time.sleep(2)
+        harness.wait_until(lambda: "reloading its page" in app.output(), timeout=15, what="the reload line")
+        time.sleep(2)  # time for a second, wrong reload to show
         self.assertTrue(app.alive())
         self.assertEqual(app.output().count("reloading its page"), 1, app.output())
         self.assertTrue(self.desktop.viewable_windows())

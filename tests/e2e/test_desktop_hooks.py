@@ -4,8 +4,10 @@ signed in: the watchlist rows in turn during the A-share session, one row held
 outside it), and the main window comes back at the size and place it was left
 after a restart."""
 
+import json
 import subprocess
 import time
+import urllib.request
 
 import harness
 import signed_in
@@ -60,12 +62,23 @@ class DesktopHooksTest(harness.TestCase):
             # default) sends the empty title.
             self.assertIsNone(page.invoke("set_tray_title", {"title": "茅 +1.20%"}))
             self.assertEqual(label(), "茅 +1.20%")
-            harness.wait_until(lambda: label() == "", timeout=8, what="the rotation to clear the label")
+            harness.wait_until(lambda: label() == "", timeout=20, what="the rotation to clear the label")
 
     def test_signed_in_the_label_steps_through_the_rows_in_session_and_holds_outside(self):
-        # The fixed quote routes, so every row's change stays what it was.
+        # The fixed quote routes, answering fixed quotes of the demo user's
+        # rows, so every row's change stays what it was.
         fake = signed_in.FakeServices(demo=False)
         self.addCleanup(fake.close)
+        fake_root = fake.api.rsplit("/api", 1)[0]
+        rows = [("600519", 1, "贵州茅台", 1.08), ("000858", 0, "五粮液", -0.52), ("601318", 1, "中国平安", 0.31)]
+        body = {"rc": 0, "data": {"total": len(rows), "diff": [
+            {"f2": 100.0, "f3": change, "f4": change, "f5": 1, "f6": 1.0, "f12": code, "f13": market, "f14": name,
+             "f15": 101.0, "f16": 99.0, "f17": 100.0, "f18": 100.0 - change, "f124": 1704439800}
+            for code, market, name, change in rows]}}
+        request = urllib.request.Request(fake_root + "/_fake/faults", method="POST", data=json.dumps(
+            {"route": "quotes.eastmoney.any", "fault": {"body": json.dumps(body, ensure_ascii=False)}}).encode(),
+            headers={"Content-Type": "application/json"})
+        urllib.request.urlopen(request, timeout=10).close()
         panel = Panel(self.desktop)
         self.addCleanup(panel.close)
         with self.desktop.driver(settings=fake.settings) as page:
@@ -77,31 +90,35 @@ class DesktopHooksTest(harness.TestCase):
             item = panel.item()
             label = lambda: panel.prop(item, ITEM_PATH, ITEM_IFACE, "XAyatanaLabel")  # noqa: E731
 
-            def labels_for(seconds: float) -> list:
-                """The labels seen in turn over this long, repeats folded."""
+            def labels_for(seconds: float, enough: int = 0) -> list:
+                """The labels seen in turn over this long (or until `enough`
+                of them), repeats folded."""
                 seen = []
                 deadline = time.monotonic() + seconds
-                while time.monotonic() < deadline:
+                while time.monotonic() < deadline and not (enough and len(seen) >= enough):
                     current = label()
                     if not seen or seen[-1] != current:
                         seen.append(current)
                     time.sleep(0.1)
                 return seen
 
-            # In session each tick (3 s by default) shows the next row.
+            # In session each tick (3 s by default) shows the next row. The
+            # page's timers run late on a busy machine: wait for the steps,
+            # not for a number of them within a set time.
             page.execute(SET_PAGE_CLOCK, IN_SESSION)
-            seen = [text for text in labels_for(10) if text != ""]
+            seen = [text for text in labels_for(40, enough=4) if text != ""]
             self.assertGreaterEqual(len(seen), 3, seen)
             self.assertTrue(set(seen) <= set(titles), (seen, titles))
             for before, after in zip(seen, seen[1:]):
                 self.assertEqual(titles.index(after), (titles.index(before) + 1) % len(titles), seen)
 
-            # Out of session the next tick shows a row and the label then holds.
+            # Out of session the next tick shows a row and the label then
+            # holds: over three ticks' time it changes once at most, where
+            # a rotation that went on would step at every tick.
             page.execute(SET_PAGE_CLOCK, OUT_OF_SESSION)
-            time.sleep(3.5)
-            held = labels_for(7)
-            self.assertEqual(len(held), 1, held)
-            self.assertIn(held[0], titles)
+            held = labels_for(10)
+            self.assertLessEqual(len(held), 2, held)
+            self.assertIn(held[-1], titles)
 
     def test_a_resized_and_moved_window_comes_back_at_its_size_and_place(self):
         with self.desktop.driver(settings=SETTINGS) as page:

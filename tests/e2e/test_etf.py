@@ -48,7 +48,7 @@ class EtfTest(harness.TestCase):
             signed_in.sign_in(page, until="document.querySelector('[data-watchlist-row=\"sh:510300\"]')")
             page.execute("document.querySelector('[data-watchlist-row=\"sh:510300\"]').click();")
             try:
-                page.wait_for("document.querySelector('.stock-detail-header')", timeout=5)
+                page.wait_for("document.querySelector('.stock-detail-header')", timeout=20)
             except Exception:
                 self.skipTest("this build has no stock detail view")
 

@@ -215,7 +215,8 @@ class ShellTest(harness.TestCase):
     def test_without_a_panel_the_application_runs_and_says_so_once(self):
         app = self.desktop.launch()
         self.main_window()
-        time.sleep(0.5)
+        harness.wait_until(lambda: "[tray] no status-item host" in app.output(), timeout=15, what="the line")
+        time.sleep(0.5)  # time for a second line to show
         self.assertTrue(app.alive())
         app.stop()
         self.assertEqual(app.output().count("[tray] no status-item host on the session bus"), 1, app.output())

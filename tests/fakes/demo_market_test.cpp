@@ -1,50 +1,315 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <set>
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "fakes/demo_market.hpp"
 #include "fakes/http_fake.hpp"
+#include "market/sources/eastmoney_search.hpp"
+#include "stock/codes.hpp"
+#include "stock/kline/kline_parsers.hpp"
+#include "stock/sources/eastmoney_quote.hpp"
 
 namespace {
 
 using nlohmann::json;
 using tavelund::fakes::HttpFake;
+namespace demo = tavelund::fakes::demo;
 
-TEST(DemoMarket, AnswersEveryRequestedCodeAndFullSeries) {
-  HttpFake fake;
-  const auto settings = tavelund::fakes::demo_market_settings(fake.base_url());
-  const std::string push2 = settings.at("market.eastmoney.push2_base").substr(fake.base_url().size());
-  const std::string history = settings.at("market.eastmoney.history_base").substr(fake.base_url().size());
-  httplib::Client client("127.0.0.1", fake.port());
+// Unix seconds of a China-time moment (UTC+8).
+std::int64_t china(int y, int mo, int d, int h, int mi, int s = 0) {
+  return demo::day_of_date(y, mo, d) * 86400 - 8 * 3600 + h * 3600 + mi * 60 + s;
+}
 
-  auto quotes = client.Get(push2 + "/api/qt/ulist.np/get?secids=1.600519,0.399006,0.123456&fields=f2");
-  ASSERT_TRUE(quotes);
-  const auto diff = json::parse(quotes->body)["data"]["diff"];
-  ASSERT_EQ(diff.size(), 3u);
-  EXPECT_EQ(diff[0]["f14"], "贵州茅台");
-  EXPECT_EQ(diff[1]["f12"], "399006");
-  EXPECT_EQ(diff[1]["f13"], 0);
-  EXPECT_GT(diff[2]["f2"].get<double>(), 0);
+const demo::Security& security(std::string_view secid) {
+  const auto* s = demo::find_by_secid(secid);
+  if (!s) throw std::runtime_error("not in the universe: " + std::string(secid));
+  return *s;
+}
 
-  for (const char* klt : {"101", "102", "103"}) {
-    auto bars = client.Get(history + "/api/qt/stock/kline/get?secid=0.000858&klt=" + std::string(klt));
-    ASSERT_TRUE(bars);
-    const auto lines = json::parse(bars->body)["data"]["klines"];
-    ASSERT_EQ(lines.size(), 500u) << klt;
-    std::string previous;
-    for (const auto& line : lines) {
-      const auto text = line.get<std::string>();
-      double open, close, high, low;
-      ASSERT_EQ(std::sscanf(text.c_str() + 11, "%lf,%lf,%lf,%lf", &open, &close, &high, &low), 4) << text;
-      EXPECT_TRUE(high >= open && high >= close && low <= open && low <= close && low > 0) << text;
-      EXPECT_LT(previous, text.substr(0, 10));
-      previous = text.substr(0, 10);
+struct Moment {
+  const char* what;
+  std::int64_t now;
+  std::int64_t session_day;
+  std::size_t minute_bars;
+};
+
+// 2026-12-16 is a Wednesday.
+const Moment kMoments[] = {
+    {"at the open", china(2026, 12, 16, 9, 30, 0), demo::day_of_date(2026, 12, 16), 1},
+    {"mid-morning", china(2026, 12, 16, 10, 15, 30), demo::day_of_date(2026, 12, 16), 1 + 46},
+    {"at lunch", china(2026, 12, 16, 12, 5), demo::day_of_date(2026, 12, 16), 1 + 120},
+    {"mid-afternoon", china(2026, 12, 16, 14, 2, 10), demo::day_of_date(2026, 12, 16), 1 + 120 + 63},
+    {"after the close", china(2026, 12, 16, 20, 0), demo::day_of_date(2026, 12, 16), 241},
+    {"before the open", china(2026, 12, 16, 8, 0), demo::day_of_date(2026, 12, 15), 241},
+    {"on Sunday", china(2026, 12, 20, 11, 0), demo::day_of_date(2026, 12, 18), 241},
+};
+
+const char* kSample[] = {"1.600519", "0.000001", "1.000001", "0.830799", "1.510300", "0.300750", "0.899050"};
+
+TEST(DemoMarket, TheQuoteIsTheLastBarOfEveryPeriod) {
+  for (const auto& moment : kMoments) {
+    for (const char* secid : kSample) {
+      SCOPED_TRACE(std::string(moment.what) + " " + secid);
+      const auto& s = security(secid);
+      const auto q = demo::quote(s, moment.now);
+      const auto days = demo::day_bars(s, moment.now);
+      const auto minutes = demo::minute_bars(s, moment.now);
+      const auto weeks = demo::grouped_bars(days, demo::Period::week);
+      const auto months = demo::grouped_bars(days, demo::Period::month);
+      ASSERT_GE(days.size(), 2u);
+      EXPECT_EQ(q.session_day, moment.session_day);
+      EXPECT_EQ(days.back().day, moment.session_day);
+      // One price everywhere: the header, the last bar of every period.
+      EXPECT_EQ(q.price, days.back().close);
+      EXPECT_EQ(q.price, minutes.back().close);
+      EXPECT_EQ(q.price, weeks.back().close);
+      EXPECT_EQ(q.price, months.back().close);
+      EXPECT_EQ(q.prev_close, days[days.size() - 2].close);
+      EXPECT_EQ(q.open, days.back().open);
+      EXPECT_EQ(q.open, minutes.front().open);
+      EXPECT_EQ(q.high, days.back().high);
+      EXPECT_EQ(q.low, days.back().low);
+      EXPECT_LE(std::abs(q.price / q.prev_close - 1), demo::daily_limit(s));
+      double high = 0, low = 1e18, volume = 0;
+      for (const auto& bar : minutes) {
+        high = std::max(high, bar.high);
+        low = std::min(low, bar.low);
+        volume += bar.volume;
+      }
+      EXPECT_EQ(q.high, high);
+      EXPECT_EQ(q.low, low);
+      EXPECT_DOUBLE_EQ(q.volume, volume);
+      // Minute bars only up to now: none begins after it, and the session's count so far.
+      EXPECT_EQ(minutes.size(), moment.minute_bars);
+      const std::int64_t midnight = moment.session_day * 86400 - 8 * 3600;
+      for (const auto& bar : minutes) {
+        EXPECT_EQ(bar.day, moment.session_day);
+        const bool in_session = (bar.minute >= 570 && bar.minute <= 690) || (bar.minute > 780 && bar.minute <= 900);
+        EXPECT_TRUE(in_session) << bar.minute;
+        if (bar.minute > 570) {
+          EXPECT_LE(midnight + (bar.minute - 1) * 60, moment.now) << bar.minute;
+        }
+      }
+      EXPECT_LE(q.trade_time, moment.now);
     }
   }
-  auto minutes = client.Get(history + "/api/qt/stock/trends2/get?secid=1.600036");
-  ASSERT_TRUE(minutes);
-  EXPECT_EQ(json::parse(minutes->body)["data"]["trends"].size(), 242u);
+}
+
+TEST(DemoMarket, TheLivePriceMovesWithinTheDayAndNoDayJumpsPastItsLimit) {
+  const auto now = china(2026, 12, 16, 14, 2, 10);
+  for (const auto& s : demo::universe()) {
+    SCOPED_TRACE(std::string(s.code) + " " + std::string(s.name));
+    const auto days = demo::day_bars(s, now);
+    const double tick = s.kind == demo::Kind::etf ? 0.001 : 0.01;
+    for (std::size_t i = 0; i < days.size(); ++i) {
+      const auto& b = days[i];
+      ASSERT_TRUE(b.low > 0 && b.high >= std::max(b.open, b.close) && b.low <= std::min(b.open, b.close)) << i;
+      ASSERT_GT(b.volume, 0) << i;
+      if (i > 0) {
+        ASSERT_LE(std::abs(b.close / days[i - 1].close - 1), demo::daily_limit(s) + tick / b.close) << i;
+        ASSERT_LT(days[i - 1].day, b.day);
+      }
+    }
+    // The series swings around its level rather than drifting away.
+    EXPECT_LT(std::abs(std::log(days.back().close / s.level)), 1.2);
+    const auto minutes = demo::minute_bars(s, now);
+    std::set<double> closes;
+    for (const auto& bar : minutes) closes.insert(bar.close);
+    EXPECT_GE(closes.size(), 3u);
+    // A later moment of the same session moves the price, not the past.
+    const auto later = demo::minute_bars(s, now + 600);
+    for (std::size_t i = 0; i + 1 < minutes.size(); ++i) EXPECT_EQ(later[i].close, minutes[i].close) << i;
+    EXPECT_EQ(demo::day_bars(s, now + 600)[days.size() - 2].close, days[days.size() - 2].close);
+  }
+}
+
+TEST(DemoMarket, AFundMovesWithItsIndex) {
+  const auto now = china(2026, 12, 16, 13, 41, 7);
+  for (const auto& fund : demo::universe()) {
+    if (fund.kind != demo::Kind::etf) continue;
+    SCOPED_TRACE(std::string(fund.code));
+    const auto* index = demo::find_by_secid(fund.tracks);
+    ASSERT_NE(index, nullptr);
+    const double ratio = fund.level / index->level;
+    const auto funds = demo::day_bars(fund, now), indices = demo::day_bars(*index, now);
+    ASSERT_LE(funds.size(), indices.size());
+    const std::size_t offset = indices.size() - funds.size();
+    for (std::size_t i = 0; i < funds.size(); ++i) {
+      ASSERT_EQ(funds[i].day, indices[i + offset].day);
+      ASSERT_NEAR(funds[i].close, indices[i + offset].close * ratio, 0.0005 + 1e-9) << i;
+    }
+    EXPECT_NEAR(demo::quote(fund, now).price, demo::quote(*index, now).price * ratio, 0.0005 + 1e-9);
+  }
+}
+
+TEST(DemoMarket, WeeksAndMonthsAreTheDaysGrouped) {
+  const auto days = demo::day_bars(security("1.600519"), china(2026, 12, 16, 10, 15, 30));
+  for (auto period : {demo::Period::week, demo::Period::month}) {
+    const auto groups = demo::grouped_bars(days, period);
+    const auto key = [period](std::int64_t day) {
+      return period == demo::Period::week ? (day + 3) / 7 : std::stoll(demo::date_text(day).substr(0, 7).erase(4, 1));
+    };
+    std::size_t at = 0;
+    for (const auto& group : groups) {
+      const std::size_t first = at;
+      double high = 0, low = 1e18, volume = 0;
+      while (at < days.size() && key(days[at].day) == key(days[first].day)) {
+        high = std::max(high, days[at].high);
+        low = std::min(low, days[at].low);
+        volume += days[at].volume;
+        ++at;
+      }
+      ASSERT_GT(at, first);
+      EXPECT_EQ(group.open, days[first].open);
+      EXPECT_EQ(group.close, days[at - 1].close);
+      EXPECT_EQ(group.day, days[at - 1].day);  // dated by its last trading day
+      EXPECT_EQ(group.high, high);
+      EXPECT_EQ(group.low, low);
+      EXPECT_DOUBLE_EQ(group.volume, volume);
+    }
+    EXPECT_EQ(at, days.size());
+    EXPECT_LE(groups.size(), days.size() / (period == demo::Period::week ? 4 : 19) + 1);
+  }
+}
+
+TEST(DemoMarket, SearchFindsTheUniverseByCodeNameAndInitials) {
+  struct Case {
+    const char* query;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"pa", {"中国平安", "平安银行"}},
+      {"PA", {"中国平安", "平安银行"}},
+      {"平安", {"中国平安", "平安银行"}},
+      {"5103", {"沪深300ETF"}},
+      {"000001", {"平安银行", "上证指数"}},
+      {"gzmt", {"贵州茅台"}},
+      {"830799", {"艾融软件"}},
+      {"__warm__", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> names;
+    for (const auto* s : demo::search(c.query, 10)) names.emplace_back(s->name);
+    EXPECT_EQ(names, c.names) << c.query;
+  }
+  std::set<std::string> markets;
+  std::size_t shares = 0, funds = 0, indices = 0;
+  for (const auto& s : demo::universe()) {
+    markets.insert(std::string(s.market));
+    shares += s.kind == demo::Kind::stock;
+    funds += s.kind == demo::Kind::etf;
+    indices += s.kind == demo::Kind::index;
+  }
+  EXPECT_EQ(markets, (std::set<std::string>{"bj", "sh", "sz"}));
+  EXPECT_GE(shares, 30u);
+  EXPECT_GE(funds, 3u);
+  EXPECT_GE(indices, 5u);
+}
+
+// The service's answers read by the back end's own parsers, at one fixed moment.
+class DemoService : public ::testing::Test {
+ protected:
+  static constexpr std::int64_t kNow = 1797401130;  // 2026-12-16 14:05:30 China time
+  void SetUp() override { demo::set_clock(kNow); }
+  void TearDown() override { demo::set_clock(std::nullopt); }
+
+  json get(const std::string& path) {
+    auto res = client.Get(path);
+    if (!res || res->status != 200) throw std::runtime_error("no answer for " + path);
+    return json::parse(res->body);
+  }
+
+  HttpFake fake;
+  httplib::Client client{"127.0.0.1", fake.port()};
+};
+
+TEST_F(DemoService, QuotesAndEveryPeriodAgreeAsTheParsersReadThem) {
+  ASSERT_EQ(kNow, china(2026, 12, 16, 14, 5, 30));
+  const auto settings = tavelund::fakes::demo_market_settings(fake.base_url());
+  const auto path = [&](const char* key) { return settings.at(key).substr(fake.base_url().size()); };
+  for (const auto& [code, exchange, name] : {std::tuple{"600519", stock::Exchange::Sh, "贵州茅台"},
+                                            std::tuple{"000001", stock::Exchange::Sz, "平安银行"},
+                                            std::tuple{"830799", stock::Exchange::Bj, "艾融软件"},
+                                            std::tuple{"510300", stock::Exchange::Sh, "沪深300ETF"}}) {
+    SCOPED_TRACE(code);
+    const auto requested = stock::legacy_quote_code(code, exchange);
+    const std::string secid = requested.asset.provider_ids.eastmoney;
+    const auto quotes = stock::parse_eastmoney_quotes(
+        get(path("market.eastmoney.push2_base") + "/api/qt/ulist.np/get?fltt=2&secids=" + secid), {requested});
+    ASSERT_TRUE(quotes) << quotes.error();
+    ASSERT_EQ(quotes->size(), 1u);
+    const auto& q = quotes->front();
+    EXPECT_EQ(q.name, name);
+    const auto expected = demo::quote(security(secid), kNow);
+    EXPECT_EQ(q.price, expected.price);
+    EXPECT_EQ(q.prev_close, expected.prev_close);
+
+    for (const char* klt : {"101", "102", "103"}) {
+      const auto reply = get(path("market.eastmoney.history_base") + "/api/qt/stock/kline/get?secid=" + secid +
+                             "&klt=" + klt + "&fqt=1&end=20500101&lmt=500");
+      EXPECT_EQ(reply["data"]["name"], name);
+      const auto bars = stock::parse_eastmoney_rows(reply, "klines", requested.asset, secid);
+      ASSERT_TRUE(bars) << bars.error();
+      EXPECT_LE(bars->size(), 500u);
+      EXPECT_EQ(bars->back().close, q.price) << klt;
+      EXPECT_GE(bars->back().high, q.high) << klt;
+      EXPECT_LE(bars->back().low, q.low) << klt;
+      if (std::string(klt) == "101") {
+        EXPECT_EQ((*bars)[bars->size() - 2].close, q.prev_close);
+      }
+    }
+    const auto minutes = stock::parse_eastmoney_rows(
+        get(path("market.eastmoney.history_base") + "/api/qt/stock/trends2/get?secid=" + secid + "&ndays=1"),
+        "trends", requested.asset, secid);
+    ASSERT_TRUE(minutes) << minutes.error();
+    EXPECT_EQ(minutes->size(), 1u + 120 + 66);
+    EXPECT_EQ(minutes->back().close, q.price);
+    EXPECT_LE(minutes->back().ts - 60'000, kNow * 1000);
+  }
+}
+
+TEST_F(DemoService, SearchAnswersWhatTheCandidateReaderKeeps) {
+  const auto base = tavelund::fakes::demo_market_settings(fake.base_url()).at("market.eastmoney.search_base");
+  const auto ask = [&](const std::string& q) {
+    auto res = client.Get(base.substr(fake.base_url().size()) + "/api/suggest/get?input=" + q +
+                          "&type=14&count=10");
+    const auto reply = market::parse_suggest_reply(res ? res->body : "");
+    EXPECT_TRUE(reply.ok()) << reply.error;
+    return market::parse_candidates(reply, 10, std::nullopt);
+  };
+  const auto pa = ask("pa");
+  ASSERT_EQ(pa.size(), 2u);
+  EXPECT_EQ((std::pair{pa[0].name, pa[0].asset.market}), (std::pair{std::string("中国平安"), std::string("sh")}));
+  EXPECT_EQ((std::pair{pa[1].name, pa[1].asset.market}), (std::pair{std::string("平安银行"), std::string("sz")}));
+  const auto fund = ask("510300");
+  ASSERT_EQ(fund.size(), 1u);
+  EXPECT_EQ(fund[0].asset.instrument_type, "etf");
+  EXPECT_EQ(fund[0].name, "沪深300ETF");
+  const auto beijing = ask("arrj");
+  ASSERT_EQ(beijing.size(), 1u);
+  EXPECT_EQ(beijing[0].asset.market, "bj");
+}
+
+TEST_F(DemoService, AnnouncementsFallInTheAskedWindowUnderTheStocksName) {
+  const auto base = tavelund::fakes::demo_market_settings(fake.base_url()).at("market.eastmoney.announcement_base");
+  const auto reply = get(base.substr(fake.base_url().size()) +
+                         "/api/security/ann?sr=-1&page_size=50&page_index=1&ann_type=A&client_source=web"
+                         "&stock_list=600519&begin_time=2024-04-15&end_time=2024-04-29");
+  const auto& list = reply["data"]["list"];
+  ASSERT_GE(list.size(), 1u);
+  bool quarterly = false;
+  for (const auto& item : list) {
+    const auto date = item["notice_date"].get<std::string>().substr(0, 10);
+    EXPECT_TRUE(date >= "2024-04-15" && date <= "2024-04-29") << date;
+    EXPECT_TRUE(item["title_ch"].get<std::string>().starts_with("贵州茅台:")) << item["title_ch"];
+    quarterly = quarterly || item["title_ch"] == "贵州茅台:2024年第一季度报告";
+  }
+  EXPECT_TRUE(quarterly);
 }
 
 }  // namespace

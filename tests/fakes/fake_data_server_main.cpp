@@ -5,24 +5,45 @@
 //
 // Prints the port on the first line of standard output, then serves until
 // SIGINT or SIGTERM. --settings-out writes a Tavelund settings file that
-// points every host the route files declare at this server; with --demo the
-// quote and K-line hosts go to generated data for any code instead. --tls
-// serves HTTPS with the loopback test certificate and adds the tls.ca_file
-// setting that trusts it (for checks that accept only https addresses).
+// points every host the route files declare at this server. --demo adds one
+// generated market (demo_market.hpp) on a second, HTTPS listener with a
+// certificate made at start, sends the Eastmoney market, fund and update
+// hosts there, trusts that certificate through tls.ca_file and turns price
+// alerts on in the remote configuration. --tls serves HTTPS with the
+// loopback test certificate and adds the tls.ca_file setting that trusts it
+// (for checks that accept only https addresses).
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "fakes/demo_market.hpp"
+#include "fakes/demo_tls.hpp"
 #include "fakes/http_fake.hpp"
 
 namespace {
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_atomically(const std::string& path, const std::string& text) {
+  const auto tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) throw std::runtime_error("cannot write " + path);
+  }
+  std::filesystem::rename(tmp, path);
+}
 
 int usage() {
   std::fprintf(stderr, "usage: fake-data-server [--port N] [--routes DIR] [--settings-out FILE] [--demo] [--tls]\n");
@@ -67,29 +88,43 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
+  // The demo's certificate lives beside the settings file, or in a folder of its own.
+  const std::filesystem::path tls_dir =
+      settings_out.empty() ? std::filesystem::temp_directory_path() / ("fake-data-server-" + std::to_string(getpid()))
+                           : std::filesystem::path(settings_out + ".tls");
   try {
     tavelund::fakes::HttpFake fake(routes, port, tls);
+    std::unique_ptr<tavelund::fakes::HttpFake> market;
+    if (demo) {
+      market = std::make_unique<tavelund::fakes::HttpFake>(routes, 0,
+                                                           tavelund::fakes::make_loopback_certificate(tls_dir));
+      tavelund::fakes::install_demo_feature_flags(fake);
+    }
     if (!settings_out.empty()) {
       nlohmann::ordered_json doc = nlohmann::ordered_json::object();
       for (const auto& [key, value] : fake.settings().values) doc[key] = value;
       if (demo) {
-        for (const auto& [key, value] : tavelund::fakes::demo_market_settings(fake.base_url())) doc[key] = value;
+        for (const auto& [key, value] : tavelund::fakes::demo_market_settings(market->base_url())) doc[key] = value;
+        // One CA file trusts both listeners when the first speaks TLS too.
+        std::string trusted = read_text(tls_dir / "loopback.crt");
+        if (tls) trusted += read_text(tavelund::fakes::HttpFake::tls_ca_file());
+        write_atomically((tls_dir / "trusted.pem").string(), trusted);
+        doc["tls.ca_file"] = (tls_dir / "trusted.pem").string();
+      } else if (tls) {
+        doc["tls.ca_file"] = tavelund::fakes::HttpFake::tls_ca_file().string();
       }
-      if (tls) doc["tls.ca_file"] = tavelund::fakes::HttpFake::tls_ca_file().string();
-      const auto tmp = settings_out + ".tmp";
-      {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << doc.dump(2) << "\n";
-        if (!out) throw std::runtime_error("cannot write " + settings_out);
-      }
-      std::filesystem::rename(tmp, settings_out);
+      write_atomically(settings_out, doc.dump(2) + "\n");
     }
     std::cout << fake.port() << std::endl;
     int signal = 0;
     sigwait(&stop, &signal);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fake-data-server: %s\n", e.what());
+    std::error_code ignored;
+    if (demo) std::filesystem::remove_all(tls_dir, ignored);
     return 1;
   }
+  std::error_code ignored;
+  if (demo) std::filesystem::remove_all(tls_dir, ignored);
   return 0;
 }

@@ -422,7 +422,14 @@ struct HttpFake::Impl {
   }
 };
 
-HttpFake::HttpFake(std::filesystem::path routes_dir, int port, bool tls) : impl_(std::make_unique<Impl>()) {
+HttpFake::HttpFake(std::filesystem::path routes_dir, int port, bool tls)
+    : HttpFake(std::move(routes_dir), port,
+               tls ? std::optional<TlsFiles>(TlsFiles{default_fixtures_dir() / "tls" / "loopback.crt",
+                                                      default_fixtures_dir() / "tls" / "loopback.key"})
+                   : std::nullopt) {}
+
+HttpFake::HttpFake(std::filesystem::path routes_dir, int port, std::optional<TlsFiles> tls)
+    : impl_(std::make_unique<Impl>()) {
   std::signal(SIGPIPE, SIG_IGN);
   const auto fixtures_dir = routes_dir.parent_path() / "fixtures";
   std::vector<std::filesystem::path> files;
@@ -451,11 +458,9 @@ HttpFake::HttpFake(std::filesystem::path routes_dir, int port, bool tls) : impl_
     impl_->services.emplace_back(entry.name, std::move(service));
   }
 
-  impl_->tls = tls;
+  impl_->tls = tls.has_value();
   if (tls) {
-    const auto dir = default_fixtures_dir() / "tls";
-    impl_->server_owner = std::make_unique<httplib::SSLServer>((dir / "loopback.crt").c_str(),
-                                                               (dir / "loopback.key").c_str());
+    impl_->server_owner = std::make_unique<httplib::SSLServer>(tls->certificate.c_str(), tls->private_key.c_str());
     if (!impl_->server_owner->is_valid()) throw std::runtime_error("the TLS fake cannot load its certificate");
   } else {
     impl_->server_owner = std::make_unique<httplib::Server>();

@@ -112,6 +112,12 @@ using StatefulServiceFactory = std::function<std::unique_ptr<StatefulService>()>
 // whole, so a service's file needs no other reference to be present.
 bool register_stateful_service(std::string name, StatefulServiceFactory factory);
 
+// A certificate and its private key, PEM files, for an HTTPS fake.
+struct TlsFiles {
+  std::filesystem::path certificate;
+  std::filesystem::path private_key;
+};
+
 class HttpFake {
  public:
   // Loads every *.json file of `routes_dir` (in name order) and starts
@@ -119,6 +125,8 @@ class HttpFake {
   // loopback test certificate when `tls` is set. Throws std::runtime_error
   // for a route file that cannot be read or checked.
   explicit HttpFake(std::filesystem::path routes_dir = default_routes_dir(), int port = 0, bool tls = false);
+  // The same over TLS with this certificate (none: plain HTTP).
+  HttpFake(std::filesystem::path routes_dir, int port, std::optional<TlsFiles> tls);
   ~HttpFake();
   HttpFake(const HttpFake&) = delete;
   HttpFake& operator=(const HttpFake&) = delete;

@@ -99,7 +99,7 @@ TEST(HttpFake, TestRoutesAndOverridesComeFirst) {
 
 TEST(HttpFake, SettingsPointDeclaredHostsAtTheFake) {
   HttpFake fake;
-  EXPECT_EQ(fake.settings().get("samples.base", ""), fake.base_url() + "/samples");
+  EXPECT_EQ(fake.settings().get("market.eastmoney.search_base", ""), fake.base_url() + "/eastmoney/searchapi");
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST_F(FaultRoutes, ABadFaultNamesItsRoute) {
 }
 
 TEST_F(FaultRoutes, ControlRouteSetsListsAndForgetsFaultsAtRunTime) {
-  write({route("plain", nullptr), route("slow", {{"delayMs", 2000}})});
+  write({route("plain", nullptr), route("slow", {{"delayMs", 4000}})});
   HttpFake fake(dir_ / "routes");
   httplib::Client client("127.0.0.1", fake.port());
   const auto post = [&](const json& body) { return client.Post("/_fake/faults", body.dump(), "application/json"); };
@@ -111,7 +111,7 @@ TEST_F(FaultRoutes, ControlRouteSetsListsAndForgetsFaultsAtRunTime) {
   ASSERT_EQ(post({{"route", "slow"}, {"fault", json::object()}})->status, 200);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(client.Get("/faults/slow")->status, 200);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1000ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2000ms);  // half the file's delay
 
   EXPECT_EQ(json::parse(client.Get("/_fake/faults")->body)["faults"],
             (json{{"plain", {{"status", 502}}}, {"slow", json::object()}}));

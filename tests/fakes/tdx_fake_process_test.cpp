@@ -62,7 +62,8 @@ class TdxFakeProcess : public ::testing::Test {
     return line();
   }
   tdx_client::Result<std::vector<tdx_client::Quote>> quotes() {
-    tdx_client::TdxClient client("127.0.0.1:" + std::to_string(port_), std::chrono::milliseconds(500));
+    // Generous: the fake is another process, which a loaded machine may run late.
+    tdx_client::TdxClient client("127.0.0.1:" + std::to_string(port_), std::chrono::milliseconds(2000));
     using R = tdx_client::Result<std::vector<tdx_client::Quote>>;
     if (auto connected = client.connect(); !connected) return R::failure(connected.error());
     return client.get_quotes({{tdx_client::kMarketShanghai, "600519"}});

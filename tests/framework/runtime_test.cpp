@@ -46,7 +46,7 @@ TEST(Runtime, ReadyCreatesTheDeclaredWindowThenRunsSetup) {
   EXPECT_TRUE(main.visible);
 }
 
-TEST(Runtime, EveryPageLearnsItsPlatformLabelAccountServiceAndVersion) {
+TEST(Runtime, EveryPageLearnsItsPlatformLabelServiceHostsAndVersion) {
   testing_support::RecordingBackend platform;
   app_config::Settings settings;
   settings.values["account.base_url"] = "http://127.0.0.1:4010/api";
@@ -56,7 +56,8 @@ TEST(Runtime, EveryPageLearnsItsPlatformLabelAccountServiceAndVersion) {
   ticker.label = "ticker";
   runtime->create_window(ticker);
   EXPECT_EQ(platform.windows.at("main").shell_json,
-            R"({"platform":"linux","windowLabel":"main","accountBaseUrl":"http://127.0.0.1:4010/api","version":"1.8.6"})");
+            R"({"platform":"linux","windowLabel":"main","accountBaseUrl":"http://127.0.0.1:4010/api",)"
+            R"("updateHost":"https://update.vantrelo.cn","version":"1.8.6"})");
   EXPECT_EQ(json::parse(platform.windows.at("ticker").shell_json)["windowLabel"], "ticker");
   EXPECT_EQ(runtime->create_window(ticker), nullptr) << "a label names one window";
 }

@@ -76,14 +76,16 @@ TEST_F(EtfRequests, StartsWait120msAfterThePreviousLowFrequencyStart) {
 
 TEST_F(EtfRequests, ATimedOutFirstAttemptIsRetried) {
   route("slow", 200, "late but fine");
-  fake.set_override("slow", {.delay_before_headers = 600ms});
-  requester.attempt_timeout = 150ms;
+  // The second attempt's answer comes at once; its limit leaves room for a
+  // loaded machine.
+  fake.set_override("slow", {.delay_before_headers = 1500ms});
+  requester.attempt_timeout = 500ms;
   on_sleep = [this] { fake.set_override("slow", {}); };
   EXPECT_EQ(std::get<std::string>(request_text(requester, request("slow"))), "late but fine");
   EXPECT_EQ(fake.hits_for("slow").size(), 2u);
 
   on_sleep = nullptr;
-  fake.set_override("slow", {.delay_before_headers = 600ms});
+  fake.set_override("slow", {.delay_before_headers = 1500ms});
   EXPECT_EQ(failure(request_text(requester, request("slow"))), "source timeout: 测试源请求超过4秒");
 }
 

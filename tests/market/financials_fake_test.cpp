@@ -31,19 +31,28 @@ const std::vector<std::string> kRoutes = {
     "financials.eastmoney.dividends.600519",
 };
 
+using Clock = std::chrono::steady_clock;
+
 std::chrono::milliseconds gap(const Hit& earlier, const Hit& later) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(later.received_at - earlier.received_at);
 }
 
-// The fake logs when a request arrives, not when the client started it: on a
-// loaded machine one request can take a few milliseconds longer to arrive
-// than the next. Gaps below this much less than the client's spacing are
-// still a fault.
-constexpr auto kArrivalJitter = 15ms;
-
 std::vector<Hit> by_arrival(std::vector<Hit> hits) {
   std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.received_at < b.received_at; });
   return hits;
+}
+
+// The fake logs when a request arrived, and on a loaded machine that can be
+// any time after the client started it, so the gap between two arrivals
+// proves nothing about pacing. What arrivals do prove: by the k-th arrival
+// (counting from 0) k + 1 requests had started, and starts `spacing` apart
+// that all came after `since` reach at least k spacings past it. Missing or
+// shorter spacing breaks this; a busy machine only makes arrivals later.
+void expect_starts_paced(Clock::time_point since, const std::vector<Hit>& hits, std::chrono::milliseconds spacing) {
+  const auto arrived = by_arrival(hits);
+  for (std::size_t k = 1; k < arrived.size(); ++k) {
+    EXPECT_GE(arrived[k].received_at - since, k * spacing) << "arrival " << k << ": " << arrived[k].route;
+  }
 }
 
 struct FinancialsAgainstFake : ::testing::Test {
@@ -60,6 +69,7 @@ struct FinancialsAgainstFake : ::testing::Test {
 };
 
 TEST_F(FinancialsAgainstFake, TheCommandPacesItsSixRequestsAndSendsEachReferer) {
+  const auto before = Clock::now();
   const auto out = fetch_financial_reports_command(state, {{"code", "sh600519"}, {"market", "sh"}});
   ASSERT_TRUE(out.ok) << out.value;
   EXPECT_EQ(out.value["periods"].size(), 12u);
@@ -68,11 +78,9 @@ TEST_F(FinancialsAgainstFake, TheCommandPacesItsSixRequestsAndSendsEachReferer) 
   EXPECT_EQ(out.value["dividends"].size(), 12u);
   EXPECT_EQ(out.value["valuation"]["sampleCount"], 500);
 
-  const auto hits = by_arrival(fake.hits());
+  const auto hits = fake.hits();
   ASSERT_EQ(hits.size(), 6u);
-  for (std::size_t i = 1; i < hits.size(); ++i) {
-    EXPECT_GE(gap(hits[i - 1], hits[i]), 160ms - kArrivalJitter) << hits[i - 1].route << " then " << hits[i].route;
-  }
+  expect_starts_paced(before, hits, 160ms);
   const auto settings = fake.settings();
   for (const auto& hit : hits) {
     const bool sina = hit.route.rfind("financials.sina.", 0) == 0;
@@ -91,7 +99,9 @@ TEST_F(FinancialsAgainstFake, EveryRouteFailingRejectsAfterTwoAttemptsEach) {
   for (const auto& route : kRoutes) {
     const auto hits = fake.hits_for(route);
     ASSERT_EQ(hits.size(), 2u) << route;
-    EXPECT_GE(gap(hits[0], hits[1]), 180ms - kArrivalJitter) << route;
+    // The second attempt starts 180 ms after the first one's answer, which
+    // left the fake after the first arrival: load only widens this gap.
+    EXPECT_GE(gap(hits[0], hits[1]), 180ms) << route;
   }
 }
 
@@ -134,7 +144,7 @@ TEST_F(FinancialsAgainstFake, RepeatsOnlyTheFailuresWorthRepeating) {
       EXPECT_EQ(hits.size(), 1u);
     } else {
       ASSERT_GE(hits.size(), 2u);
-      EXPECT_GE(gap(hits.front(), hits.back()), 180ms - kArrivalJitter);
+      EXPECT_GE(gap(hits.front(), hits.back()), 180ms);
     }
     // Every text is valid UTF-8 for the page, whatever the body held.
     EXPECT_NO_THROW((void)nlohmann::ordered_json(out.error).dump()) << out.error.text;
@@ -170,13 +180,16 @@ TEST_F(FinancialsAgainstFake, AnAttemptIsLimitedToThreeSeconds) {
 TEST_F(FinancialsAgainstFake, AtMostTwoAttemptsAreInFlight) {
   add("slow", "{}");
   fake.set_override("slow", {.delay_before_headers = 1000ms});
+  const auto before = Clock::now();
   std::vector<std::jthread> callers;
   for (int i = 0; i < 3; ++i) callers.emplace_back([&] { EXPECT_TRUE(request_json(state, url("/t/slow"), kSinaLabel)); });
   callers.clear();
   const auto hits = by_arrival(fake.hits_for("slow"));
   ASSERT_EQ(hits.size(), 3u);
-  EXPECT_GE(gap(hits[0], hits[1]), 160ms - kArrivalJitter);
-  EXPECT_GE(gap(hits[0], hits[2]), 950ms);  // waited for a permit to come back
+  expect_starts_paced(before, hits, 160ms);
+  // The third start waited for a permit, which came back only with an
+  // answer, each answer a second after its request's arrival.
+  EXPECT_GE(gap(hits[0], hits[2]), 1000ms);
 }
 
 TEST_F(FinancialsAgainstFake, CodesAreCheckedBeforeAnyRequest) {

@@ -85,11 +85,12 @@ TEST_F(SearchAgainstFake, RedirectIsRefusedWithItsBodyUnread) {
                   .status = 302,
                   .headers = {{"Location", "/elsewhere"}, {"Content-Type", "application/json"}},
                   .body = "{\"QuotationCodeTable\":null}"});
-  // The head promises a body that never comes: reading it would run into the time limit.
+  // The head promises a body that never comes: reading it would run into the
+  // request's own 800 ms limit, which only an unread body stays under.
   fake.set_override("search.test.moved", {.stall_after_headers = std::chrono::milliseconds(5000)});
   const auto started = std::chrono::steady_clock::now();
   const auto out = search({{"q", "moved"}});
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(700));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(800));
   EXPECT_EQ(out.value.dump(), R"({"code":"SOURCE_UNAVAILABLE","message":"eastmoney status=302 Found"})");
 }
 

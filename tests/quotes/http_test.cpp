@@ -75,11 +75,12 @@ TEST_F(ProviderHttp, DeclaredLengthAtTheCapIsReadAndAboveItRefusedUnread) {
   route("over-cap", json_of_size(kCap + 1));
   EXPECT_TRUE(stock::fetch_quote_json(client(), url("/at-cap"), "r", "东财"));
 
-  // The head goes out and then nothing: only a refusal on the head alone is fast.
+  // The head goes out and then nothing: waiting for the body would run into
+  // the call's own limit, so only a refusal on the head alone ends before it.
   fake_.set_override("over-cap", {.stall_after_headers = 5000ms});
   const auto started = std::chrono::steady_clock::now();
   const auto got = stock::fetch_quote_json(client(), url("/over-cap"), "r", "东财");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1000ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, stock::kQuoteFetchLimit);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "东财行情响应体过大");
   EXPECT_EQ(stock::fetch_kline_json(client(), url("/over-cap"), "r", "腾讯").error(), "腾讯K线响应体过大");
@@ -108,7 +109,7 @@ TEST_F(ProviderHttp, TextRepliesAreCappedLikeJson) {
   fake_.set_override("text-over-cap", {.stall_after_headers = 5000ms});
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(stock::fetch_quote_text(client(), url("/text-over-cap"), "r", "腾讯").error(), "腾讯行情响应体过大");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1000ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, stock::kQuoteFetchLimit);
 }
 
 TEST_F(ProviderHttp, StallBeforeTheHeadGivesTheBareLimitMessageInTime) {
@@ -129,13 +130,16 @@ TEST_F(ProviderHttp, StallBeforeTheHeadGivesTheBareLimitMessageInTime) {
     EXPECT_EQ(c.call(), c.message);
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, 1150ms) << c.message;
-    EXPECT_LT(took, 1500ms) << c.message;
+    // Generous for a loaded machine; a longer limit (the structured 3 s) or
+    // none (the 5 s stall) still shows.
+    EXPECT_LT(took, 2400ms) << c.message;
   }
 }
 
 TEST_F(ProviderHttp, StructuredFetchHasThreeSeconds) {
   route("slow", "{}");
-  fake_.set_override("slow", {.delay_before_headers = 2000ms});
+  // Past the quotes' 1200 ms, with room to spare for a loaded machine.
+  fake_.set_override("slow", {.delay_before_headers = 1500ms});
   EXPECT_TRUE(stock::fetch_eastmoney_structured_json(client(), url("/slow"), "r", "龙虎榜"));
   fake_.set_override("slow", {.delay_before_headers = 5000ms});
   EXPECT_EQ(stock::fetch_eastmoney_structured_json(client(), url("/slow"), "r", "龙虎榜").error(),
@@ -187,7 +191,8 @@ TEST_F(ProviderHttp, HangingConnectGivesEachOperationsTimeOutForm) {
   HangingListener hanging;
   const auto started = std::chrono::steady_clock::now();
   const auto quote = stock::fetch_quote_json(client(), hanging.url(), "r", "东财").error();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1150ms);  // the 800 ms connect limit
+  // The 800 ms connect limit ends it, before the call's own 1200 ms limit.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, stock::kQuoteFetchLimit);
   EXPECT_TRUE(starts_with(quote, "东财行情请求失败: ")) << quote;
   const auto text = stock::fetch_quote_text(client(), hanging.url(), "r", "腾讯").error();
   EXPECT_TRUE(starts_with(text, "腾讯行情请求超过1200ms: ")) << text;

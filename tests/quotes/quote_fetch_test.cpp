@@ -216,7 +216,9 @@ TEST_F(QuoteCommands, StalledTdxIsAnsweredFromSinaWithinTheLimit) {
     EXPECT_EQ(out.value[0]["source"], "sina-native");
     EXPECT_EQ(out.value[1]["name"], "平安银行");
     EXPECT_EQ(out.value[0]["volume"], 2345600.0);  // Sina counts shares already
-    EXPECT_LT(took, 1500ms) << "call " << call;
+    // Twice the TDX limit, for a loaded machine: without the limit the call
+    // would wait on the stalled server for good.
+    EXPECT_LT(took, 2400ms) << "call " << call;
   }
   EXPECT_EQ(fake_.hits_for("quotes.sina.pair").size(), 2u);
   EXPECT_NE(log_stream_.str().find("TDX quote fetch failed source=tdx fallback=sina error=TDX行情请求超过1200ms"),

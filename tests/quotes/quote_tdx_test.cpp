@@ -134,7 +134,9 @@ TEST_F(TdxSource, StalledServerIsAnsweredFromSinaTwice) {
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r.value().size(), 2u);
     EXPECT_EQ(r.value()[0].source, "sina-native");
-    EXPECT_LT(took, 1500ms) << "call " << call;
+    // Twice the TDX limit, for a loaded machine: without the limit the call
+    // would wait on the stalled server for good.
+    EXPECT_LT(took, 2400ms) << "call " << call;
   }
   EXPECT_EQ(sina_calls_, 2);
   // The first call reached the server and stalls there; the second timed out

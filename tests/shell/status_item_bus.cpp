@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -130,18 +133,51 @@ TEST(SetupShell, ShownAndFocusedWithoutTheExactArgument) {
   EXPECT_EQ(main.calls, (std::vector<std::string>{"show", "focus"}));
 }
 
+// What is written to standard error while it lives, readable at any time,
+// so a test waits for a line rather than for a fixed while.
+class StderrTap {
+ public:
+  StderrTap() : file_(std::tmpfile()), saved_(dup(STDERR_FILENO)) {
+    std::fflush(stderr);
+    dup2(fileno(file_), STDERR_FILENO);
+  }
+  ~StderrTap() {
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    std::fclose(file_);
+  }
+  StderrTap(const StderrTap&) = delete;
+  StderrTap& operator=(const StderrTap&) = delete;
+
+  std::string text() const {
+    std::fflush(stderr);
+    std::string out;
+    char buffer[4096];
+    for (off_t at = 0;;) {
+      const auto n = pread(fileno(file_), buffer, sizeof buffer, at);
+      if (n <= 0) return out;
+      out.append(buffer, static_cast<std::size_t>(n));
+      at += n;
+    }
+  }
+
+ private:
+  FILE* file_;
+  int saved_;
+};
+
 // Without anything to show the item the application still runs; one line
 // says so, however long it runs.
 TEST(StatusItemOnTheBus, WithoutAWatcherItSaysSoOnce) {
   testing_support::FakeApp app;
-  testing::internal::CaptureStderr();
+  const StderrTap tap;
   shell::StatusItem& item = shell::create_main_status_item(app);
-  spin_until([] { return false; }, 500ms);
+  ASSERT_TRUE(spin_until([&] { return !tap.text().empty(); }, 20s)) << "no line about the missing host";
   std::string error;
   EXPECT_TRUE(shell::set_status_item_title(item, "x", error));
-  spin_until([] { return false; }, 200ms);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "[tray] no status-item host on the session bus; running without a visible status item\n");
+  spin_until([] { return false; }, 500ms);
+  EXPECT_EQ(tap.text(), "[tray] no status-item host on the session bus; running without a visible status item\n");
   EXPECT_EQ(shell::status_item_title(item), "x");
 }
 

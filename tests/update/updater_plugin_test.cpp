@@ -92,7 +92,7 @@ struct Updater : ::testing::Test {
     auto answer = std::make_shared<std::optional<json>>();
     runtime->on_message("main", true, json{{"cmd", cmd}, {"args", args}}.dump(),
                         [answer](json envelope) { *answer = std::move(envelope); });
-    for (int i = 0; i < 1000 && !*answer; ++i) {
+    for (int i = 0; i < 3000 && !*answer; ++i) {  // 30 s at least: generous for a loaded machine
       platform.run_posted();
       if (!*answer) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -211,7 +211,7 @@ TEST_F(Updater, OneInstallationAtATime) {
   runtime->on_message("main", true, R"({"cmd":"plugin:updater|download_and_install","args":{}})",
                       [first](json envelope) { *first = std::move(envelope); });
   EXPECT_EQ(invoke("plugin:updater|download_and_install")["error"], "an update is already being installed");
-  for (int i = 0; i < 500 && !*first; ++i) {
+  for (int i = 0; i < 3000 && !*first; ++i) {
     platform.run_posted();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

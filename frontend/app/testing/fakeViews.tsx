@@ -115,6 +115,7 @@ export function row(code: string, name: string, fields: Partial<WatchlistStock> 
     pinned: false,
     order: 0,
     quoteLoading: false,
+    quoteCachedAt: "2026-03-02T08:00:00.000Z",
     ...fields,
   } as WatchlistStock;
 }
@@ -123,20 +124,22 @@ export const fakeWatchlist = {
   rows: [row("600519", "贵州茅台"), row("000001", "平安银行")] as WatchlistStock[],
   loading: false,
   added: [] as unknown[],
+  pinned: [] as string[],
+  usingMock: false,
 };
 
 export function useFakeStocks(): UseStocksResult {
   return {
     stocks: fakeWatchlist.rows,
     loading: fakeWatchlist.loading,
-    usingMock: false,
+    usingMock: fakeWatchlist.usingMock,
     cloudSyncReady: true,
     addStock: (asset) => {
       fakeWatchlist.added.push(asset);
       return true;
     },
     removeStock: () => {},
-    togglePin: () => {},
+    togglePin: (assetId) => void fakeWatchlist.pinned.push(assetId),
     reorderStock: () => {},
     clearAll: () => {},
     hasStock: () => false,
@@ -182,9 +185,9 @@ export function FakeSearchPanel({ onAdd, onClose }: SearchPanelProps) {
   );
 }
 
-export function FakeAlertForm({ stockName, onSubmit }: AlertFormProps) {
+export function FakeAlertForm({ stockName, currentPrice, onSubmit }: AlertFormProps) {
   return (
-    <div className="alert-form" data-testid="alert-form">
+    <div className="alert-form" data-testid="alert-form" data-current-price={String(currentPrice)}>
       {stockName}
       <button type="button" onClick={() => void onSubmit({ condition: "above", target_price: 1800, note: "" })}>
         创建提醒
@@ -247,9 +250,9 @@ export const INDEX_ITEMS = [
   { label: "北证50", code: "899050", name: "北证50", price: 1200, changePercent: -150, priority: 5 },
 ];
 
-export function FakeMarketStatusBar({ enabled, onIndexClick }: MarketStatusBarProps) {
+export function FakeMarketStatusBar({ isMock, enabled, onIndexClick }: MarketStatusBarProps) {
   return (
-    <footer className="status-bar" data-enabled={String(enabled)}>
+    <footer className="status-bar" data-enabled={String(enabled)} data-stale={String(isMock)}>
       {INDEX_ITEMS.map((item) => (
         <button key={item.code} type="button" onClick={() => onIndexClick?.(item)}>
           {item.name}

@@ -97,6 +97,24 @@ describe("SearchPanel", () => {
     expect(searchesFor()).toEqual(["茅台"]);
   });
 
+  it("a stray composition end, changing neither the query nor the composing state, still ends in results", async () => {
+    const { input } = mount();
+    fireEvent.change(input, { target: { value: "600519" } });
+    await flush(100);
+    // While the debounce runs, and again while the search is answering.
+    fireEvent.compositionEnd(input);
+    await flush(150);
+    let answer!: (results: SearchResult[]) => void;
+    search.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
+    fireEvent.compositionEnd(input);
+    await flush(150);
+    fireEvent.compositionEnd(input);
+    await act(async () => answer([MAOTAI]));
+    await flush(150);
+    expect(screen.queryByText("搜索中...")).toBeNull();
+    expect(screen.getByText("贵州茅台")).toBeTruthy();
+  });
+
   it("a blank query shows the hint without a search; Escape and 取消 close", async () => {
     const { input, onClose } = mount();
     fireEvent.change(input, { target: { value: "   " } });

@@ -55,6 +55,9 @@ export function SearchPanel({ onClose, onAdd, onRemove, hasStock }: SearchPanelP
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [composing, setComposing] = useState(false);
+  // Counts the input events: one that changes neither the query nor the
+  // composing state still voids the search in flight, so it must start another.
+  const [inputEvents, setInputEvents] = useState(0);
   const generation = useRef(0);
   const input = useRef<HTMLInputElement>(null);
   const onCloseRef = useRef(onClose);
@@ -129,7 +132,7 @@ export function SearchPanel({ onClose, onAdd, onRemove, hasStock }: SearchPanelP
       if (current()) setLoading(false);
     }, SEARCH_DEBOUNCE_MS);
     return () => clearTimeout(timer);
-  }, [query, composing]);
+  }, [query, composing, inputEvents]);
 
   const trimmed = query.trim();
   let body: React.ReactNode;
@@ -192,14 +195,17 @@ export function SearchPanel({ onClose, onAdd, onRemove, hasStock }: SearchPanelP
           value={query}
           onChange={(event) => {
             generation.current += 1;
+            setInputEvents((count) => count + 1);
             setQuery(event.target.value);
           }}
           onCompositionStart={() => {
             generation.current += 1;
+            setInputEvents((count) => count + 1);
             setComposing(true);
           }}
           onCompositionEnd={(event) => {
             generation.current += 1;
+            setInputEvents((count) => count + 1);
             setQuery(event.currentTarget.value);
             setComposing(false);
           }}

@@ -2,7 +2,7 @@
 
 import "./watchlist.css";
 import { DRAG_REGION_ATTRIBUTE } from "../shellServices";
-import { directionOf, fixed2, magnitudePercent, ordinal, plusSignedAmount } from "./formats";
+import { fixed2, magnitudePercent, NO_QUOTE_TEXT, ordinal, plusSignedAmount, shownChange } from "./formats";
 import { QuoteShimmer } from "./QuoteShimmer";
 import { rowHandlers } from "./rowEvents";
 import { WATCHLIST_ROW_ATTRIBUTE, type WatchlistViewProps } from "./types";
@@ -14,6 +14,7 @@ export function CodeConsoleSkin({ stocks, onReorder, onStockClick, onContextMenu
     <div className="python-skin" ref={containerRef as React.RefObject<HTMLDivElement>} {...{ [DRAG_REGION_ATTRIBUTE]: "" }}>
       {stocks.map((stock, index) => {
         const { className, ...binding } = rowBindings[index];
+        const { quoted, direction } = shownChange(stock);
         return (
           <div
             key={stock.assetId}
@@ -30,16 +31,16 @@ export function CodeConsoleSkin({ stocks, onReorder, onStockClick, onContextMenu
             </div>
             <div className="py-line">
               <span className="py-key">price</span> <span className="py-op">=</span> <span className="py-op">(</span>
-              {stock.quoteLoading ? <QuoteShimmer className="py-number" /> : <span className="py-number">{fixed2(stock.price)}</span>}
+              {stock.quoteLoading ? <QuoteShimmer className="py-number" /> : <span className="py-number">{quoted ? fixed2(stock.price) : NO_QUOTE_TEXT}</span>}
               <span className="py-op">)</span>
               <span className="py-op">，</span>
               <span className="py-key">"Current Price"</span> <span className="py-op">=</span> <span className="py-op">(</span>
-              <span className="py-number">{plusSignedAmount(stock.changeAmount, stock.changePercent)}</span>
+              <span className="py-number">{quoted ? plusSignedAmount(stock.changeAmount, stock.changePercent) : NO_QUOTE_TEXT}</span>
               <span className="py-op">)</span>
             </div>
             <div className="py-line">
               <span className="py-key">volatility</span> <span className="py-op">=</span> <span className="py-op">(</span>
-              <span className={`py-${directionOf(stock.changePercent)}`}>{magnitudePercent(stock.changePercent)}</span>
+              <span className={`py-${direction}`}>{quoted ? magnitudePercent(stock.changePercent) : NO_QUOTE_TEXT}</span>
               <span className="py-op">)</span>
             </div>
           </div>

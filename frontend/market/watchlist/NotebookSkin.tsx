@@ -3,7 +3,7 @@
 import "./watchlist.css";
 import { useLayoutEffect, useRef, useState } from "react";
 import { DRAG_REGION_ATTRIBUTE } from "../shellServices";
-import { fixed2, magnitudePercent, directionOf } from "./formats";
+import { fixed2, magnitudePercent, NO_QUOTE_TEXT, shownChange } from "./formats";
 import { afterNotebookEdit, readNotebookText, saveNotebookText } from "./notebookText";
 import { QuoteShimmer } from "./QuoteShimmer";
 import { rowHandlers } from "./rowEvents";
@@ -40,6 +40,7 @@ export function NotebookSkin({ stocks, onReorder, onStockClick, onContextMenu }:
       <div className="notebook-stock-list" ref={containerRef as React.RefObject<HTMLDivElement>}>
         {stocks.map((stock, index) => {
           const { className, ...binding } = rowBindings[index];
+          const { quoted, direction } = shownChange(stock);
           return (
             <div
               key={stock.assetId}
@@ -50,8 +51,8 @@ export function NotebookSkin({ stocks, onReorder, onStockClick, onContextMenu }:
             >
               <span className="nb-name">{stock.name}</span>
               <span className="nb-code">{stock.code}</span>
-              {stock.quoteLoading ? <QuoteShimmer className="nb-price" /> : <span className="nb-price">{fixed2(stock.price)}</span>}
-              <span className={`nb-percent nb-${directionOf(stock.changePercent)}`}>{magnitudePercent(stock.changePercent)}</span>
+              {stock.quoteLoading ? <QuoteShimmer className="nb-price" /> : <span className="nb-price">{quoted ? fixed2(stock.price) : NO_QUOTE_TEXT}</span>}
+              <span className={`nb-percent nb-${direction}`}>{quoted ? magnitudePercent(stock.changePercent) : NO_QUOTE_TEXT}</span>
             </div>
           );
         })}

@@ -2,7 +2,7 @@
 
 import "./watchlist.css";
 import { DRAG_REGION_ATTRIBUTE } from "../shellServices";
-import { fixed2, plusSignedAmount, plusSignedPercent } from "./formats";
+import { fixed2, NO_QUOTE_TEXT, plusSignedAmount, plusSignedPercent, shownChange } from "./formats";
 import { QuoteShimmer } from "./QuoteShimmer";
 import { rowHandlers } from "./rowEvents";
 import { WATCHLIST_ROW_ATTRIBUTE, type WatchlistViewProps } from "./types";
@@ -45,6 +45,7 @@ export function SpreadsheetSkin({ stocks, onReorder, onStockClick, onContextMenu
           ) : (
             stocks.map((stock, index) => {
               const { className, ...binding } = rowBindings[index];
+              const { quoted } = shownChange(stock);
               return (
                 <div
                   key={stock.assetId}
@@ -61,10 +62,10 @@ export function SpreadsheetSkin({ stocks, onReorder, onStockClick, onContextMenu
                       <QuoteShimmer className="excel-price" />
                     </span>
                   ) : (
-                    <span className="excel-cell excel-number">{fixed2(stock.price)}</span>
+                    <span className="excel-cell excel-number">{quoted ? fixed2(stock.price) : NO_QUOTE_TEXT}</span>
                   )}
-                  <span className="excel-cell excel-number">{plusSignedAmount(stock.changeAmount, stock.changePercent)}</span>
-                  <span className="excel-cell excel-number">{plusSignedPercent(stock.changePercent)}</span>
+                  <span className="excel-cell excel-number">{quoted ? plusSignedAmount(stock.changeAmount, stock.changePercent) : NO_QUOTE_TEXT}</span>
+                  <span className="excel-cell excel-number">{quoted ? plusSignedPercent(stock.changePercent) : NO_QUOTE_TEXT}</span>
                 </div>
               );
             })

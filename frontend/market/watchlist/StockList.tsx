@@ -4,7 +4,7 @@ import "./watchlist.css";
 import type { MouseEvent } from "react";
 import { DRAG_REGION_ATTRIBUTE } from "../shellServices";
 import type { WatchlistStock } from "../watchlist";
-import { directionOf, fixed2, plusSignedPercent } from "./formats";
+import { fixed2, NO_QUOTE_TEXT, plusSignedPercent, shownChange } from "./formats";
 import { QuoteShimmer } from "./QuoteShimmer";
 import { rowHandlers } from "./rowEvents";
 import { WATCHLIST_ROW_ATTRIBUTE, type WatchlistViewProps } from "./types";
@@ -18,7 +18,7 @@ export interface StockRowProps {
 }
 
 export function StockRow({ stock, dragProps, onClick, onContextMenu }: StockRowProps) {
-  const direction = directionOf(stock.changePercent);
+  const { quoted, direction } = shownChange(stock);
   const { className, ...binding } = dragProps;
   return (
     <div {...binding} {...{ [WATCHLIST_ROW_ATTRIBUTE]: stock.assetId }} className={`stock-row${className ? ` ${className}` : ""}`} {...rowHandlers(stock, onClick, onContextMenu)}>
@@ -29,9 +29,9 @@ export function StockRow({ stock, dragProps, onClick, onContextMenu }: StockRowP
       {stock.quoteLoading ? (
         <QuoteShimmer className="stock-price" />
       ) : (
-        <span className={`stock-price ${direction}`}>{fixed2(stock.price)}</span>
+        <span className={`stock-price ${direction}`}>{quoted ? fixed2(stock.price) : NO_QUOTE_TEXT}</span>
       )}
-      <span className={`stock-badge ${direction}`}>{plusSignedPercent(stock.changePercent)}</span>
+      <span className={`stock-badge ${direction}`}>{quoted ? plusSignedPercent(stock.changePercent) : NO_QUOTE_TEXT}</span>
     </div>
   );
 }

@@ -1,5 +1,16 @@
 // Number texts of the watchlist skins. Each skin writes signs its own way.
 
+import { hasReceivedQuote, type WatchlistStock } from "../watchlist";
+
+/** What a row shows for each number before it has taken any quote. */
+export const NO_QUOTE_TEXT = "--";
+
+/** The row's change for the views: its own, or none before its first quote. */
+export function shownChange(stock: WatchlistStock): { quoted: boolean; direction: Direction } {
+  const quoted = hasReceivedQuote(stock);
+  return { quoted, direction: quoted ? directionOf(stock.changePercent) : "flat" };
+}
+
 export type Direction = "up" | "down" | "flat";
 
 export function directionOf(changePercent: number): Direction {

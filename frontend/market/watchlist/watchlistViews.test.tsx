@@ -38,6 +38,7 @@ function row(code: string, index: number, fields: Partial<Parameters<typeof make
     pinned: false,
     order: index,
     quoteLoading: false,
+    quoteCachedAt: "2026-03-02T08:00:00.000Z",
     ...fields,
   } as Parameters<typeof makeRow>[1]);
 }
@@ -218,6 +219,20 @@ describe("rows in every skin", () => {
   ])("%s shows the shimmer for a row whose quote has not arrived", (_id, Skin) => {
     render(<Skin {...props({ stocks: [withRowFields(ROWS[0], { quoteLoading: true })] })} />);
     expect(screen.getAllByLabelText("行情加载中")).toHaveLength(1);
+  });
+
+  it.each([
+    ["default", StockList, ".stock-row", ["股票1600519", "--", "--"]],
+    ["notebook", NotebookSkin, ".notebook-stock-row", ["股票1", "600519", "--", "--"]],
+    ["excel", SpreadsheetSkin, ".excel-body .excel-row", ["2", "股票1", "600519", "--", "--", "--"]],
+    ["python", CodeConsoleSkin, ".py-block", ["# 01. 股票1", 'code = "600519"', "price = (--)，\"Current Price\" = (--)", "volatility = (--)"]],
+  ])("%s shows no numbers for a row that has never taken a quote: its prices are placeholders", (_id, Skin, rowSelector, texts) => {
+    const { quoteCachedAt: _never, ...unquoted } = withRowFields(ROWS[0], { changePercent: 0 });
+    render(<Skin {...props({ stocks: [unquoted as WatchlistStock] })} />);
+    const row = document.querySelector(rowSelector)!;
+    const parts = [...row.children].map((part) => part.textContent!.replace(/\s+/g, " ").trim());
+    expect(parts).toEqual(texts);
+    expect(row.querySelector(".up, .down, .nb-up, .nb-down, .py-up, .py-down")).toBeNull();
   });
 
   it("the notebook writes the sign and magnitude, without colour classes of rise and fall", () => {
