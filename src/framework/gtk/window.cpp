@@ -12,10 +12,6 @@ namespace {
 
 // A press that moves at least this far (logical points) starts a window move.
 constexpr double kDragThreshold = 4;
-// At most this many reloads after an ended web process within this time (us).
-constexpr int kReloadsPerWindow = 3;
-constexpr gint64 kReloadWindow = 60 * G_USEC_PER_SEC;
-
 GtkApp* owner_of(GtkWidget* window) {
   return static_cast<GtkApp*>(g_object_get_data(G_OBJECT(window), "tavelund-app"));
 }
@@ -136,22 +132,7 @@ WebKitWebView* GtkApp::make_view(ViewWindow* raw, WebKitUserContentManager* cont
                      }),
                      raw);
   }
-  // A page whose web process ends is loaded again, so the window is never
-  // left blank; a page that keeps ending its process is left alone.
-  g_signal_connect(view, "web-process-terminated",
-                   CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, ViewWindow* vw) {
-                     const gint64 now = g_get_monotonic_time();
-                     if (now - vw->last_reload_at > kReloadWindow) vw->reloads = 0;
-                     const bool again = ++vw->reloads <= kReloadsPerWindow;
-                     vw->last_reload_at = now;
-                     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED             ? "crashed"
-                                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
-                                                                                           : "was ended";
-                     std::fprintf(stderr, "[framework] the web process of window %s %s; %s\n", vw->label.c_str(), why,
-                                  again ? "reloading its page" : "not reloading again");
-                     if (again) webkit_web_view_reload(v);
-                   }),
-                   raw);
+  connect_web_process_watch(view, raw);
   connect_background_drag(view, raw);
   return view;
 }
