@@ -106,7 +106,9 @@ WebKitUserContentManager* GtkApp::make_content_manager(ViewWindow* raw, const st
 WebKitWebView* GtkApp::make_view(ViewWindow* raw, WebKitUserContentManager* content, WebKitWebView* related) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  // Page scripts write the clipboard from the user's click; they never read
+  // it (what another program copied is not the page's to see).
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   const gboolean automated = automation_ ? TRUE : FALSE;
   GObject* object = related
@@ -120,6 +122,13 @@ WebKitWebView* GtkApp::make_view(ViewWindow* raw, WebKitUserContentManager* cont
   auto* view = WEBKIT_WEB_VIEW(object);
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "permission-request",
+                   CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) -> gboolean {
+                     if (!WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return FALSE;
+                     webkit_permission_request_deny(request);
+                     return TRUE;
+                   }),
+                   nullptr);
   g_signal_connect(view, "load-changed", CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, ViewWindow* vw) {
                      if (event == WEBKIT_LOAD_COMMITTED) ++vw->generation;
                    }),
