@@ -264,7 +264,6 @@ TEST(StatusItemOnTheBus, APanelSeesTooltipIconMenuAndTitle) {
 // Page text is cut before it goes on the bus, and a connection the bus
 // drops (as it does for a message past its size limit) leaves the process
 // running: the item says so, and setting a title reports the failure.
-// Last in the file: the shared session connection is closed afterwards.
 TEST(StatusItemOnTheBus, LongTitlesAreCutAndADroppedConnectionEndsNothing) {
   testing_support::FakeApp app;
   shell::StatusItem& item = shell::create_main_status_item(app);
