@@ -4,7 +4,6 @@ too large for the bridge, clipboard reads, frames that reach up into the top
 frame, navigations to blank documents, and a web process that keeps ending."""
 
 import http.server
-import json
 import os
 import signal
 import subprocess
@@ -178,12 +177,7 @@ class HostilePageTest(harness.TestCase):
             page._cmd("POST", f"/element/{next(iter(element.values()))}/click", {})
             self.assertEqual(page.wait_for("window.__copied"), "yes")
             # What the click wrote is on the desktop's clipboard...
-            read = subprocess.run(
-                ["/usr/bin/python3", "-c",
-                 "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk, Gdk;"
-                 "print(Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text())"],
-                env=self.desktop.env(), capture_output=True, text=True, timeout=30)
-            self.assertEqual(read.stdout.strip(), "kefu@example.test", read.stderr)
+            self.assertEqual(self.desktop.clipboard_text(), "kefu@example.test")
             # ...but a script cannot read it back.
             self.assertEqual(page.execute_async("""
                 const done = arguments[0];
