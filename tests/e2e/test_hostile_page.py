@@ -44,6 +44,11 @@ class DeepReply(http.server.BaseHTTPRequestHandler):
         pass
 
 
+def notify_lines(log: str) -> list[str]:
+    with open(log) as f:
+        return [line for line in f.read().splitlines() if " Notify " in line]
+
+
 def web_processes(parent: int) -> list[int]:
     out = subprocess.run(["pgrep", "-P", str(parent), "-f", "(^|/)WebKitWebProcess( |$)"], capture_output=True,
                          text=True)
@@ -96,6 +101,7 @@ class HostilePageTest(harness.TestCase):
     def test_an_account_reply_nested_too_deep_is_no_usable_json(self):
         server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), DeepReply)
         threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
         self.addCleanup(server.shutdown)
         base = f"http://127.0.0.1:{server.server_address[1]}/api"
         with self.desktop.driver(settings={"account.base_url": base}) as page:
@@ -122,12 +128,10 @@ class HostilePageTest(harness.TestCase):
                               ("plugin:notification|notify", {"body": "正文"})):
                 reply = page.execute_async(POST_LONG, cmd, args, "title", "提醒", "y", near_limit, timeout=120)
                 self.assertEqual(reply, {"ok": True, "value": None}, cmd)
-            harness.wait_until(lambda: len([line for line in open(log).read().splitlines() if " Notify " in line]) == 2,
-                               what="two Notify calls")
-            for line in open(log).read().splitlines():
-                if " Notify " in line:
-                    self.assertIn("提醒yyy", line)
-                    self.assertLess(len(line.encode()), 8000)
+            harness.wait_until(lambda: len(notify_lines(log)) == 2, what="two Notify calls")
+            for line in notify_lines(log):
+                self.assertIn("提醒yyy", line)
+                self.assertLess(len(line.encode()), 8000)
             # A title ten times the limit never reaches the bus at all.
             reply = page.execute_async(POST_LONG, "set_tray_title", {}, "title", "", "z", 40_000_000, timeout=120)
             self.assertEqual(reply, {"thrown": TOO_LARGE})
