@@ -3,6 +3,7 @@ reply nested too deep to read, texts too long for the session bus, a message
 too large for the bridge, clipboard reads, frames that reach up into the top
 frame, navigations to blank documents, and a web process that keeps ending."""
 
+import contextlib
 import http.server
 import os
 import signal
@@ -223,14 +224,32 @@ class HostilePageTest(harness.TestCase):
                   {detail: '1:' + JSON.stringify({cmd: 'plugin:autostart|enable', args: {}})}));
                 setTimeout(() => done(answers), 1500);""")
             self.assertEqual(through_the_event, [])
-            page._cmd("POST", "/frame/parent", {})
+            # Nor does taking the top frame's handler and objects and calling
+            # once the frame has detached itself (the driver then reports
+            # the frame gone).
+            with contextlib.suppress(harness.Failure):
+                page.execute("""
+                    const top_ = parent, O = parent.Object, handler = parent.webkit.messageHandlers.tavelund;
+                    frameElement.remove();
+                    const message = new O(); message.cmd = 'plugin:autostart|enable'; message.args = new O();
+                    handler.postMessage(message).then((reply) => { top_.__detached = reply; },
+                                                      (e) => { top_.__detached = {thrown: e.message}; });""")
+            page._cmd("POST", "/frame", {"id": None})
+            self.assertEqual(page.wait_for("window.__detached"),
+                             {"thrown": "the desktop bridge serves only the page's own top frame"})
             # The same event from the top frame's own world carries nothing either.
             page.execute("window.dispatchEvent(new CustomEvent('tavelund:call',"
                          " {detail: '7:' + JSON.stringify({cmd: 'plugin:autostart|enable', args: {}})}));")
             time.sleep(1)
-            page.execute("document.querySelectorAll('iframe').forEach((f) => f.remove());")
-            self.assertEqual(page.invoke("plugin:autostart|is_enabled"), False)
             self.assertFalse(os.path.exists(os.path.join(self.desktop.config_home, "autostart")))
+            # A frame that took the handler could detach itself and call: once
+            # that has happened, nothing is served until the page loads again.
+            page.execute("document.querySelectorAll('iframe').forEach((f) => f.remove());")
+            self.assertEqual(page.raw_invoke("plugin:app|version"),
+                             {"thrown": "the desktop bridge serves only the page's own top frame"})
+            page.execute("location.reload();")
+            page.wait_for(MOUNTED, timeout=30)
+            self.assertEqual(page.invoke("plugin:autostart|is_enabled"), False)
 
     def test_the_main_frame_never_leaves_our_scheme(self):
         with self.desktop.driver() as page:

@@ -110,10 +110,13 @@ constexpr const char* kCarrierScript = R"js((() => {
 // Runs in the page's world of the top frame: the page's handler
 // (window.webkit.messageHandlers.tavelund.postMessage, answering a promise).
 // It keeps its own copies of everything it calls, since a page script may
-// replace the shared ones later. It serves only the top frame's own scripts:
-// while a child frame exists, or for a message made in another frame, it
-// refuses (the page has no frames; a frame reaching up into the top frame
-// would otherwise speak for the page).
+// replace the shared ones later. It serves only the top frame's own scripts
+// (the page has no frames; a frame reaching up into the top frame would
+// otherwise speak for the page): it refuses while a child frame exists and
+// for a message made in another frame, and once the handler has been looked
+// up while a child frame existed (the only way a frame reaches it, and a
+// frame may detach itself before calling), it refuses until the page loads
+// again.
 constexpr const char* kPageHandlerScript = R"js((() => {
   const apply = Reflect.apply;
   const getPrototypeOf = Object.getPrototypeOf;
@@ -180,21 +183,23 @@ constexpr const char* kPageHandlerScript = R"js((() => {
   apply(addListener, window, ["tavelund:port", take]);
   apply(dispatch, window, [new Plain("tavelund:ask")]);
 
+  const refused = (text) => new PromiseOf((_, reject) => reject(new ErrorOf(text)));
+  const hasChildFrames = () => !frameCount || apply(frameCount, window, []) !== 0;
+  let reachedFromAFrame = false;
+
   const tavelund = freeze({
     postMessage(message) {
-      if (!port) return PromiseOf.reject(new ErrorOf("the desktop bridge is not connected"));
+      if (!port) return refused("the desktop bridge is not connected");
       const ownMessage = message !== null && typeof message === "object" && getPrototypeOf(message) === objectPrototype;
-      if (!frameCount || apply(frameCount, window, []) !== 0 || !ownMessage) {
-        return PromiseOf.reject(new ErrorOf(notFromPage));
-      }
+      if (reachedFromAFrame || hasChildFrames() || !ownMessage) return refused(notFromPage);
       let text;
       try {
         text = stringify(message);
       } catch (error) {
-        return PromiseOf.reject(error);
+        return new PromiseOf((_, reject) => reject(error));
       }
-      if (typeof text !== "string") return PromiseOf.reject(new ErrorOf("the message cannot be sent"));
-      if (text.length > limit) return PromiseOf.reject(new ErrorOf(tooLarge));
+      if (typeof text !== "string") return refused("the message cannot be sent");
+      if (text.length > limit) return refused(tooLarge);
       return new PromiseOf((resolve, reject) => {
         const id = next++;
         apply(mapSet, pending, [id, { resolve, reject }]);
@@ -202,10 +207,12 @@ constexpr const char* kPageHandlerScript = R"js((() => {
       });
     },
   });
-  const handlers = freeze({ tavelund });
+  const shell = freeze({ messageHandlers: freeze({ tavelund }) });
   defineProperty(window, "webkit", {
-    value: freeze({ messageHandlers: handlers }),
-    writable: false,
+    get() {
+      if (hasChildFrames()) reachedFromAFrame = true;
+      return shell;
+    },
     configurable: false,
   });
 })();)js";
