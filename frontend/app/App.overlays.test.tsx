@@ -80,15 +80,16 @@ describe("overlays", () => {
   it("the skin picker reports a change of skin and the market view takes it", async () => {
     fakeAuth.signIn();
     await renderApp();
-    fireEvent.click(screen.getByTitle("皮肤"));
+    const user = setupUser();
+    await user.click(screen.getByTitle("皮肤"));
     advance(20);
-    fireEvent.click(screen.getByRole("button", { name: "默认列表" }));
+    await user.click(screen.getByRole("button", { name: "默认列表" }));
     expect(tracked.map(([name]) => name)).not.toContain("skin_switch");
     // A choice closes the picker; it is opened again for the next one.
     advance(300);
-    fireEvent.click(screen.getByTitle("皮肤"));
+    await user.click(screen.getByTitle("皮肤"));
     advance(20);
-    fireEvent.click(screen.getByRole("button", { name: "记事本" }));
+    await user.click(screen.getByRole("button", { name: "记事本" }));
     expect(tracked.at(-1)).toEqual(["skin_switch", { from: "default", to: "notebook" }]);
     expect(document.querySelector(".market-view")!.className).toBe("market-view skin-notebook");
   });
