@@ -3,6 +3,7 @@ import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { normalizeAlertRule } from "./alertApi";
 import { AlertsPanel, formatAlertPrice, formatTriggerTime, type AlertRulesState, type AlertStockRow } from "./AlertsPanel";
 import { ruleRecord } from "./testing/fakeAccount";
+import { setupUser } from "../shell/testing/user";
 
 afterEach(cleanup);
 
@@ -108,6 +109,7 @@ describe("AlertsPanel", () => {
   });
 
   it("the picker offers live watchlist rows and creates an alert for the chosen one", async () => {
+    const user = setupUser();
     const alertRules = state();
     const { rerender } = render(<AlertsPanel alertRules={alertRules} stocks={[]} />);
     const toggle = () => document.querySelector(".alerts-picker-toggle") as HTMLButtonElement;
@@ -117,15 +119,15 @@ describe("AlertsPanel", () => {
     // A row that never took a quote holds a placeholder price, which is no current price.
     const placeholder = { ...row("688981", "中芯国际", 45.5), quoteCachedAt: undefined };
     rerender(<AlertsPanel alertRules={alertRules} stocks={[row("600519", "贵州茅台", 10), row("600036", "招商银行", 0), placeholder]} />);
-    fireEvent.click(toggle());
+    await user.click(toggle());
     expect(screen.getByText("选择自选股 3 只")).toBeTruthy();
     expect((screen.getByRole("button", { name: "招商银行行情加载中" }) as HTMLButtonElement).disabled).toBe(true);
     expect((screen.getByRole("button", { name: "中芯国际行情加载中" }) as HTMLButtonElement).disabled).toBe(true);
     fireEvent.keyDown(document, { key: "Escape" });
     expect(screen.queryByText("选择自选股 3 只")).toBeNull();
 
-    fireEvent.click(toggle());
-    fireEvent.click(screen.getByRole("button", { name: "为贵州茅台设置提醒" }));
+    await user.click(toggle());
+    await user.click(screen.getByRole("button", { name: "为贵州茅台设置提醒" }));
     fireEvent.click(screen.getByRole("button", { name: "+5%" }));
     const frames: FrameRequestCallback[] = [];
     vi.spyOn(globalThis, "requestAnimationFrame").mockImplementation((cb) => (frames.push(cb), 0));

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { advance, flush, renderApp, useAppFakeTimers } from "./testing/renderApp";
 import { fakeAlerts, fakeAuth, fakeWatchlist, row, SEARCH_RESULT, tracked } from "./testing/fakeViews";
-import { press } from "../shell/testing/press";
+import { setupUser } from "../shell/testing/user";
 
 vi.mock("./views", async (importOriginal) => {
   const actual = await importOriginal<typeof import("./views")>();
@@ -80,15 +80,16 @@ describe("overlays", () => {
   it("the skin picker reports a change of skin and the market view takes it", async () => {
     fakeAuth.signIn();
     await renderApp();
-    fireEvent.click(screen.getByTitle("皮肤"));
+    const user = setupUser();
+    await user.click(screen.getByTitle("皮肤"));
     advance(20);
-    fireEvent.click(screen.getByRole("button", { name: "默认列表" }));
+    await user.click(screen.getByRole("button", { name: "默认列表" }));
     expect(tracked.map(([name]) => name)).not.toContain("skin_switch");
     // A choice closes the picker; it is opened again for the next one.
     advance(300);
-    fireEvent.click(screen.getByTitle("皮肤"));
+    await user.click(screen.getByTitle("皮肤"));
     advance(20);
-    fireEvent.click(screen.getByRole("button", { name: "记事本" }));
+    await user.click(screen.getByRole("button", { name: "记事本" }));
     expect(tracked.at(-1)).toEqual(["skin_switch", { from: "default", to: "notebook" }]);
     expect(document.querySelector(".market-view")!.className).toBe("market-view skin-notebook");
   });
@@ -96,36 +97,37 @@ describe("overlays", () => {
   it("whole presses: the skin button closes its picker, and a press on the opacity slider leaves the picker open", async () => {
     fakeAuth.signIn();
     await renderApp();
+    const user = setupUser();
     const skinButton = screen.getByTitle("皮肤");
     const picker = () => document.querySelector(".motion-layer-popover:not(.is-exiting) .skin-picker");
-    press(skinButton);
+    await user.click(skinButton);
     settle();
     expect(picker()).not.toBeNull();
-    press(skinButton);
+    await user.click(skinButton);
     advance(200);
     expect(picker()).toBeNull();
 
     // Both popovers open: the opacity popover first, then the picker.
-    press(screen.getByTitle("窗口透明度 100%"));
+    await user.click(screen.getByTitle("窗口透明度 100%"));
     settle();
-    press(skinButton);
+    await user.click(skinButton);
     settle();
     const slider = screen.getByLabelText("窗口透明度");
     expect(picker()).not.toBeNull();
-    press(slider);
+    await user.click(slider);
     advance(200);
     expect(picker()).not.toBeNull();
     expect(document.querySelector(".nav-opacity-panel")).not.toBeNull();
 
     // A press on one of the picker's choices chooses it and closes the picker;
     // one elsewhere closes it too, as it does the opacity popover.
-    press(screen.getByRole("button", { name: "记事本" }));
+    await user.click(screen.getByRole("button", { name: "记事本" }));
     advance(200);
     expect(picker()).toBeNull();
     expect(tracked.at(-1)).toEqual(["skin_switch", { from: "default", to: "notebook" }]);
-    press(skinButton);
+    await user.click(skinButton);
     settle();
-    press(document.querySelector(".market-view")!);
+    await user.click(document.querySelector(".market-view")!);
     advance(200);
     expect(picker()).toBeNull();
     expect(document.querySelector(".nav-opacity-panel")).toBeNull();
@@ -134,14 +136,15 @@ describe("overlays", () => {
   it("whole presses on the context menu: an item runs once and closes it, a press outside closes it", async () => {
     fakeAuth.signIn();
     await renderApp();
+    const user = setupUser();
     fireEvent.contextMenu(screen.getByText("贵州茅台"), { clientX: 40, clientY: 60 });
     settle();
-    press(screen.getByText("置顶"));
+    await user.click(screen.getByText("置顶"));
     expect(fakeWatchlist.pinned).toEqual(["sh:600519"]);
     expect(document.querySelector(".context-menu")).toBeNull();
     fireEvent.contextMenu(screen.getByText("贵州茅台"), { clientX: 40, clientY: 60 });
     settle();
-    press(document.querySelector(".context-menu-backdrop")!);
+    await user.click(document.querySelector(".context-menu-backdrop")!);
     expect(document.querySelector(".context-menu")).toBeNull();
   });
 

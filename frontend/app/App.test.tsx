@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { EventBus } from "../shell/eventBus";
 import { advance, renderApp as renderWithProviders, useAppFakeTimers } from "./testing/renderApp";
 import { fakeAuth, fakeWatchlist, row, tracked, trackedNames, trayCalls } from "./testing/fakeViews";
+import { setupUser } from "../shell/testing/user";
 
 vi.mock("./views", async (importOriginal) => {
   const actual = await importOriginal<typeof import("./views")>();
@@ -212,10 +213,11 @@ describe("tabs", () => {
   it("clicking the current tab sends nothing and closes nothing", async () => {
     fakeAuth.signIn();
     await renderApp();
-    fireEvent.click(screen.getByText("搜索"));
+    const user = setupUser();
+    await user.click(screen.getByText("搜索"));
     settle();
     tracked.length = 0;
-    fireEvent.click(rail("行情"));
+    await user.click(rail("行情"));
     settle();
     expect(tracked).toEqual([]);
     expect(document.querySelector(".search-panel")).not.toBeNull();

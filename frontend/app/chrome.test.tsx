@@ -4,6 +4,7 @@ import { AppToast } from "./AppToast";
 import { IconRail } from "./IconRail";
 import { MotionLayer } from "./MotionLayer";
 import { NavBar } from "./NavBar";
+import { setupUser } from "../shell/testing/user";
 
 const platform = vi.hoisted(() => ({ mac: false, windows: false }));
 vi.mock("../shell/platform", () => ({
@@ -37,41 +38,42 @@ describe("NavBar", () => {
   const opacityButton = () => screen.getByTitle(/^窗口透明度/);
   const panel = () => document.querySelector(".nav-opacity-panel");
 
-  it("a locked opacity control only reports the click", () => {
+  it("a locked opacity control only reports the click", async () => {
     const onLocked = vi.fn();
     render(<NavBar opacity={100} opacityLocked onOpacityLockedClick={onLocked} />);
-    fireEvent.click(opacityButton());
+    await setupUser().click(opacityButton());
     expect(onLocked).toHaveBeenCalledTimes(1);
     expect(panel()).toBeNull();
   });
 
-  it("the popover ignores outside presses for 50 ms, then closes on one; slider presses and Escape", () => {
+  it("the popover ignores outside presses for 50 ms, then closes on one; slider presses and Escape", async () => {
+    const user = setupUser();
     const onChange = vi.fn();
     render(<NavBar opacity={60} onOpacityChange={onChange} />);
     expect(opacityButton().title).toBe("窗口透明度 60%");
-    fireEvent.click(opacityButton());
+    await user.click(opacityButton());
     const slider = screen.getByLabelText("窗口透明度") as HTMLInputElement;
     expect([slider.min, slider.max, slider.step, slider.value]).toEqual(["20", "100", "5", "60"]);
     expect(document.querySelector(".nav-opacity-readout")!.textContent).toBe("60%");
     advance(49);
-    fireEvent.pointerDown(document.body);
+    await user.click(document.body);
     expect(panel()).not.toBeNull();
     advance(1);
-    fireEvent.pointerDown(slider);
+    await user.click(slider);
     fireEvent.change(slider, { target: { value: "35" } });
     expect(onChange).toHaveBeenCalledWith(35);
     expect(panel()).not.toBeNull();
-    fireEvent.pointerDown(document.body);
+    await user.click(document.body);
     expect(panel()).toBeNull();
 
-    fireEvent.click(opacityButton());
-    fireEvent.keyDown(window, { key: "Escape" });
+    await user.click(opacityButton());
+    await user.keyboard("{Escape}");
     expect(panel()).toBeNull();
   });
 
-  it("a lock while open hides the popover and it shows again when the lock ends", () => {
+  it("a lock while open hides the popover and it shows again when the lock ends", async () => {
     const { rerender } = render(<NavBar opacity={60} />);
-    fireEvent.click(opacityButton());
+    await setupUser().click(opacityButton());
     rerender(<NavBar opacity={100} opacityLocked />);
     expect(panel()).toBeNull();
     rerender(<NavBar opacity={60} />);

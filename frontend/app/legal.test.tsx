@@ -5,6 +5,7 @@ import { LegalModal } from "./LegalModal";
 import { LEGAL_DOCUMENTS, LEGAL_DOC_ORDER } from "./legalDocuments";
 import { MiniMarkdown, type HeadingMode } from "./MiniMarkdown";
 import { SupportQrModal } from "./SupportQrModal";
+import { setupUser } from "../shell/testing/user";
 
 afterEach(cleanup);
 
@@ -68,18 +69,19 @@ describe("legal documents", () => {
     expect((doc.body.match(/Tavelund/g) ?? []).length).toBe(1);
   });
 
-  it("the modal opens at its document, switches by tab and closes only from the backdrop or the button", () => {
+  it("the modal opens at its document, switches by tab and closes only from the backdrop or the button", async () => {
+    const user = setupUser();
     const onClose = vi.fn();
     render(<LegalModal initialDoc="privacy" onClose={onClose} />);
     const active = () => document.querySelector(".legal-tab.active")!.textContent;
     expect(active()).toBe("隐私政策");
     expect(document.querySelector(".legal-version")!.textContent).toBe("V1.3 · 2026-07-26");
-    fireEvent.click(screen.getByRole("button", { name: "免责声明" }));
+    await user.click(screen.getByRole("button", { name: "免责声明" }));
     expect([active(), document.querySelector(".legal-title")!.textContent]).toEqual(["免责声明", "免责声明"]);
-    fireEvent.click(document.querySelector(".legal-body")!);
+    await user.click(document.querySelector(".legal-body")!);
     expect(onClose).not.toHaveBeenCalled();
-    fireEvent.click(document.querySelector(".legal-backdrop")!);
-    fireEvent.click(screen.getByRole("button", { name: "关闭" }));
+    await user.click(document.querySelector(".legal-backdrop")!);
+    await user.click(screen.getByRole("button", { name: "关闭" }));
     expect(onClose).toHaveBeenCalledTimes(2);
     expect(LEGAL_DOC_ORDER).toEqual(["terms", "privacy", "disclaimer"]);
   });
@@ -100,17 +102,18 @@ describe("SupportQrModal", () => {
     }
   });
 
-  it("shows its failure text, and closes on Escape and outside clicks", () => {
+  it("shows its failure text, and closes on Escape and outside clicks", async () => {
+    const user = setupUser();
     const onClose = vi.fn();
     render(<SupportQrModal onClose={onClose} />);
     const image = screen.getByAltText("客服二维码") as HTMLImageElement;
     expect(screen.getByRole("dialog").getAttribute("aria-labelledby")).toBe("support-qr-caption");
     fireEvent.error(image);
     expect(screen.getByRole("alert").textContent).toBe("二维码加载失败,请检查网络后重试");
-    fireEvent.click(screen.getByRole("dialog"));
+    await user.click(screen.getByRole("dialog"));
     expect(onClose).not.toHaveBeenCalled();
     fireEvent.keyDown(window, { key: "Escape" });
-    fireEvent.click(document.querySelector(".support-qr-overlay")!);
+    await user.click(document.querySelector(".support-qr-overlay")!);
     expect(onClose).toHaveBeenCalledTimes(2);
   });
 });

@@ -1,6 +1,7 @@
 #include "app_config/context.hpp"
 
 #include <memory>
+#include <utility>
 
 #include "app_config/builtin_config.hpp"
 #include "app_config/setting_registry.hpp"
@@ -52,20 +53,36 @@ framework::Context build_app_context(EmbeddedAssets assets, const Settings& sett
   context.shell_values["accountBaseUrl"] = settings.base_url(kAccountBaseUrlKey, kAccountBaseUrlDefault);
   // As the updater endpoints take it: start-up has already refused a bad value.
   context.shell_values["updateHost"] = settings.get(kUpdateHostKey, kUpdateHostDefault);
-  context.content_security_policy = content_security_policy(service_origins(settings));
+  context.content_security_policy = content_security_policy(page_service_origins(settings));
   return context;
 }
 
 std::string content_security_policy(const std::vector<std::string>& service_origins) {
-  // Scripts, styles and fonts only from our own files; connections to our
-  // files and the configured services; images may also come from the
-  // services (the support image lives on the update host).
+  // Scripts, styles and fonts only from our own files; connections and
+  // images from our files and the services the page itself contacts (the
+  // support image lives on the update host). The page has no frames.
   const std::string own = framework::kOrigin;
   std::string services;
   for (const auto& origin : service_origins) services += " " + origin;
-  return "default-src " + own + "; script-src " + own + "; style-src " + own + "; font-src " + own +
-         "; img-src " + own + " data: blob:" + services + "; connect-src " + own + services +
-         "; object-src 'none'; base-uri 'none'; form-action 'none'";
+  const std::pair<const char*, std::string> directives[] = {
+      {"default-src", own},
+      {"script-src", own},
+      {"style-src", own},
+      {"font-src", own},
+      {"img-src", own + " data: blob:" + services},
+      {"connect-src", own + services},
+      {"frame-src", "'none'"},
+      {"child-src", "'none'"},
+      {"object-src", "'none'"},
+      {"base-uri", "'none'"},
+      {"form-action", "'none'"},
+  };
+  std::string policy;
+  for (const auto& [name, sources] : directives) {
+    if (!policy.empty()) policy += "; ";
+    policy += std::string(name) + " " + sources;
+  }
+  return policy;
 }
 
 }  // namespace app_config

@@ -1,5 +1,7 @@
 #include "app_config/setting_registry.hpp"
 
+#include "app_config/builtin_config.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
@@ -87,13 +89,14 @@ std::vector<std::string> check_settings(const Settings& settings) {
   return warnings;
 }
 
-std::vector<std::string> service_origins(const Settings& settings) {
+std::vector<std::string> page_service_origins(const Settings& settings) {
   std::vector<std::string> origins;
-  for (const auto& entry : kSettingRegistry) {
-    if (entry.kind != SettingKind::https_url && entry.kind != SettingKind::origin) continue;
+  for (const char* key : {kAccountBaseUrlKey, kUpdateHostKey}) {
+    const SettingEntry* entry = find_setting(key);
+    if (!entry) continue;
     std::string origin;
     try {
-      origin = origin_of(settings.base_url(entry.key, entry.fallback));
+      origin = origin_of(settings.base_url(entry->key, entry->fallback));
     } catch (const SettingsError&) {
       continue;  // refused at start-up by check_settings; never a page's peer
     }

@@ -79,9 +79,11 @@ const SettingEntry* find_setting(std::string_view key);
 // does not hold.
 std::vector<std::string> check_settings(const Settings& settings);
 
-// The origins (scheme://host[:port]) of every URL and origin setting, in
-// table order, without repeats: the services the page may connect to.
-// Values that break their kind's rule are left out.
-std::vector<std::string> service_origins(const Settings& settings);
+// The origins (scheme://host[:port]) of the services the page itself
+// contacts: the account service, then the update host (which also serves
+// the support image), without repeats. The market is reached only through
+// the back end, so its hosts are no peers of the page. Values that break
+// their kind's rule are left out.
+std::vector<std::string> page_service_origins(const Settings& settings);
 
 }  // namespace app_config

@@ -27,6 +27,10 @@ void run_detached(asio::thread_pool& pool, std::function<void()> task) {
 }
 }  // namespace
 
+std::string message_too_large() {
+  return "invalid bridge message: larger than " + std::to_string(kMaxMessageLength >> 20) + " MiB";
+}
+
 ojson ok_envelope(ojson value) {
   ojson envelope = ojson::object();
   envelope["ok"] = true;
@@ -292,6 +296,10 @@ void Runtime::on_message(const std::string& label, bool local_origin, const std:
       [send](ojson error) { send(error_envelope(std::move(error))); },
   };
 
+  if (message_json.size() > kMaxMessageLength) {
+    responder.reject(message_too_large());
+    return;
+  }
   if (nesting_depth(message_json) > kMaxMessageDepth) {
     responder.reject("invalid bridge message: nested deeper than " + std::to_string(kMaxMessageDepth) + " levels");
     return;
@@ -307,25 +315,6 @@ void Runtime::on_message(const std::string& label, bool local_origin, const std:
   // reader counts every key as absent.
   if (const auto args = message.find("args"); args != message.end() && !args->is_null()) call.args = *args;
   route(call, local_origin, std::move(responder));
-}
-
-std::size_t nesting_depth(std::string_view json) {
-  std::size_t depth = 0, deepest = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < json.size(); ++i) {
-    const char c = json[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
 }
 
 void Runtime::route(const CommandCall& call, bool local_origin, CommandResponder responder) {

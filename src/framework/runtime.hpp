@@ -13,6 +13,7 @@
 
 #include "framework/app.hpp"
 #include "framework/context.hpp"
+#include "framework/json_depth.hpp"
 #include "framework/plugin.hpp"
 #include "framework/seam.hpp"
 
@@ -29,9 +30,12 @@ using RunEventHandler = std::function<void(App&, RunEvent)>;
 class RuntimeWindow;
 
 // Bridge messages nested deeper than this are refused before they are read.
-inline constexpr std::size_t kMaxMessageDepth = 256;
-// How deeply arrays and objects nest in a JSON text (strings skipped).
-std::size_t nesting_depth(std::string_view json);
+inline constexpr std::size_t kMaxMessageDepth = kMaxJsonDepth;
+// Bridge messages longer than this (characters of their JSON text) are
+// refused before they are read: the page's own messages stay far below it.
+inline constexpr std::size_t kMaxMessageLength = 4u << 20;
+// The refusal's text for a message past that length.
+std::string message_too_large();
 
 class Runtime : public App {
  public:

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "framework/app.hpp"
+#include "framework/dbus_text.hpp"
 #include "notification/alert_notification.hpp"
 #include "notification/setup.hpp"
 #include "notification/shown_notifications.hpp"
@@ -31,6 +32,10 @@ class DbusNotifier final : public NotificationSink {
       if (error) g_error_free(error);
       return;
     }
+    // A connection the bus closes must not end the process (GDBus's default
+    // for the shared session connection); later shows report the failure.
+    g_dbus_connection_set_exit_on_close(bus_, FALSE);
+    g_signal_connect(bus_, "closed", G_CALLBACK(on_bus_closed), nullptr);
     watch_ = g_bus_watch_name_on_connection(bus_, kService, G_BUS_NAME_WATCHER_FLAGS_NONE, on_owner_appeared,
                                             on_owner_vanished, this, nullptr);
     // No sender in the match: the owner is compared by hand on every signal.
@@ -47,8 +52,11 @@ class DbusNotifier final : public NotificationSink {
       std::fprintf(stderr, "[notification] show failed: %s\n", connect_error_.c_str());
       return;
     }
-    // The service reads markup in the body: escape it.
-    gchar* body = g_markup_escape_text(notification.body.c_str(), -1);
+    // Page text, cut to what a notification shows; the service reads markup
+    // in the body, so it is escaped after the cut.
+    const std::string title = framework::cut_utf8(notification.title, framework::kMaxNotificationTitleBytes);
+    const std::string text = framework::cut_utf8(notification.body, framework::kMaxNotificationBodyBytes);
+    gchar* body = g_markup_escape_text(text.c_str(), -1);
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     if (!notification.notification_id.empty()) {
@@ -57,7 +65,7 @@ class DbusNotifier final : public NotificationSink {
     }
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    GVariant* params = g_variant_new("(susssasa{sv}i)", "Tavelund", 0u, "", notification.title.c_str(), body,
+    GVariant* params = g_variant_new("(susssasa{sv}i)", "Tavelund", 0u, "", title.c_str(), body,
                                      &actions, &hints, -1);
     g_free(body);
     auto* pending = new Pending{this, std::move(notification)};
@@ -86,6 +94,10 @@ class DbusNotifier final : public NotificationSink {
     if (!pending->notification.notification_id.empty()) {
       pending->self->shown_.remember(id, std::move(pending->notification));
     }
+  }
+
+  static void on_bus_closed(GDBusConnection*, gboolean, GError* error, gpointer) {
+    std::fprintf(stderr, "[notification] the session bus connection closed: %s\n", error ? error->message : "closed");
   }
 
   static void on_owner_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {

@@ -1,5 +1,6 @@
 #include "quotes/http.hpp"
 
+#include "framework/json_depth.hpp"
 #include "quotes/charset.hpp"
 
 namespace stock {
@@ -91,7 +92,7 @@ FetchReply fetch(const market::HttpClient& client, const FetchTarget& fetch_targ
     return out;
   }
   try {
-    out.json = nlohmann::json::parse(response.body);
+    out.json = framework::parse_json(response.body);
   } catch (const nlohmann::json::exception& e) {
     // The library's message quotes the bytes it last read.
     return failed(prefix_of(fetch_target) + "响应解析失败: " + message_text(e.what(), response.content_type));

@@ -10,6 +10,8 @@
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
 
+#include "framework/dbus_text.hpp"
+
 namespace shell {
 
 namespace {
@@ -87,6 +89,7 @@ class StatusItem {
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self);
   static void on_registered(GObject* source, GAsyncResult* result, gpointer self);
   static void on_menu_activated(DbusmenuMenuitem* item, guint, gpointer self);
+  static void on_bus_closed(GDBusConnection*, gboolean, GError* error, gpointer self);
 
   GVariant* pixmaps() const;
   void build_menu();
@@ -230,6 +233,10 @@ void StatusItem::on_name_acquired(GDBusConnection* bus, const gchar*, gpointer d
 
 void StatusItem::on_name_lost(GDBusConnection*, const gchar*, gpointer) { report_no_host(); }
 
+void StatusItem::on_bus_closed(GDBusConnection*, gboolean, GError* error, gpointer) {
+  std::fprintf(stderr, "[tray] the session bus connection closed: %s\n", error ? error->message : "closed");
+}
+
 void StatusItem::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer) { report_no_host(); }
 
 void StatusItem::start() {
@@ -240,6 +247,11 @@ void StatusItem::start() {
     report_no_host();
     return;
   }
+  // A connection the bus closes must not end the process (GDBus's default
+  // for the shared session connection); the item reports it and goes on
+  // without a bus, as when there was none.
+  g_dbus_connection_set_exit_on_close(bus_, FALSE);
+  g_signal_connect(bus_, "closed", G_CALLBACK(on_bus_closed), this);
   node_ = g_dbus_node_info_new_for_xml(kItemXml, nullptr);
   static const GDBusInterfaceVTable vtable = {on_method, on_property, nullptr, {}};
   object_id_ = g_dbus_connection_register_object(bus_, kStatusItemObjectPath, node_->interfaces[0], &vtable, this,
@@ -260,7 +272,7 @@ void StatusItem::start() {
 }
 
 bool StatusItem::set_title(const std::string& title, std::string& error) {
-  title_ = title;
+  title_ = framework::cut_utf8(title, framework::kMaxStatusTitleBytes);
   if (bus_ == nullptr || object_id_ == 0) return true;
   GError* err = nullptr;
   bool ok = g_dbus_connection_emit_signal(bus_, nullptr, kStatusItemObjectPath, kItemInterface, "XAyatanaNewLabel",

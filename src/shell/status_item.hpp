@@ -44,8 +44,9 @@ StatusItem& create_status_item(StatusItemConfig config);
 // The item with this id, or nullptr.
 StatusItem* find_status_item(std::string_view id);
 
-// Sets the text shown beside the icon, exactly as given ("" shows the icon
-// alone). False, with `error`, when the bus refused the change.
+// Sets the text shown beside the icon ("" shows the icon alone), cut to
+// framework::kMaxStatusTitleBytes. False, with `error`, when the bus refused
+// the change.
 bool set_status_item_title(StatusItem& item, const std::string& title, std::string& error);
 const std::string& status_item_title(const StatusItem& item);
 

@@ -67,19 +67,25 @@ TEST(SettingRegistry, EachUnknownKeyGetsOneWarningLine) {
                                       "[settings] unknown setting \"z\" is ignored"}));
 }
 
-TEST(SettingRegistry, ThePagesMayConnectOnlyToTheConfiguredServices) {
-  const auto settings = with("account.base_url", "http://127.0.0.1:9/api");
-  const auto origins = app_config::service_origins(settings);
-  EXPECT_EQ(origins.front(), "http://127.0.0.1:9");
-  EXPECT_EQ(std::count(origins.begin(), origins.end(), "https://push2.eastmoney.com"), 1);
+TEST(SettingRegistry, ThePagesMayConnectOnlyToTheServicesTheyContact) {
+  auto settings = with("account.base_url", "http://127.0.0.1:9/api");
+  settings.values["updater.host"] = "https://updates.test";
+  // The market is reached only through the back end.
+  EXPECT_EQ(app_config::page_service_origins(settings),
+            (std::vector<std::string>{"http://127.0.0.1:9", "https://updates.test"}));
   const std::string policy = app_config::content_security_policy({"https://a.test", "http://127.0.0.1:9"});
   EXPECT_NE(policy.find("script-src tavelund://localhost;"), std::string::npos) << policy;
   EXPECT_NE(policy.find("style-src tavelund://localhost;"), std::string::npos) << policy;
   EXPECT_NE(policy.find("font-src tavelund://localhost;"), std::string::npos) << policy;
   EXPECT_NE(policy.find("connect-src tavelund://localhost https://a.test http://127.0.0.1:9;"), std::string::npos)
       << policy;
-  EXPECT_EQ(app_config::build_app_context({}, settings).content_security_policy,
-            app_config::content_security_policy(origins));
+  EXPECT_NE(policy.find("img-src tavelund://localhost data: blob: https://a.test http://127.0.0.1:9;"),
+            std::string::npos)
+      << policy;
+  EXPECT_NE(policy.find("frame-src 'none'; child-src 'none';"), std::string::npos) << policy;
+  const std::string built = app_config::build_app_context({}, settings).content_security_policy;
+  EXPECT_EQ(built, app_config::content_security_policy(app_config::page_service_origins(settings)));
+  EXPECT_EQ(built.find("eastmoney"), std::string::npos) << built;
 }
 
 TEST(SettingRegistry, EveryKeyIsListedInTheReadmeOfTheAreaThatReadsIt) {

@@ -125,6 +125,16 @@ TEST_F(Proxy, RepliesNotInJsonKeepTheirStatusWithTheFallbackBody) {
   EXPECT_EQ(empty.value["body"]["error"], "SERVICE_UNREACHABLE");
 }
 
+// A reply nested deeper than any the service sends is not usable JSON; the
+// answer can then be written out like any other (a value that deep could not).
+TEST_F(Proxy, AReplyNestedTooDeepGetsTheFallbackBody) {
+  serve("GET", "/auth/me", 200, "application/json", std::string(100000, '[') + std::string(100000, ']'));
+  auto deep = call({{"path", "/auth/me"}, {"method", "GET"}});
+  ASSERT_TRUE(deep.ok);
+  EXPECT_EQ(deep.value.dump(),
+            R"({"status":200,"body":{"error":"SERVICE_UNREACHABLE","message":"网络繁忙，请稍后重试"}})");
+}
+
 TEST_F(Proxy, DecodesTheReplyByItsCharset) {
   // {"message":"贵州茅台"} in GBK.
   serve("POST", "/auth/signup", 200, "application/json; charset=gbk",

@@ -194,6 +194,17 @@ class Desktop:
             })
         return found
 
+    def clipboard_text(self) -> str | None:
+        """The desktop's clipboard as another program reads it (page scripts
+        cannot read it)."""
+        read = subprocess.run(
+            ["/usr/bin/python3", "-c",
+             "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk, Gdk;"
+             "text = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text();"
+             "print('' if text is None else text, end='')"],
+            env=self.env(), capture_output=True, text=True, timeout=30)
+        return read.stdout if read.returncode == 0 else None
+
     def viewable_windows(self, name: str = "Tavelund") -> list[dict]:
         return [w for w in self.windows(name) if w["viewable"]]
 

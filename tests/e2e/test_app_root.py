@@ -158,9 +158,6 @@ class AppRootTest(harness.TestCase):
 
             address = page.execute("return document.querySelector('.user-feedback-value').textContent;")
             self.assertRegex(address, r"^[^@\s]+@[^@\s]+$")
-            # Whatever was on the clipboard before is replaced.
-            page.execute_async("const done = arguments[0];"
-                               "navigator.clipboard.writeText('something else').then(() => done(true), () => done(false));")
             # When the row shows which text, on the page's clock from the click.
             page.execute("""
                 window.__feedbackTexts = [];
@@ -175,9 +172,7 @@ class AppRootTest(harness.TestCase):
             self.click(page, "[data-e2e-target=feedback]")
             page.wait_for("document.querySelector('.user-feedback-value').textContent === '已复制邮箱'")
             self.crop_to_window(page.screenshot("app-root-settings-feedback-copied"), page)
-            clipboard = page.execute_async("const done = arguments[0];"
-                                           "navigator.clipboard.readText().then(done, (e) => done('failed: ' + e));")
-            self.assertEqual(clipboard, address)
+            self.assertEqual(self.desktop.clipboard_text(), address)
             page.wait_for(f"document.querySelector('.user-feedback-value').textContent === {json.dumps(address)}",
                           timeout=15)
             click_at, texts = page.execute("return [window.__feedbackClickAt, window.__feedbackTexts];")

@@ -101,6 +101,10 @@ class WindowTest(harness.TestCase):
                          foreign)
             harness.time.sleep(1.5)
             self.assertEqual(hits, [], "a page of another origin was loaded")
+            # The bridge serves no call once a frame has existed; it does again
+            # when the page loads anew.
+            page.execute("location.reload();")
+            page.wait_for(MOUNTED, timeout=30)
             self.assertEqual(page.invoke("plugin:app|version"), "1.8.6")
 
     def test_local_storage_survives_a_restart_with_the_same_data_folder(self):

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "framework/builder.hpp"
+#include "framework/json_depth.hpp"
 #include "framework/plugins.hpp"
 #include "framework/recording_backend.hpp"
 #include "test_context.hpp"
@@ -117,6 +118,31 @@ TEST_F(Bridge, AMessageNestedDeeperThanTheLimitIsRefusedWithoutBeingRead) {
   // Brackets inside strings do not count.
   EXPECT_EQ(framework::nesting_depth(R"({"a":"[[[[\"[[["})"), 1u);
   EXPECT_TRUE(handled.size() == 1);
+}
+
+TEST_F(Bridge, AMessageLargerThanTheLimitIsRefusedWithoutBeingRead) {
+  const auto sized = [](std::size_t bytes) {
+    const std::string frame = R"({"cmd":"echo","args":{"v":""}})";
+    return R"({"cmd":"echo","args":{"v":")" + std::string(bytes - frame.size(), 'x') + "\"}}";
+  };
+  EXPECT_EQ((*platform.call(*runtime, "main", sized(framework::kMaxMessageLength)))["ok"], true);
+  EXPECT_EQ(platform.call(*runtime, "main", sized(framework::kMaxMessageLength + 1))->dump(),
+            R"({"ok":false,"error":"invalid bridge message: larger than 4 MiB"})");
+  EXPECT_EQ(handled.size(), 1u);
+}
+
+TEST(JsonFromOutside, IsHeldToTheNestingLimitBeforeAValueIsBuilt) {
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_FALSE(framework::parse_json_or_discarded(nested(framework::kMaxJsonDepth)).is_discarded());
+  EXPECT_TRUE(framework::parse_json_or_discarded<nlohmann::ordered_json>(nested(100000)).is_discarded());
+  EXPECT_TRUE(framework::parse_json_or_discarded("[1,").is_discarded());
+  EXPECT_EQ(framework::parse_json(nested(framework::kMaxJsonDepth)).dump().size(), 2 * framework::kMaxJsonDepth);
+  try {
+    framework::parse_json(nested(framework::kMaxJsonDepth + 1));
+    ADD_FAILURE() << "a text one level too deep was read";
+  } catch (const nlohmann::json::parse_error& e) {
+    EXPECT_STREQ(e.what(), "[json.exception.parse_error.101] parse error: nested deeper than 256 levels");
+  }
 }
 
 TEST_F(Bridge, PluginCommandsAreCheckedAgainstThePermissionTableByWindowLabel) {

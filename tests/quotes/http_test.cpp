@@ -253,7 +253,9 @@ TEST_F(ProviderHttp, ParseFailures) {
   route("empty", "");
   route("trailing", "{} x");
   route("bad-utf8", "[\"\xC3\x28\"]");
-  for (const char* path : {"/empty", "/trailing", "/bad-utf8"}) {
+  // Nested deeper than any provider body: refused before a value is built.
+  route("deep", std::string(100000, '[') + std::string(100000, ']'));
+  for (const char* path : {"/empty", "/trailing", "/bad-utf8", "/deep"}) {
     EXPECT_TRUE(starts_with(stock::fetch_kline_json(client(), url(path), "r", "东财").error(), "东财K线响应解析失败: "))
         << path;
   }

@@ -297,4 +297,28 @@ TEST(StatusItemOnTheBus, APanelSeesTooltipIconMenuAndTitle) {
   }
 }
 
+// Page text is cut before it goes on the bus, and a connection the bus
+// drops (as it does for a message past its size limit) leaves the process
+// running: the item says so, and setting a title reports the failure.
+TEST(StatusItemOnTheBus, LongTitlesAreCutAndADroppedConnectionEndsNothing) {
+  testing_support::FakeApp app;
+  shell::StatusItem& item = shell::create_main_status_item(app);
+  std::string error;
+  const std::string title = "茅" + std::string(40u << 20, 'x');
+  ASSERT_TRUE(shell::set_status_item_title(item, title, error)) << error;
+  EXPECT_EQ(shell::status_item_title(item), title.substr(0, 256));
+
+  testing::internal::CaptureStderr();
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  g_dbus_connection_emit_signal(bus, nullptr, "/x", "org.example.X", "Big", g_variant_new("(s)", title.c_str()),
+                                nullptr);
+  EXPECT_TRUE(spin_until([&] { return g_dbus_connection_is_closed(bus); }, 20000ms));
+  spin_until([] { return false; }, 300ms);
+  EXPECT_FALSE(shell::set_status_item_title(item, "茅 +1.20%", error));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("[tray] the session bus connection closed: "),
+            std::string::npos);
+  g_object_unref(bus);
+}
+
 }  // namespace

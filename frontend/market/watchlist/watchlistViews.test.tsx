@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import type { ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FeatureFlagRegistryContext, type FeatureFlagRegistry } from "../../shell/featureFlags";
+import { setupUser } from "../../shell/testing/user";
 import { ashare, installStorage, type MemoryStorage } from "../testSupport";
 import { makeRow, withRowFields, type WatchlistStock } from "../watchlist";
 import { CodeConsoleSkin } from "./CodeConsoleSkin";
@@ -315,40 +316,43 @@ describe("StockContextMenu", () => {
     expect(menu.style.getPropertyValue("--context-origin")).toBe("right bottom");
   });
 
-  it("with the alert flag off shows a disabled alert item; without a pin callback no pin item; 删除 only deletes", () => {
+  it("with the alert flag off shows a disabled alert item; without a pin callback no pin item; 删除 only deletes", async () => {
+    const user = setupUser();
     const p = menuProps({ onSetAlert: vi.fn() });
     render(withFlags(false, <StockContextMenu {...p} />));
     const items = screen.getAllByRole("menuitem");
     expect(items.map((i) => i.textContent)).toEqual(["删除", "AI 问股", "价格提醒即将开放"]);
     expect(items[2]).toHaveProperty("disabled", true);
-    fireEvent.click(items[0]);
+    await user.click(items[0]);
     expect(p.onDelete).toHaveBeenCalledTimes(1);
     expect(p.onClose).not.toHaveBeenCalled();
   });
 
-  it("with the flag on the pin, AI and alert items call back and close", () => {
+  it("with the flag on the pin, AI and alert items call back and close", async () => {
+    const user = setupUser();
     const p = menuProps({ pinned: true, onTogglePin: vi.fn(), onSetAlert: vi.fn() });
     render(withFlags(true, <StockContextMenu {...p} />));
     const items = screen.getAllByRole("menuitem");
     expect(items.map((i) => i.textContent)).toEqual(["取消置顶", "删除", "AI 问股", "价格提醒"]);
-    fireEvent.click(items[0]);
-    fireEvent.click(items[2]);
-    fireEvent.click(items[3]);
+    await user.click(items[0]);
+    await user.click(items[2]);
+    await user.click(items[3]);
     expect([p.onTogglePin, p.onAskAi, p.onSetAlert].map((f) => (f as ReturnType<typeof vi.fn>).mock.calls.length)).toEqual([1, 1, 1]);
     expect(p.onClose).toHaveBeenCalledTimes(3);
   });
 
   it("an outside press closes only from 50 ms after opening; Escape closes", async () => {
     vi.useFakeTimers();
+    const user = setupUser();
     const p = menuProps();
     render(withFlags(false, <div><StockContextMenu {...p} /><span id="elsewhere" /></div>));
     const elsewhere = document.getElementById("elsewhere")!;
-    fireEvent.mouseDown(elsewhere);
+    await user.click(elsewhere);
     expect(p.onClose).not.toHaveBeenCalled();
     await act(async () => void vi.advanceTimersByTime(50));
-    fireEvent.mouseDown(document.querySelector(".context-menu-header")!);
+    await user.click(document.querySelector(".context-menu-header")!);
     expect(p.onClose).not.toHaveBeenCalled();
-    fireEvent.mouseDown(elsewhere);
+    await user.click(elsewhere);
     expect(p.onClose).toHaveBeenCalledTimes(1);
     fireEvent.keyDown(window, { key: "Escape" });
     expect(p.onClose).toHaveBeenCalledTimes(2);
@@ -356,14 +360,14 @@ describe("StockContextMenu", () => {
 });
 
 describe("SkinPicker", () => {
-  it("marks the current skin and reports a choice before closing", () => {
+  it("marks the current skin and reports a choice before closing", async () => {
     const onChange = vi.fn();
     const onClose = vi.fn(() => expect(onChange).toHaveBeenCalledWith("python"));
     render(<SkinPicker current="notebook" onChange={onChange} onClose={onClose} />);
     expect(screen.getByLabelText("记事本").className).toBe("skin-picker-item active");
     expect(screen.getByLabelText("记事本").textContent).toBe("记事本✓");
     expect(screen.getAllByRole("button").map((b) => b.getAttribute("aria-label"))).toEqual(["默认列表", "记事本", "Excel", "Python"]);
-    fireEvent.click(screen.getByLabelText("Python"));
+    await setupUser().click(screen.getByLabelText("Python"));
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 });

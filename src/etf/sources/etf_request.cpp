@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "framework/json_depth.hpp"
 #include "market_core/http_client.hpp"
 #include "etf/sources/etf_text.hpp"
 
@@ -95,7 +96,7 @@ Fetched<nlohmann::json> request_json(const Requester& requester, SourceRequest r
   auto body = request_with_retry(requester, request);
   if (auto* error = std::get_if<MarketError>(&body)) return *error;
   try {
-    return nlohmann::json::parse(std::get<std::string>(body));
+    return framework::parse_json(std::get<std::string>(body));
   } catch (const nlohmann::json::exception& e) {
     return MarketError::source_schema_changed(request.label + " JSON解析失败: " + valid_utf8(e.what()));
   }

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "framework/json_depth.hpp"
 #include "market_core/http_client.hpp"
 #include "financials/sources/financial_settings.hpp"
 #include "financials/sources/readers.hpp"
@@ -87,7 +88,7 @@ Fetched<json> request_json_once(MarketState& state, const std::string& url, std:
     return R::fail(MarketError::source_unavailable(status_message(label, response.status, response.reason)));
   }
   try {
-    return R::ok(json::parse(response.body));
+    return R::ok(framework::parse_json(response.body));
   } catch (const json::exception& e) {
     // The parser quotes the bytes it stopped at, which need not be UTF-8.
     return R::fail(MarketError::source_schema_changed(text(label, "JSON 解析失败: ") + valid_utf8(e.what())));

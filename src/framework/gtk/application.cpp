@@ -96,6 +96,11 @@ int GtkApp::run(RunEventHandler handler) {
 }
 
 void GtkApp::on_startup() {
+  // The application's session connection is shared with the status item and
+  // notifications; the bus closing it must not end the process.
+  if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(gtk_app_))) {
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+  }
   // One persistent store for every window: local storage survives restarts.
   const std::string base = std::string(g_get_user_data_dir()) + "/" + runtime_->context().identifier;
   const std::string cache = std::string(g_get_user_cache_dir()) + "/" + runtime_->context().identifier;

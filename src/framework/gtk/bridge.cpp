@@ -2,6 +2,8 @@
 // runtime; replies and events go back to the page that is still loaded.
 
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "framework/gtk/gtk_app.hpp"
 
@@ -22,6 +24,14 @@ struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* js;
 };
+
+// Characters in a string value, without copying it out of the engine.
+double text_length(JSCValue* value) {
+  JSCValue* length = jsc_value_object_get_property(value, "length");
+  const double n = length && jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
+  if (length) g_object_unref(length);
+  return n;
+}
 
 gboolean on_message_received(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer data) {
@@ -53,71 +63,172 @@ void deliver_reply(PendingReply* pending, const ojson& envelope) {
 // Child frames (sandboxed ones included) therefore never reach the handler.
 constexpr const char* kBridgeWorld = "tavelund-bridge";
 
-// Runs in the bridge world of the top frame: carries calls from the page's
-// world to the handler as text, and the answers back, by events on the
-// shared window. A call is "<id>:<message json>"; an answer is
-// "<id>:<envelope json>" or "<id>!<error text>".
+// The two scripts below meet on a private port: a detached element that the
+// bridge world makes and hands over once, at document start, before any other
+// script of the page or any frame exists. Calls and answers travel as events
+// on that element, which no other frame (and no later script) can reach, so
+// an event dispatched on the window by someone else carries nothing. A call is
+// "<id>:<message json>"; an answer is "<id>:<envelope json>" or "<id>!<error>".
+// Which of the two runs first is not fixed, so each side asks and offers.
+
+// Runs in the bridge world of the top frame: carries calls to the handler and
+// the answers back.
 constexpr const char* kCarrierScript = R"js((() => {
   const handler = window.webkit.messageHandlers.tavelund;
-  const answer = (text) => window.dispatchEvent(new CustomEvent("tavelund:answer", { detail: text }));
-  window.addEventListener("tavelund:call", (event) => {
+  const limit = __LIMIT__;
+  const tooLarge = __TOO_LARGE__;
+  const port = document.createElement("tavelund-port");
+  let taken = false;
+  const answer = (text) => port.dispatchEvent(new CustomEvent("tavelund:answer", { detail: text }));
+  const offer = () => {
+    if (!taken) window.dispatchEvent(new MouseEvent("tavelund:port", { relatedTarget: port }));
+  };
+  port.addEventListener("tavelund:taken", () => {
+    taken = true;
+    window.removeEventListener("tavelund:ask", offer);
+  });
+  port.addEventListener("tavelund:call", (event) => {
     const text = event.detail;
     if (typeof text !== "string") return;
     const colon = text.indexOf(":");
     if (colon <= 0) return;
     const id = text.slice(0, colon);
+    // Refused before it is handed over: the copy to the handler is the
+    // expensive part, and it would be made on the window's thread.
+    if (text.length - colon - 1 > limit) {
+      answer(id + "!" + tooLarge);
+      return;
+    }
     handler.postMessage(text.slice(colon + 1)).then(
       (reply) => answer(id + ":" + reply),
       (error) => answer(id + "!" + String((error && error.message) || error)));
   });
+  window.addEventListener("tavelund:ask", offer);
+  offer();
 })();)js";
 
 // Runs in the page's world of the top frame: the page's handler
 // (window.webkit.messageHandlers.tavelund.postMessage, answering a promise).
+// It keeps its own copies of everything it calls, since a page script may
+// replace the shared ones later. It serves only the top frame's own scripts
+// (the page has no frames; a frame reaching up into the top frame would
+// otherwise speak for the page): it refuses while a child frame exists and
+// for a message made in another frame, and once the handler has been looked
+// up while a child frame existed (the only way a frame reaches it, and a
+// frame may detach itself before calling), it refuses until the page loads
+// again.
 constexpr const char* kPageHandlerScript = R"js((() => {
+  const apply = Reflect.apply;
+  const getPrototypeOf = Object.getPrototypeOf;
+  const objectPrototype = Object.prototype;
+  const describe = Object.getOwnPropertyDescriptor;
+  const freeze = Object.freeze;
+  const defineProperty = Object.defineProperty;
+  const addListener = EventTarget.prototype.addEventListener;
+  const removeListener = EventTarget.prototype.removeEventListener;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const detailOf = describe(CustomEvent.prototype, "detail").get;
+  const relatedTargetOf = describe(MouseEvent.prototype, "relatedTarget").get;
+  const Custom = CustomEvent;
+  const Plain = Event;
+  const PromiseOf = Promise;
+  const ErrorOf = Error;
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const slice = String.prototype.slice;
+  const search = String.prototype.search;
+  const separator = /[:!]/;
+  const NumberOf = Number;
+  const MapOf = Map;
+  const mapGet = Map.prototype.get;
+  const mapSet = Map.prototype.set;
+  const mapDelete = Map.prototype.delete;
+  let frameCount = null;
+  for (let o = window; o && !frameCount; o = getPrototypeOf(o)) {
+    const d = describe(o, "length");
+    if (d && d.get) frameCount = d.get;
+  }
+  const limit = __LIMIT__;
+  const tooLarge = __TOO_LARGE__;
+  const notFromPage = "the desktop bridge serves only the page's own top frame";
+
+  let port = null;
+  const take = (event) => {
+    if (port) return;
+    port = apply(relatedTargetOf, event, []);
+    apply(removeListener, window, ["tavelund:port", take]);
+    apply(dispatch, port, [new Plain("tavelund:taken")]);
+    apply(addListener, port, ["tavelund:answer", onAnswer]);
+  };
   let next = 1;
-  const pending = new Map();
-  window.addEventListener("tavelund:answer", (event) => {
-    const text = event.detail;
+  const pending = new MapOf();
+  const onAnswer = (event) => {
+    const text = apply(detailOf, event, []);
     if (typeof text !== "string") return;
-    const at = text.search(/[:!]/);
-    const id = Number(text.slice(0, at));
-    const waiting = pending.get(id);
+    const at = apply(search, text, [separator]);
+    const id = NumberOf(apply(slice, text, [0, at]));
+    const waiting = apply(mapGet, pending, [id]);
     if (!waiting) return;
-    pending.delete(id);
+    apply(mapDelete, pending, [id]);
     if (text[at] === "!") {
-      waiting.reject(new Error(text.slice(at + 1)));
+      waiting.reject(new ErrorOf(apply(slice, text, [at + 1])));
       return;
     }
     try {
-      waiting.resolve(JSON.parse(text.slice(at + 1)));
+      waiting.resolve(parse(apply(slice, text, [at + 1])));
     } catch (error) {
       waiting.reject(error);
     }
-  });
-  const tavelund = Object.freeze({
+  };
+  apply(addListener, window, ["tavelund:port", take]);
+  apply(dispatch, window, [new Plain("tavelund:ask")]);
+
+  const refused = (text) => new PromiseOf((_, reject) => reject(new ErrorOf(text)));
+  const hasChildFrames = () => !frameCount || apply(frameCount, window, []) !== 0;
+  let reachedFromAFrame = false;
+
+  const tavelund = freeze({
     postMessage(message) {
+      if (!port) return refused("the desktop bridge is not connected");
+      const ownMessage = message !== null && typeof message === "object" && getPrototypeOf(message) === objectPrototype;
+      if (reachedFromAFrame || hasChildFrames() || !ownMessage) return refused(notFromPage);
       let text;
       try {
-        text = JSON.stringify(message);
+        text = stringify(message);
       } catch (error) {
-        return Promise.reject(error);
+        return new PromiseOf((_, reject) => reject(error));
       }
-      if (typeof text !== "string") return Promise.reject(new Error("the message cannot be sent"));
-      return new Promise((resolve, reject) => {
+      if (typeof text !== "string") return refused("the message cannot be sent");
+      if (text.length > limit) return refused(tooLarge);
+      return new PromiseOf((resolve, reject) => {
         const id = next++;
-        pending.set(id, { resolve, reject });
-        window.dispatchEvent(new CustomEvent("tavelund:call", { detail: id + ":" + text }));
+        apply(mapSet, pending, [id, { resolve, reject }]);
+        apply(dispatch, port, [new Custom("tavelund:call", { detail: id + ":" + text })]);
       });
     },
   });
-  const handlers = Object.freeze({ tavelund });
-  Object.defineProperty(window, "webkit", {
-    value: Object.freeze({ messageHandlers: handlers }),
-    writable: false,
+  const shell = freeze({ messageHandlers: freeze({ tavelund }) });
+  defineProperty(window, "webkit", {
+    get() {
+      if (hasChildFrames()) reachedFromAFrame = true;
+      return shell;
+    },
     configurable: false,
   });
 })();)js";
+
+// A script with the message limits written in (numbers and a fixed text, no
+// page value).
+std::string with_limits(std::string script) {
+  const auto put = [&](std::string_view key, const std::string& value) {
+    for (auto at = script.find(key); at != std::string::npos; at = script.find(key, at + value.size())) {
+      script.replace(at, key.size(), value);
+    }
+  };
+  put("__LIMIT__", std::to_string(kMaxMessageLength));
+  put("__TOO_LARGE__", "\"" + message_too_large() + "\"");
+  return script;
+}
 
 void add_top_frame_script(WebKitUserContentManager* content, const char* text, const char* world) {
   static const char* const allow[] = {"tavelund://*/*", nullptr};
@@ -134,8 +245,8 @@ void add_top_frame_script(WebKitUserContentManager* content, const char* text, c
 
 void connect_bridge(GtkApp* app, ViewWindow* window, WebKitUserContentManager* content) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "tavelund", kBridgeWorld);
-  add_top_frame_script(content, kCarrierScript, kBridgeWorld);
-  add_top_frame_script(content, kPageHandlerScript, nullptr);
+  add_top_frame_script(content, with_limits(kCarrierScript).c_str(), kBridgeWorld);
+  add_top_frame_script(content, with_limits(kPageHandlerScript).c_str(), nullptr);
   auto* target = new MessageTarget{app, window};
   g_signal_connect_data(content, "script-message-with-reply-received::tavelund", G_CALLBACK(on_message_received),
                         target, +[](gpointer p, GClosure*) { delete static_cast<MessageTarget*>(p); },
@@ -151,8 +262,15 @@ void GtkApp::on_message(ViewWindow& w, JSCValue* value, WebKitScriptMessageReply
     return;
   }
   // The carrier sends the message as JSON text; anything else is refused.
+  // Its length is read before the text is copied: a text of more characters
+  // than the limit cannot fit in as many bytes, and copying it would hold
+  // the main thread.
   std::string message;
   if (jsc_value_is_string(value)) {
+    if (text_length(value) > kMaxMessageLength) {
+      webkit_script_message_reply_return_error_message(reply, message_too_large().c_str());
+      return;
+    }
     char* text = jsc_value_to_string(value);
     message = text ? text : "";
     g_free(text);

@@ -101,6 +101,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 // Script messages reach GtkApp::on_message through this (bridge.cpp).
 void connect_bridge(GtkApp* app, ViewWindow* window, WebKitUserContentManager* content);
+// Reloads the page of a view whose web process ended (web_process.cpp).
+void connect_web_process_watch(WebKitWebView* view, ViewWindow* window);
 
 // Monitors (monitors.cpp): the work area of the monitor showing `window`
 // (the primary, else the first, when it is not mapped yet).

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "framework/dbus_text.hpp"
 #include "framework/gtk/gtk_app.hpp"
 
 namespace framework::gtk {
@@ -15,14 +16,17 @@ void GtkApp::add_notifications(Backend& b) {
       if (error) g_error_free(error);
       return;
     }
-    // The service reads markup in the body: escape it.
-    gchar* escaped = g_markup_escape_text(body.c_str(), -1);
+    // Page text, cut to what a notification shows; the service reads markup
+    // in the body, so it is escaped after the cut.
+    const std::string shown_title = cut_utf8(title, kMaxNotificationTitleBytes);
+    const std::string shown_body = cut_utf8(body, kMaxNotificationBodyBytes);
+    gchar* escaped = g_markup_escape_text(shown_body.c_str(), -1);
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     GVariant* params = g_variant_new("(susssasa{sv}i)", runtime_->context().package.name.c_str(), 0u, "",
-                                     title.c_str(), escaped, &actions, &hints, -1);
+                                     shown_title.c_str(), escaped, &actions, &hints, -1);
     g_free(escaped);
     auto* callback = new std::function<void(std::string)>(std::move(done));
     g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",

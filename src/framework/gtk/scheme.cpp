@@ -2,7 +2,6 @@
 // the private scheme, and navigation never leaves it.
 
 #include <cstdio>
-#include <cstring>
 
 #include "framework/gtk/gtk_app.hpp"
 
@@ -47,9 +46,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (on_our_scheme(uri) || (uri && (std::strcmp(uri, "about:blank") == 0 || std::strcmp(uri, "about:srcdoc") == 0))) {
-    return FALSE;
-  }
+  // Nothing else, about:blank and about:srcdoc included: a blank document
+  // in the window would have no bridge and no way back, and the page has
+  // no frames that would need one.
+  if (on_our_scheme(uri)) return FALSE;
   std::fputs("[framework] refused a navigation away from the application's pages\n", stderr);
   webkit_policy_decision_ignore(decision);
   return TRUE;

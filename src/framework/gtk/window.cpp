@@ -12,10 +12,6 @@ namespace {
 
 // A press that moves at least this far (logical points) starts a window move.
 constexpr double kDragThreshold = 4;
-// At most this many reloads after an ended web process within this time (us).
-constexpr int kReloadsPerWindow = 3;
-constexpr gint64 kReloadWindow = 60 * G_USEC_PER_SEC;
-
 GtkApp* owner_of(GtkWidget* window) {
   return static_cast<GtkApp*>(g_object_get_data(G_OBJECT(window), "tavelund-app"));
 }
@@ -110,7 +106,9 @@ WebKitUserContentManager* GtkApp::make_content_manager(ViewWindow* raw, const st
 WebKitWebView* GtkApp::make_view(ViewWindow* raw, WebKitUserContentManager* content, WebKitWebView* related) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  // Page scripts write the clipboard from the user's click; they never read
+  // it (what another program copied is not the page's to see).
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   const gboolean automated = automation_ ? TRUE : FALSE;
   GObject* object = related
@@ -124,6 +122,13 @@ WebKitWebView* GtkApp::make_view(ViewWindow* raw, WebKitUserContentManager* cont
   auto* view = WEBKIT_WEB_VIEW(object);
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "permission-request",
+                   CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) -> gboolean {
+                     if (!WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return FALSE;
+                     webkit_permission_request_deny(request);
+                     return TRUE;
+                   }),
+                   nullptr);
   g_signal_connect(view, "load-changed", CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, ViewWindow* vw) {
                      if (event == WEBKIT_LOAD_COMMITTED) ++vw->generation;
                    }),
@@ -136,22 +141,7 @@ WebKitWebView* GtkApp::make_view(ViewWindow* raw, WebKitUserContentManager* cont
                      }),
                      raw);
   }
-  // A page whose web process ends is loaded again, so the window is never
-  // left blank; a page that keeps ending its process is left alone.
-  g_signal_connect(view, "web-process-terminated",
-                   CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, ViewWindow* vw) {
-                     const gint64 now = g_get_monotonic_time();
-                     if (now - vw->last_reload_at > kReloadWindow) vw->reloads = 0;
-                     const bool again = ++vw->reloads <= kReloadsPerWindow;
-                     vw->last_reload_at = now;
-                     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED             ? "crashed"
-                                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
-                                                                                           : "was ended";
-                     std::fprintf(stderr, "[framework] the web process of window %s %s; %s\n", vw->label.c_str(), why,
-                                  again ? "reloading its page" : "not reloading again");
-                     if (again) webkit_web_view_reload(v);
-                   }),
-                   raw);
+  connect_web_process_watch(view, raw);
   connect_background_drag(view, raw);
   return view;
 }

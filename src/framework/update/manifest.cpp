@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/json_depth.hpp"
+
 namespace framework::update {
 namespace {
 
@@ -93,7 +95,7 @@ int compare_versions(const SemanticVersion& a, const SemanticVersion& b) {
 }
 
 Manifest parse_manifest(std::string_view text) {
-  nlohmann::json doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  nlohmann::json doc = parse_json_or_discarded(text);
   if (doc.is_discarded() || !doc.is_object()) throw std::runtime_error("the update manifest is not a JSON object");
   Manifest manifest;
   manifest.version = required_text(doc, "version", "");

@@ -1,0 +1,62 @@
+#pragma once
+// One nesting limit for every JSON text read from outside: bridge messages,
+// service replies and provider bodies. A deeper text is refused before any
+// value is built, because writing or copying such a value recurses once per
+// level and ends the process long before memory runs out.
+//
+// Header-only, so that areas which do not link the desktop layer (the market
+// service) read JSON through the same rule.
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace framework {
+
+inline constexpr std::size_t kMaxJsonDepth = 256;
+
+// How deeply arrays and objects nest in a JSON text (strings skipped).
+inline std::size_t nesting_depth(std::string_view json) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+inline bool nested_too_deep(std::string_view json) { return nesting_depth(json) > kMaxJsonDepth; }
+
+// Parses like Json::parse(text, nullptr, false): a discarded value when the
+// text is not JSON or nests deeper than the limit.
+template <class Json = nlohmann::json>
+Json parse_json_or_discarded(std::string_view text) {
+  if (nested_too_deep(text)) return Json(nlohmann::json::value_t::discarded);
+  return Json::parse(text, nullptr, /*allow_exceptions=*/false);
+}
+
+// Parses like Json::parse(text): throws Json's parse_error when the text is
+// not JSON or nests deeper than the limit.
+template <class Json = nlohmann::json>
+Json parse_json(std::string_view text) {
+  if (nested_too_deep(text)) {
+    throw Json::parse_error::create(
+        101, 0, "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels", nullptr);
+  }
+  return Json::parse(text);
+}
+
+}  // namespace framework

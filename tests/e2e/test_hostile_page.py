@@ -1,0 +1,292 @@
+"""What a hostile page or a hostile service can send, on the real window: a
+reply nested too deep to read, texts too long for the session bus, a message
+too large for the bridge, clipboard reads, frames that reach up into the top
+frame, navigations to blank documents, and a web process that keeps ending."""
+
+import contextlib
+import http.server
+import os
+import signal
+import subprocess
+import threading
+import time
+
+from gi.repository import Gio, GLib
+
+import harness
+
+MOUNTED = "document.querySelector('#root')?.childElementCount > 0"
+ITEM_IFACE = "org.kde.StatusNotifierItem"
+NOTIFICATIONS = "org.freedesktop.Notifications"
+TOO_LARGE = "invalid bridge message: larger than 4 MiB"
+
+# Calls a command with one argument made of `repeat` copies of `unit` after
+# `head`, built in the page (the driver need not carry the text).
+POST_LONG = """
+const [cmd, args, key, head, unit, repeat, done] = arguments;
+const text = head + unit.repeat(repeat);
+const message = { cmd, args: { ...args, [key]: text } };
+window.webkit.messageHandlers.tavelund.postMessage(message).then(
+  (reply) => done(reply), (e) => done({ thrown: String((e && e.message) || e) }));
+"""
+
+
+class DeepReply(http.server.BaseHTTPRequestHandler):
+    body = b"[" * 100000 + b"]" * 100000
+
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(self.body)))
+        self.end_headers()
+        self.wfile.write(self.body)
+
+    def log_message(self, *args):
+        pass
+
+
+def notify_lines(log: str) -> list[str]:
+    with open(log) as f:
+        return [line for line in f.read().splitlines() if " Notify " in line]
+
+
+def web_processes(parent: int) -> list[int]:
+    out = subprocess.run(["pgrep", "-P", str(parent), "-f", "(^|/)WebKitWebProcess( |$)"], capture_output=True,
+                         text=True)
+    return [int(p) for p in out.stdout.split()]
+
+
+def centre_colour(screenshot: str, desktop: harness.Desktop, window: dict) -> str:
+    """The colour of the pixel a quarter down the middle of the window."""
+    info = subprocess.run(["xwininfo", "-id", window["id"]], env=desktop.env(), capture_output=True, text=True).stdout
+    left = int(info.split("Absolute upper-left X:")[1].split()[0])
+    top = int(info.split("Absolute upper-left Y:")[1].split()[0])
+    x = left + window["width"] // 2
+    y = top + window["height"] // 4
+    out = subprocess.run(["convert", screenshot, "-crop", f"1x1+{x}+{y}", "-format", "%[hex:p{0,0}]", "info:"],
+                         capture_output=True, text=True, check=True).stdout.strip()
+    return "#" + out[:6].lower()
+
+
+class Bus:
+    def __init__(self):
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+
+    def call(self, dest, path, iface, method, args=None, signature=None):
+        params = GLib.Variant(signature, args) if signature else None
+        return self.bus.call_sync(dest, path, iface, method, params, None, 0, 20000, None).unpack()
+
+    def status_item(self) -> str:
+        names = self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames")[0]
+        return next(n for n in names if n.startswith(ITEM_IFACE + "-"))
+
+    def label(self, item: str) -> str:
+        return self.call(item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                         (ITEM_IFACE, "XAyatanaLabel"), "(ss)")[0]
+
+
+class HostilePageTest(harness.TestCase):
+    def start_notification_service(self) -> str:
+        log = os.path.join(self.desktop.tmp, "notifications.log")
+        mock = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--session", "--template",
+                                 "notification_daemon", "-l", log],
+                                env=self.desktop.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(mock.wait, 5)
+        self.addCleanup(mock.terminate)
+        bus = Bus()
+        harness.wait_until(lambda: bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                            "NameHasOwner", (NOTIFICATIONS,), "(s)")[0],
+                           what="the notification service")
+        return log
+
+    def test_an_account_reply_nested_too_deep_is_no_usable_json(self):
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), DeepReply)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        base = f"http://127.0.0.1:{server.server_address[1]}/api"
+        with self.desktop.driver(settings={"account.base_url": base}) as page:
+            page.wait_for(MOUNTED)
+            self.assertEqual(page.invoke("auth_request", {"args": {"path": "/auth/me", "method": "GET"}}),
+                             {"status": 200, "body": {"error": "SERVICE_UNREACHABLE", "message": "网络繁忙，请稍后重试"}})
+            self.assertEqual(page.invoke("plugin:app|version"), "1.8.6")
+
+    def test_texts_for_the_session_bus_are_cut_and_the_commands_answer_null(self):
+        log = self.start_notification_service()
+        bus = Bus()
+        with self.desktop.driver() as page:
+            page.wait_for(MOUNTED)
+            # The longest title the bridge lets through: what reaches the
+            # bus is one short line.
+            near_limit = 4_000_000
+            reply = page.execute_async(POST_LONG, "set_tray_title", {}, "title", "标题", "x", near_limit,
+                                       timeout=120)
+            self.assertEqual(reply, {"ok": True, "value": None})
+            label = harness.wait_until(lambda: bus.label(bus.status_item()), what="the status item's label")
+            self.assertTrue(label.startswith("标题x"), label[:20])
+            self.assertLessEqual(len(label.encode()), 256)
+            for cmd, args in (("send_alert_notification", {"body": "正文", "focusOnClick": False}),
+                              ("plugin:notification|notify", {"body": "正文"})):
+                reply = page.execute_async(POST_LONG, cmd, args, "title", "提醒", "y", near_limit, timeout=120)
+                self.assertEqual(reply, {"ok": True, "value": None}, cmd)
+            harness.wait_until(lambda: len(notify_lines(log)) == 2, what="two Notify calls")
+            for line in notify_lines(log):
+                self.assertIn("提醒yyy", line)
+                self.assertLess(len(line.encode()), 8000)
+            # A title ten times the limit never reaches the bus at all.
+            reply = page.execute_async(POST_LONG, "set_tray_title", {}, "title", "", "z", 40_000_000, timeout=120)
+            self.assertEqual(reply, {"thrown": TOO_LARGE})
+            self.assertTrue(bus.label(bus.status_item()).startswith("标题x"))
+            self.assertEqual(page.invoke("plugin:app|version"), "1.8.6")
+
+    def test_a_message_past_the_size_limit_is_refused_while_the_window_answers(self):
+        bus = Bus()
+        with self.desktop.driver() as page:
+            page.wait_for(MOUNTED)
+            item = harness.wait_until(bus.status_item, what="the status item")
+            answers: list[float] = []
+            stop = threading.Event()
+
+            def read_the_status_item():
+                while not stop.is_set():
+                    started = time.monotonic()
+                    bus.label(item)
+                    answers.append(time.monotonic() - started)
+                    time.sleep(0.02)
+
+            reader = threading.Thread(target=read_the_status_item, daemon=True)
+            reader.start()
+            reply = page.execute_async(POST_LONG, "set_tray_title", {}, "title", "", "w", 200 * 2**20, timeout=120)
+            stop.set()
+            reader.join(30)
+            self.assertEqual(reply, {"thrown": TOO_LARGE})
+            # A window that parsed the message on its own thread would not
+            # answer for many seconds; a loaded machine stays far below this.
+            slowest = max(answers)
+            print(f"status item answered {len(answers)} reads, the slowest in {slowest * 1000:.0f} ms")
+            self.assertLess(slowest, 2.0)
+            self.assertEqual(page.invoke("plugin:app|version"), "1.8.6")
+
+    def test_page_scripts_may_write_the_clipboard_from_a_click_but_never_read_it(self):
+        with self.desktop.driver() as page:
+            page.wait_for(MOUNTED)
+            page.execute("""
+                const button = document.createElement('button');
+                button.id = 'copy';
+                button.textContent = 'copy';
+                button.style = 'position:fixed;left:10px;top:10px;z-index:99999';
+                button.onclick = () => navigator.clipboard.writeText('kefu@example.test').then(
+                  () => { window.__copied = 'yes'; }, (e) => { window.__copied = String(e); });
+                document.body.appendChild(button);""")
+            element = page._cmd("POST", "/element", {"using": "css selector", "value": "#copy"})
+            page._cmd("POST", f"/element/{next(iter(element.values()))}/click", {})
+            self.assertEqual(page.wait_for("window.__copied"), "yes")
+            # What the click wrote is on the desktop's clipboard...
+            self.assertEqual(self.desktop.clipboard_text(), "kefu@example.test")
+            # ...but a script cannot read it back.
+            self.assertEqual(page.execute_async("""
+                const done = arguments[0];
+                const pasted = document.execCommand('paste');
+                navigator.clipboard.readText().then((text) => done({pasted, text}),
+                                                    (e) => done({pasted, text: null}));"""),
+                {"pasted": False, "text": None})
+
+    def test_child_frames_cannot_reach_commands_through_the_top_frame(self):
+        with self.desktop.driver() as page:
+            page.wait_for(MOUNTED)
+            # The policy forbids frames: one with an address never loads it.
+            violations = page.execute_async("""
+                const done = arguments[0];
+                const seen = [];
+                document.addEventListener('securitypolicyviolation', (e) => seen.push(e.violatedDirective));
+                const frame = document.createElement('iframe');
+                frame.src = 'index.html';
+                document.body.appendChild(frame);
+                setTimeout(() => done(seen), 1000);""")
+            self.assertIn("frame-src", " ".join(violations))
+            # A frame the page's own script makes is still a document of our
+            # origin; from inside it, neither road reaches a command.
+            page.execute("""
+                const frame = document.createElement('iframe');
+                frame.srcdoc = '<p>child</p>';
+                document.body.appendChild(frame);""")
+            page._cmd("POST", "/frame", {"id": 1})
+            through_the_handler = page.execute_async("""
+                const done = arguments[0];
+                parent.webkit.messageHandlers.tavelund.postMessage({cmd: 'plugin:autostart|enable', args: {}})
+                  .then((reply) => done(reply), (e) => done({thrown: String(e.message || e)}));""")
+            self.assertEqual(through_the_handler, {"thrown": "the desktop bridge serves only the page's own top frame"})
+            through_the_event = page.execute_async("""
+                const done = arguments[0];
+                const answers = [];
+                top.addEventListener('tavelund:answer', (e) => answers.push(e.detail));
+                top.dispatchEvent(new top.CustomEvent('tavelund:call',
+                  {detail: '1:' + JSON.stringify({cmd: 'plugin:autostart|enable', args: {}})}));
+                setTimeout(() => done(answers), 1500);""")
+            self.assertEqual(through_the_event, [])
+            # Nor does taking the top frame's handler and objects and calling
+            # once the frame has detached itself (the driver then reports
+            # the frame gone).
+            with contextlib.suppress(harness.Failure):
+                page.execute("""
+                    const top_ = parent, O = parent.Object, handler = parent.webkit.messageHandlers.tavelund;
+                    frameElement.remove();
+                    const message = new O(); message.cmd = 'plugin:autostart|enable'; message.args = new O();
+                    handler.postMessage(message).then((reply) => { top_.__detached = reply; },
+                                                      (e) => { top_.__detached = {thrown: e.message}; });""")
+            page._cmd("POST", "/frame", {"id": None})
+            self.assertEqual(page.wait_for("window.__detached"),
+                             {"thrown": "the desktop bridge serves only the page's own top frame"})
+            # The same event from the top frame's own world carries nothing either.
+            page.execute("window.dispatchEvent(new CustomEvent('tavelund:call',"
+                         " {detail: '7:' + JSON.stringify({cmd: 'plugin:autostart|enable', args: {}})}));")
+            time.sleep(1)
+            self.assertFalse(os.path.exists(os.path.join(self.desktop.config_home, "autostart")))
+            # A frame that took the handler could detach itself and call: once
+            # that has happened, nothing is served until the page loads again.
+            page.execute("document.querySelectorAll('iframe').forEach((f) => f.remove());")
+            self.assertEqual(page.raw_invoke("plugin:app|version"),
+                             {"thrown": "the desktop bridge serves only the page's own top frame"})
+            page.execute("location.reload();")
+            page.wait_for(MOUNTED, timeout=30)
+            self.assertEqual(page.invoke("plugin:autostart|is_enabled"), False)
+
+    def test_the_main_frame_never_leaves_our_scheme(self):
+        with self.desktop.driver() as page:
+            page.wait_for(MOUNTED)
+            start = page.url()
+            for target in ("about:blank", "about:srcdoc"):
+                page.execute("location.href = arguments[0];", target)
+                time.sleep(1)
+                self.assertEqual(page.url(), start, target)
+                self.assertTrue(page.execute(f"return {MOUNTED};"), target)
+            self.assertEqual(page.invoke("plugin:app|version"), "1.8.6")
+
+    def test_past_the_reload_limit_the_launch_failure_page_leads_back(self):
+        app = self.desktop.launch()
+        self.addCleanup(app.stop)
+        window = harness.wait_until(self.desktop.viewable_windows, what="the main window")[0]
+        for death in range(4):
+            before = harness.wait_until(lambda: web_processes(app.proc.pid), what="a web process")
+            time.sleep(1)
+            for process in before:
+                os.kill(process, signal.SIGKILL)
+            harness.wait_until(lambda: set(web_processes(app.proc.pid)) - set(before),
+                               what=f"a web process after death {death + 1}")
+        harness.wait_until(lambda: "showing the launch-failure page" in app.output(), what="the failure page")
+        self.assertEqual(app.output().count("reloading its page"), 3, app.output())
+        time.sleep(2)
+        self.assertTrue(app.alive())
+        failure = self.desktop.screenshot("e2e-hostile-page-launch-failure")
+        self.assertEqual(centre_colour(failure, self.desktop, window), "#111827")
+        # Its one action (the link, reached by the keyboard) loads the page again.
+        subprocess.run(["xdotool", "windowfocus", "--sync", window["id"]], env=self.desktop.env(), timeout=10)
+        subprocess.run(["xdotool", "key", "--window", window["id"], "Tab", "Return"], env=self.desktop.env(),
+                       timeout=10)
+        harness.wait_until(lambda: centre_colour(self.desktop.screenshot("e2e-hostile-page-reloaded"), self.desktop, window)
+                           != "#111827", what="the page again")
+        self.assertTrue(app.alive())
+
+
+if __name__ == "__main__":
+    harness.main()
