@@ -9,10 +9,10 @@
 
 #include "fakes/demo_market.hpp"
 #include "fakes/http_fake.hpp"
-#include "market/sources/eastmoney_search.hpp"
-#include "stock/codes.hpp"
-#include "stock/kline/kline_parsers.hpp"
-#include "stock/sources/eastmoney_quote.hpp"
+#include "search/eastmoney_search.hpp"
+#include "market_core/security_identity.hpp"
+#include "quotes/kline/kline_parsers.hpp"
+#include "quotes/sources/eastmoney_quote.hpp"
 
 namespace {
 
@@ -232,12 +232,12 @@ TEST_F(DemoService, QuotesAndEveryPeriodAgreeAsTheParsersReadThem) {
   ASSERT_EQ(kNow, china(2026, 12, 16, 14, 5, 30));
   const auto settings = tavelund::fakes::demo_market_settings(fake.base_url());
   const auto path = [&](const char* key) { return settings.at(key).substr(fake.base_url().size()); };
-  for (const auto& [code, exchange, name] : {std::tuple{"600519", stock::Exchange::Sh, "贵州茅台"},
-                                            std::tuple{"000001", stock::Exchange::Sz, "平安银行"},
-                                            std::tuple{"830799", stock::Exchange::Bj, "艾融软件"},
-                                            std::tuple{"510300", stock::Exchange::Sh, "沪深300ETF"}}) {
+  for (const auto& [code, exchange, name] : {std::tuple{"600519", market::Exchange::Sh, "贵州茅台"},
+                                            std::tuple{"000001", market::Exchange::Sz, "平安银行"},
+                                            std::tuple{"830799", market::Exchange::Bj, "艾融软件"},
+                                            std::tuple{"510300", market::Exchange::Sh, "沪深300ETF"}}) {
     SCOPED_TRACE(code);
-    const auto requested = stock::legacy_quote_code(code, exchange);
+    const auto requested = market::legacy_quote_code(code, exchange);
     const std::string secid = requested.asset.provider_ids.eastmoney;
     const auto quotes = stock::parse_eastmoney_quotes(
         get(path("market.eastmoney.push2_base") + "/api/qt/ulist.np/get?fltt=2&secids=" + secid), {requested});
