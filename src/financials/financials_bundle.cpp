@@ -15,13 +15,7 @@
 namespace market::financials {
 namespace {
 
-std::string trimmed_lower(std::string_view text) {
-  std::string out(trim_unicode_whitespace(text));
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+std::string trimmed_lower(std::string_view text) { return ascii_lower(trim_unicode_whitespace(text)); }
 
 template <class T>
 void set_if_absent(std::optional<T>& slot, std::optional<T> value) {

@@ -1,14 +1,16 @@
 #include "financials/sources/security_codes.hpp"
 
-#include <algorithm>
+#include "market_core/security_identity.hpp"
+#include "market_core/text.hpp"
 
 namespace market::financials {
 
-bool is_six_digit_code(std::string_view code) {
-  return code.size() == 6 && std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
+bool is_six_digit_code(std::string_view code) { return code.size() == 6 && is_ascii_digits(code); }
 
-bool is_ashare_market(std::string_view market) { return market == "sh" || market == "sz" || market == "bj"; }
+bool is_ashare_market(std::string_view market) {
+  const auto exchange = exchange_from_text(market);
+  return exchange && is_ashare_exchange(*exchange);
+}
 
 bool is_paper_code(std::string_view code) {
   return code.size() == 8 && is_ashare_market(code.substr(0, 2)) && is_six_digit_code(code.substr(2));
