@@ -403,6 +403,14 @@ class Page:
         return self.session.desktop.screenshot(name)
 
 
+def notify_lines(log: str) -> list[str]:
+    """The Notify calls the notification service has logged so far."""
+    if not os.path.exists(log):
+        return []
+    with open(log) as f:
+        return [line for line in f.read().splitlines() if " Notify " in line]
+
+
 class TestCase(unittest.TestCase):
     """Gives each test its own desktop (display, folders) as self.desktop."""
 
@@ -411,6 +419,21 @@ class TestCase(unittest.TestCase):
             self.fail(f"no executable at {EXE}; build first")
         self.desktop = Desktop()
         self.addCleanup(self.desktop.close)
+
+    def start_notification_service(self) -> str:
+        """Debian's mock notification daemon on this desktop's session bus,
+        stopped at the test's end; returns the log of the calls it gets."""
+        log = os.path.join(self.desktop.tmp, "notifications.log")
+        mock = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--session", "--template",
+                                 "notification_daemon", "-l", log],
+                                env=self.desktop.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(mock.wait, 5)
+        self.addCleanup(mock.terminate)
+        wait_until(lambda: "boolean true" in subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+             "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.Notifications"],
+            env=self.desktop.env(), capture_output=True, text=True).stdout, what="the notification service")
+        return log
 
 
 def main() -> None:

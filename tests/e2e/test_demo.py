@@ -26,29 +26,13 @@ SH_510300 = {"market": "sh", "symbol": "510300", "instrumentType": "etf", "venue
 PAGE_CLOCK = ("const real = Date.now.bind(Date); const offset = arguments[0] - real();"
               "Date.now = () => real() + offset;")
 
-IFACE = "org.freedesktop.Notifications"
 
 
 def notify_line(log: str) -> str:
-    if not os.path.exists(log):
-        return ""
-    with open(log) as f:
-        return next((line for line in f.read().splitlines() if " Notify " in line), "")
+    return next(iter(harness.notify_lines(log)), "")
 
 
 class DemoTest(harness.TestCase):
-    def start_notification_service(self) -> str:
-        log = os.path.join(self.desktop.tmp, "notifications.log")
-        mock = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--session", "--template",
-                                 "notification_daemon", "-l", log],
-                                env=self.desktop.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(mock.wait, 5)
-        self.addCleanup(mock.terminate)
-        harness.wait_until(lambda: "boolean true" in subprocess.run(
-            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-             "org.freedesktop.DBus.NameHasOwner", "string:" + IFACE],
-            env=self.desktop.env(), capture_output=True, text=True).stdout, what="the notification service")
-        return log
 
     @staticmethod
     def wait_for(page, expression: str, timeout: float = 15):

@@ -17,7 +17,6 @@ import harness
 
 MOUNTED = "document.querySelector('#root')?.childElementCount > 0"
 ITEM_IFACE = "org.kde.StatusNotifierItem"
-NOTIFICATIONS = "org.freedesktop.Notifications"
 TOO_LARGE = "invalid bridge message: larger than 4 MiB"
 
 # Calls a command with one argument made of `repeat` copies of `unit` after
@@ -44,10 +43,6 @@ class DeepReply(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-
-def notify_lines(log: str) -> list[str]:
-    with open(log) as f:
-        return [line for line in f.read().splitlines() if " Notify " in line]
 
 
 def web_processes(parent: int) -> list[int]:
@@ -86,18 +81,6 @@ class Bus:
 
 
 class HostilePageTest(harness.TestCase):
-    def start_notification_service(self) -> str:
-        log = os.path.join(self.desktop.tmp, "notifications.log")
-        mock = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--session", "--template",
-                                 "notification_daemon", "-l", log],
-                                env=self.desktop.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(mock.wait, 5)
-        self.addCleanup(mock.terminate)
-        bus = Bus()
-        harness.wait_until(lambda: bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                            "NameHasOwner", (NOTIFICATIONS,), "(s)")[0],
-                           what="the notification service")
-        return log
 
     def test_an_account_reply_nested_too_deep_is_no_usable_json(self):
         server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), DeepReply)
@@ -129,8 +112,8 @@ class HostilePageTest(harness.TestCase):
                               ("plugin:notification|notify", {"body": "正文"})):
                 reply = page.execute_async(POST_LONG, cmd, args, "title", "提醒", "y", near_limit, timeout=120)
                 self.assertEqual(reply, {"ok": True, "value": None}, cmd)
-            harness.wait_until(lambda: len(notify_lines(log)) == 2, what="two Notify calls")
-            for line in notify_lines(log):
+            harness.wait_until(lambda: len(harness.notify_lines(log)) == 2, what="two Notify calls")
+            for line in harness.notify_lines(log):
                 self.assertIn("提醒yyy", line)
                 self.assertLess(len(line.encode()), 8000)
             # A title ten times the limit never reaches the bus at all.

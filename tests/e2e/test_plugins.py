@@ -2,23 +2,13 @@
 session's notification service, start at login writes its autostart entry."""
 
 import os
-import subprocess
 
 import harness
 
 
 class PluginsTest(harness.TestCase):
     def test_a_notification_reaches_the_notification_service(self):
-        log = os.path.join(self.desktop.tmp, "notifications.log")
-        mock = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--session", "--template",
-                                 "notification_daemon", "-l", log],
-                                env=self.desktop.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(mock.wait, 5)
-        self.addCleanup(mock.terminate)
-        harness.wait_until(lambda: "boolean true" in subprocess.run(
-            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-             "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.Notifications"],
-            env=self.desktop.env(), capture_output=True, text=True).stdout, what="the notification service")
+        log = self.start_notification_service()
         with self.desktop.driver() as page:
             page.wait_for("window.__TAVELUND_SHELL__ !== undefined")
             self.assertEqual(page.invoke("plugin:notification|is_permission_granted"), True)
