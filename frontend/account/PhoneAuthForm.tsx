@@ -10,11 +10,10 @@ import {
   PASSWORD_SHORT_TEXT,
   PHONE_INVALID_TEXT,
   PHONE_PATTERN,
-  sanitizeCodeInput,
-  sanitizePhoneInput,
   toAuthMessage,
   type AuthMessage,
 } from "./authInput";
+import { CodeRow, PhoneInput } from "./PhoneFields";
 import { useAuth } from "./useAuth";
 import { useCodeSending } from "./useCodeSending";
 import { useMountedRef } from "./useMountedRef";
@@ -175,46 +174,28 @@ export function PhoneAuthForm({ initialMessage, onAuthenticated }: PhoneAuthForm
       )}
 
       <div className="auth-method-content" key={`${mode}:${method}`}>
-        <input
-          ref={phoneInput}
-          className="auth-input"
-          type="tel"
-          inputMode="numeric"
-          autoComplete="tel"
-          placeholder="11 位手机号"
+        <PhoneInput
+          inputRef={phoneInput}
           value={phone}
           disabled={submitting}
           onFocus={onFieldFocus}
-          onChange={(e) => {
-            setPhone(sanitizePhoneInput(e.target.value));
+          onChange={(digits) => {
+            setPhone(digits);
             clearMessage();
           }}
         />
         {needsCode && (
-          <div className="auth-code-row">
-            <input
-              className="auth-input"
-              type="text"
-              inputMode="numeric"
-              autoComplete="one-time-code"
-              placeholder="6 位验证码"
-              value={code}
-              disabled={submitting}
-              onFocus={onFieldFocus}
-              onChange={(e) => {
-                setCode(sanitizeCodeInput(e.target.value));
-                clearMessage();
-              }}
-            />
-            <button
-              type="button"
-              className="auth-code-button"
-              disabled={submitting || codeSending.held}
-              onClick={() => void codeSending.sendCode(phone)}
-            >
-              {codeSending.buttonLabel}
-            </button>
-          </div>
+          <CodeRow
+            value={code}
+            disabled={submitting}
+            onFocus={onFieldFocus}
+            onChange={(digits) => {
+              setCode(digits);
+              clearMessage();
+            }}
+            codeSending={codeSending}
+            onSend={() => void codeSending.sendCode(phone)}
+          />
         )}
         {needsPassword && (
           <input

@@ -6,10 +6,9 @@ import {
   CODE_PATTERN,
   PHONE_INVALID_TEXT,
   PHONE_PATTERN,
-  sanitizeCodeInput,
-  sanitizePhoneInput,
   type AuthMessage,
 } from "./authInput";
+import { CodeRow, PhoneInput } from "./PhoneFields";
 import { useAuth } from "./useAuth";
 import { useCodeSending } from "./useCodeSending";
 import { useMountedRef } from "./useMountedRef";
@@ -70,43 +69,19 @@ export function PhoneBindingForm({ email }: PhoneBindingFormProps) {
 
       <label className="auth-label">
         手机号
-        <input
-          ref={phoneInput}
-          className="auth-input"
-          type="tel"
-          inputMode="numeric"
-          autoComplete="tel"
-          placeholder="11 位手机号"
-          value={phone}
-          disabled={submitting}
-          onFocus={clearOnFocus}
-          onChange={(e) => setPhone(sanitizePhoneInput(e.target.value))}
-        />
+        <PhoneInput inputRef={phoneInput} value={phone} disabled={submitting} onFocus={clearOnFocus} onChange={setPhone} />
       </label>
       <label className="auth-label">
         验证码
-        <div className="auth-code-row">
-          <input
-            className="auth-input"
-            type="text"
-            inputMode="numeric"
-            autoComplete="one-time-code"
-            placeholder="6 位验证码"
-            value={code}
-            disabled={submitting}
-            onFocus={clearOnFocus}
-            onChange={(e) => setCode(sanitizeCodeInput(e.target.value))}
-          />
-          <button
-            type="button"
-            className="auth-code-button"
-            disabled={submitting || codeSending.held}
-            onClick={() => void codeSending.sendCode(phone)}
-          >
-            {codeSending.sending && <span className="button-spinner" aria-hidden="true" />}
-            {codeSending.buttonLabel}
-          </button>
-        </div>
+        <CodeRow
+          value={code}
+          disabled={submitting}
+          onFocus={clearOnFocus}
+          onChange={setCode}
+          codeSending={codeSending}
+          onSend={() => void codeSending.sendCode(phone)}
+          spinnerWhileSending
+        />
       </label>
 
       {message ? (
