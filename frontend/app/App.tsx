@@ -101,15 +101,15 @@ export function App() {
   // ---- tabs and the gate --------------------------------------------------
   usePageViews(detail.open ? "detail" : searchOpen ? "search" : activeTab, tabs.takePageSource);
   const gate = useSignInGate({ signedOut, needsPhoneBinding, activeTab, switchTab });
-  const { requireSignIn, gatedAction, openUserPanelWithMessage, userPanelMessage } = gate;
+  const { requireSignIn, requireSignInForTab, gatedAction, openUserPanelWithMessage, userPanelMessage } = gate;
 
   const onRailChange = useCallback(
     (view: AppTab) => {
-      if (gate.requireSignInForTab(view)) return;
+      if (requireSignInForTab(view)) return;
       if (view === "alerts" && !alertsEnabled) return;
       switchTab(view, "nav");
     },
-    [alertsEnabled, gate.requireSignInForTab, switchTab],
+    [alertsEnabled, requireSignInForTab, switchTab],
   );
 
   const { changeOpacity, changeSkin, toggleTicker, toggleAlwaysOnTop, toggleAutostart } = usePreferenceActions(
@@ -120,7 +120,7 @@ export function App() {
 
   // ---- session changes ----------------------------------------------------
   const { closeForSignOut, closeAll } = overlays;
-  const { clearUserPanelMessage } = gate;
+  const { clearUserPanelMessage, isSignedOut } = gate;
   const { sessionSuperseded } = toasts;
   useEffect(() => {
     const { data } = accountClient.onAuthStateChange((event) => {
@@ -189,9 +189,9 @@ export function App() {
   const addFromSearch = useCallback(
     (result: SearchResult) => {
       const added = watchlist.addStock(result, { name: result.name, source: "search" });
-      if (added && !gate.isSignedOut()) markUserAddedStock(result.symbol);
+      if (added && !isSignedOut()) markUserAddedStock(result.symbol);
     },
-    [watchlist.addStock, markUserAddedStock, gate.isSignedOut],
+    [watchlist.addStock, markUserAddedStock, isSignedOut],
   );
 
   const alertFormRow = alertFormStock

@@ -5,6 +5,7 @@
 import { useCallback, useState } from "react";
 import type { IndexStripEntry } from "../market/indices";
 import type { WatchlistStock } from "../market/watchlist";
+import type { NotificationNavigationHost } from "./viewContracts";
 import { trackEvent } from "./views";
 
 export interface DetailState {
@@ -36,12 +37,7 @@ export interface ContextMenuState {
   stock: WatchlistStock;
 }
 
-export interface NotificationDetail {
-  code: string;
-  fallback: WatchlistStock;
-  market: string;
-  notificationId: string;
-}
+type NotificationDetail = Parameters<NotificationNavigationHost["openNotificationDetail"]>[0];
 
 export function useOverlays() {
   const [searchOpen, setSearchOpen] = useState(false);
