@@ -69,7 +69,7 @@ export function App() {
   const overlays = useOverlays();
   const { searchOpen, skinPickerOpen, supportQrOpen, detail, alertFormStock, contextMenu } = overlays;
   const tabs = useAppTabs(overlays.closeForTabSwitch);
-  const { activeTab, shownTab, phase, activeRef, switchTab } = tabs;
+  const { activeTab, shownTab, phase, switchTab } = tabs;
   const toasts = useToastWiring();
 
   const [aiPrefill, setAiPrefill] = useState<{ id: number; text: string } | null>(null);
@@ -141,10 +141,7 @@ export function App() {
     alertsEnabled,
     userId,
     priceAlerts,
-    activeTab,
-    shownTab,
-    activeRef,
-    switchTab,
+    tabs,
     closeAlertForm: overlays.closeAlertForm,
     toasts,
   });

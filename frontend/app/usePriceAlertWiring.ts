@@ -6,7 +6,7 @@
 import { useEffect, useRef } from "react";
 import type { WatchlistStock } from "../market/watchlist";
 import { useBusEvent, useEventBus } from "../shell/eventBus";
-import type { AppTab } from "./IconRail";
+import type { AppTabs } from "./useAppTabs";
 import type { AppToasts } from "./useToastWiring";
 import type { AlertFormValues, AuthSession, PriceAlertsState } from "./viewContracts";
 import { accountClient, drainAlertFactOutbox, enqueueAlertFact, getAlertService, trackEvent } from "./views";
@@ -21,25 +21,13 @@ export interface PriceAlertWiringInput {
   alertsEnabled: boolean;
   userId: string | null;
   priceAlerts: PriceAlertsState;
-  activeTab: AppTab;
-  shownTab: AppTab;
-  activeRef: { readonly current: AppTab };
-  switchTab(tab: AppTab, source?: string): void;
+  tabs: Pick<AppTabs, "activeTab" | "shownTab" | "activeRef" | "switchTab">;
   closeAlertForm(): void;
   toasts: AppToasts;
 }
 
-export function usePriceAlertWiring({
-  alertsEnabled,
-  userId,
-  priceAlerts,
-  activeTab,
-  shownTab,
-  activeRef,
-  switchTab,
-  closeAlertForm,
-  toasts,
-}: PriceAlertWiringInput) {
+export function usePriceAlertWiring({ alertsEnabled, userId, priceAlerts, tabs, closeAlertForm, toasts }: PriceAlertWiringInput) {
+  const { activeTab, shownTab, activeRef, switchTab } = tabs;
   const bus = useEventBus();
   // The user the alert service runs for; facts and new rules belong to them.
   const signedInUserId = useRef<string | null>(null);
