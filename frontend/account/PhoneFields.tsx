@@ -42,7 +42,8 @@ export interface CodeRowProps extends DigitFieldProps {
   spinnerWhileSending?: boolean;
 }
 
-export function CodeRow({ value, disabled, onFocus, onChange, codeSending, onSend, spinnerWhileSending }: CodeRowProps) {
+export function CodeRow(props: CodeRowProps) {
+  const { value, disabled, onFocus, onChange, codeSending, onSend, spinnerWhileSending } = props;
   return (
     <div className="auth-code-row">
       <input

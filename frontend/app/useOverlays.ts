@@ -56,7 +56,10 @@ export function useOverlays() {
   const closeSkinPicker = useCallback(() => setSkinPickerOpen(false), []);
   const openSupportQr = useCallback(() => setSupportQrOpen(true), []);
   const closeSupportQr = useCallback(() => setSupportQrOpen(false), []);
-  const openContextMenu = useCallback((x: number, y: number, stock: WatchlistStock) => setContextMenu({ x, y, stock }), []);
+  const openContextMenu = useCallback(
+    (x: number, y: number, stock: WatchlistStock) => setContextMenu({ x, y, stock }),
+    [],
+  );
   const closeContextMenu = useCallback(() => setContextMenu(null), []);
   const openAlertForm = useCallback((stock: WatchlistStock) => {
     setAlertFormStock(stock);

@@ -26,7 +26,8 @@ export interface PriceAlertWiringInput {
   toasts: AppToasts;
 }
 
-export function usePriceAlertWiring({ alertsEnabled, userId, priceAlerts, tabs, closeAlertForm, toasts }: PriceAlertWiringInput) {
+export function usePriceAlertWiring(input: PriceAlertWiringInput) {
+  const { alertsEnabled, userId, priceAlerts, tabs, closeAlertForm, toasts } = input;
   const { activeTab, shownTab, activeRef, switchTab } = tabs;
   const bus = useEventBus();
   // The user the alert service runs for; facts and new rules belong to them.
@@ -108,7 +109,12 @@ export function usePriceAlertWiring({ alertsEnabled, userId, priceAlerts, tabs, 
     }
     const rule = await priceAlerts.create({ code: row.code, ...values });
     if (!rule) return false;
-    trackEvent("alert_create", { code: row.code, market: row.market, direction: values.condition, source: "context_menu" });
+    trackEvent("alert_create", {
+      code: row.code,
+      market: row.market,
+      direction: values.condition,
+      source: "context_menu",
+    });
     toasts.alertCreated(row.name, values.condition, values.target_price);
     return true;
   };
