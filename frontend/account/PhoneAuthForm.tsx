@@ -6,18 +6,17 @@ import {
   AUTH_MESSAGE_TTL_MS,
   CODE_INVALID_TEXT,
   CODE_PATTERN,
-  CODE_SENT_TEXT,
   PASSWORD_MIN_LENGTH,
   PASSWORD_SHORT_TEXT,
   PHONE_INVALID_TEXT,
   PHONE_PATTERN,
-  sanitizeCodeInput,
-  sanitizePhoneInput,
   toAuthMessage,
   type AuthMessage,
 } from "./authInput";
+import { CodeRow, PhoneInput } from "./PhoneFields";
 import { useAuth } from "./useAuth";
-import { useSmsCountdown } from "./useSmsCountdown";
+import { useCodeSending } from "./useCodeSending";
+import { useMountedRef } from "./useMountedRef";
 import "./account.css";
 
 export type AuthMode = "signin" | "register" | "reset";
@@ -38,20 +37,11 @@ export function PhoneAuthForm({ initialMessage, onAuthenticated }: PhoneAuthForm
   const [password, setPassword] = useState("");
   const [code, setCode] = useState("");
   const [submitting, setSubmitting] = useState(false);
-  const [sending, setSending] = useState(false);
-  const [countdown, startCountdown] = useSmsCountdown();
   const [message, setMessage] = useState<AuthMessage | null>(initialMessage ? { type: "info", text: initialMessage } : null);
 
-  const mounted = useRef(true);
+  const mounted = useMountedRef();
   const phoneInput = useRef<HTMLInputElement>(null);
   const focusingByCode = useRef(false);
-
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
 
   // A new initial message is shown on the next tick.
   useEffect(() => {
@@ -82,6 +72,12 @@ export function PhoneAuthForm({ initialMessage, onAuthenticated }: PhoneAuthForm
     if (mounted.current) setMessage({ type, text });
   };
   const clearMessage = () => setMessage(null);
+  const codeSending = useCodeSending({
+    send: (number) => auth.sendSmsCode(number, scene),
+    show,
+    clearMessage,
+    errorText: toAuthMessage,
+  });
   const onFieldFocus = () => {
     if (!focusingByCode.current) clearMessage();
   };
@@ -95,27 +91,6 @@ export function PhoneAuthForm({ initialMessage, onAuthenticated }: PhoneAuthForm
   const switchMethod = (next: SignInMethod) => {
     setMethod(next);
     clearMessage();
-  };
-
-  const sendCode = async () => {
-    if (!PHONE_PATTERN.test(phone)) {
-      show("error", PHONE_INVALID_TEXT);
-      return;
-    }
-    setSending(true);
-    clearMessage();
-    try {
-      const { error } = await auth.sendSmsCode(phone, scene);
-      if (!mounted.current) return;
-      if (error) {
-        show("error", toAuthMessage(error.message));
-      } else {
-        startCountdown();
-        show("info", CODE_SENT_TEXT);
-      }
-    } finally {
-      if (mounted.current) setSending(false);
-    }
   };
 
   const submit = async (event: FormEvent) => {
@@ -156,7 +131,6 @@ export function PhoneAuthForm({ initialMessage, onAuthenticated }: PhoneAuthForm
   };
 
   const submitLabel = mode === "register" ? "验证并注册" : mode === "reset" ? "设置新密码" : "登录 / 注册";
-  const codeButtonLabel = countdown > 0 ? `${countdown}s` : sending ? "发送中…" : "获取验证码";
 
   return (
     <form className="auth-form phone-auth-form" onSubmit={submit} noValidate>
@@ -200,46 +174,28 @@ export function PhoneAuthForm({ initialMessage, onAuthenticated }: PhoneAuthForm
       )}
 
       <div className="auth-method-content" key={`${mode}:${method}`}>
-        <input
-          ref={phoneInput}
-          className="auth-input"
-          type="tel"
-          inputMode="numeric"
-          autoComplete="tel"
-          placeholder="11 位手机号"
+        <PhoneInput
+          inputRef={phoneInput}
           value={phone}
           disabled={submitting}
           onFocus={onFieldFocus}
-          onChange={(e) => {
-            setPhone(sanitizePhoneInput(e.target.value));
+          onChange={(digits) => {
+            setPhone(digits);
             clearMessage();
           }}
         />
         {needsCode && (
-          <div className="auth-code-row">
-            <input
-              className="auth-input"
-              type="text"
-              inputMode="numeric"
-              autoComplete="one-time-code"
-              placeholder="6 位验证码"
-              value={code}
-              disabled={submitting}
-              onFocus={onFieldFocus}
-              onChange={(e) => {
-                setCode(sanitizeCodeInput(e.target.value));
-                clearMessage();
-              }}
-            />
-            <button
-              type="button"
-              className="auth-code-button"
-              disabled={submitting || sending || countdown > 0}
-              onClick={() => void sendCode()}
-            >
-              {codeButtonLabel}
-            </button>
-          </div>
+          <CodeRow
+            value={code}
+            disabled={submitting}
+            onFocus={onFieldFocus}
+            onChange={(digits) => {
+              setCode(digits);
+              clearMessage();
+            }}
+            codeSending={codeSending}
+            onSend={() => void codeSending.sendCode(phone)}
+          />
         )}
         {needsPassword && (
           <input

@@ -4,15 +4,14 @@ import { useEffect, useRef, useState, type FormEvent } from "react";
 import {
   CODE_INVALID_TEXT,
   CODE_PATTERN,
-  CODE_SENT_TEXT,
   PHONE_INVALID_TEXT,
   PHONE_PATTERN,
-  sanitizeCodeInput,
-  sanitizePhoneInput,
   type AuthMessage,
 } from "./authInput";
+import { CodeRow, PhoneInput } from "./PhoneFields";
 import { useAuth } from "./useAuth";
-import { useSmsCountdown } from "./useSmsCountdown";
+import { useCodeSending } from "./useCodeSending";
+import { useMountedRef } from "./useMountedRef";
 import "./account.css";
 
 export interface PhoneBindingFormProps {
@@ -24,41 +23,22 @@ export function PhoneBindingForm({ email }: PhoneBindingFormProps) {
   const [phone, setPhone] = useState("");
   const [code, setCode] = useState("");
   const [submitting, setSubmitting] = useState(false);
-  const [sending, setSending] = useState(false);
-  const [countdown, startCountdown] = useSmsCountdown();
   const [message, setMessage] = useState<AuthMessage | null>(null);
-  const mounted = useRef(true);
+  const mounted = useMountedRef();
   const phoneInput = useRef<HTMLInputElement>(null);
 
   useEffect(() => {
-    mounted.current = true;
     phoneInput.current?.focus();
-    return () => {
-      mounted.current = false;
-    };
   }, []);
 
   const show = (type: AuthMessage["type"], text: string) => {
     if (mounted.current) setMessage({ type, text });
   };
-
-  const sendCode = async () => {
-    if (!PHONE_PATTERN.test(phone)) return show("error", PHONE_INVALID_TEXT);
-    setSending(true);
-    setMessage(null);
-    try {
-      const { error } = await auth.sendSmsCode(phone, "bind");
-      if (!mounted.current) return;
-      if (error) {
-        show("error", error.message);
-      } else {
-        startCountdown();
-        show("info", CODE_SENT_TEXT);
-      }
-    } finally {
-      if (mounted.current) setSending(false);
-    }
-  };
+  const codeSending = useCodeSending({
+    send: (number) => auth.sendSmsCode(number, "bind"),
+    show,
+    clearMessage: () => setMessage(null),
+  });
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();
@@ -89,43 +69,19 @@ export function PhoneBindingForm({ email }: PhoneBindingFormProps) {
 
       <label className="auth-label">
         手机号
-        <input
-          ref={phoneInput}
-          className="auth-input"
-          type="tel"
-          inputMode="numeric"
-          autoComplete="tel"
-          placeholder="11 位手机号"
-          value={phone}
-          disabled={submitting}
-          onFocus={clearOnFocus}
-          onChange={(e) => setPhone(sanitizePhoneInput(e.target.value))}
-        />
+        <PhoneInput inputRef={phoneInput} value={phone} disabled={submitting} onFocus={clearOnFocus} onChange={setPhone} />
       </label>
       <label className="auth-label">
         验证码
-        <div className="auth-code-row">
-          <input
-            className="auth-input"
-            type="text"
-            inputMode="numeric"
-            autoComplete="one-time-code"
-            placeholder="6 位验证码"
-            value={code}
-            disabled={submitting}
-            onFocus={clearOnFocus}
-            onChange={(e) => setCode(sanitizeCodeInput(e.target.value))}
-          />
-          <button
-            type="button"
-            className="auth-code-button"
-            disabled={submitting || sending || countdown > 0}
-            onClick={() => void sendCode()}
-          >
-            {sending && <span className="button-spinner" aria-hidden="true" />}
-            {countdown > 0 ? `${countdown}s` : sending ? "发送中…" : "获取验证码"}
-          </button>
-        </div>
+        <CodeRow
+          value={code}
+          disabled={submitting}
+          onFocus={clearOnFocus}
+          onChange={setCode}
+          codeSending={codeSending}
+          onSend={() => void codeSending.sendCode(phone)}
+          spinnerWhileSending
+        />
       </label>
 
       {message ? (

@@ -231,3 +231,19 @@ describe("PhoneBindingForm", () => {
     expect(auth.signOut).toHaveBeenCalled();
   });
 });
+
+describe("code sending in both forms", () => {
+  it.each([
+    ["PhoneAuthForm", () => render(<PhoneAuthForm />), () => fireEvent.click(screen.getByText("验证码登录"))],
+    ["PhoneBindingForm", () => render(<PhoneBindingForm />), () => undefined],
+  ])("%s refuses a short number before any request", async (_name, draw, showCodeRow) => {
+    draw();
+    showCodeRow();
+    type(phoneField(), "1380013");
+    fireEvent.click(screen.getByText("获取验证码"));
+    await settle();
+    expect(message()).toBe("请输入正确的 11 位手机号");
+    expect(auth.sendSmsCode).not.toHaveBeenCalled();
+    expect(screen.getByText("获取验证码")).toHaveProperty("disabled", false);
+  });
+});

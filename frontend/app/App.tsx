@@ -1,10 +1,11 @@
 // The main window's root: the icon rail, the view of the current tab with the
 // navigation bar, the overlays, the toasts, and the sign-in gate that keeps a
-// signed-out user to the market and user tabs.
+// signed-out user to the market and user tabs. The state of each lives in its
+// own hook; this file joins them and draws.
 
-import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { useCallback, useEffect, useMemo, useState, type MouseEvent as ReactMouseEvent } from "react";
 import "./app.css";
-import { useBusEvent, useEventBus } from "../shell/eventBus";
+import { useBusEvent } from "../shell/eventBus";
 import { REMOTE_CONFIG_KEYS, useFeatureFlag } from "../shell/featureFlags";
 import { useAppSettings } from "../shell/settings";
 import type { IndexStripEntry } from "../market/indices";
@@ -15,26 +16,26 @@ import { IconRail, type AppTab } from "./IconRail";
 import { MarketContent, marketContentKind } from "./MarketContent";
 import { MotionLayer } from "./MotionLayer";
 import { NavBar } from "./NavBar";
-import { SIGN_IN_GATE, type GateEntry } from "./signInGate";
+import { SIGN_IN_GATE } from "./signInGate";
 import { SupportQrModal } from "./SupportQrModal";
-import { alertCreatedToast, alertTriggeredToast, SIGN_IN_TOAST, SUPERSEDED_TOAST, TOAST_MS } from "./toastTexts";
 import { useFirstPaintMarks } from "./firstPaintMarks";
-import { useTabTransition } from "./useTabTransition";
-import { useToasts } from "./useToasts";
+import { useAppTabs, usePageViews } from "./useAppTabs";
+import { useNoMotionWhileResizing } from "./useNoMotionWhileResizing";
+import { useOverlays } from "./useOverlays";
+import { usePreferenceActions } from "./usePreferenceActions";
+import { usePriceAlertWiring } from "./usePriceAlertWiring";
+import { useSignInGate } from "./useSignInGate";
+import { useToastWiring } from "./useToastWiring";
 import { UserPanel } from "./UserPanel";
-import type { AlertFormValues, AuthSession, NotificationNavigationHost, SearchResult } from "./viewContracts";
+import type { AlertFormValues, SearchResult } from "./viewContracts";
 import {
   accountClient,
   AiPanel,
   AlertForm,
   AlertsPanel,
   bridgeTickerAnalytics,
-  drainAlertFactOutbox,
-  enqueueAlertFact,
-  getAlertService,
   MarketStatusBar,
   SearchPanel,
-  setAnalyticsPage,
   SkinPicker,
   StockContextMenu,
   StockDetail,
@@ -55,46 +56,9 @@ import {
   useWindowGeometryMemory,
 } from "./views";
 
-export const OPACITY_REPORT_DELAY_MS = 400;
-export const NO_MOTION_AFTER_RESIZE_MS = 140;
 export const DELAYED_SEARCH_MS = 90;
-export const ALERT_FACT_DRAIN_MS = 30_000;
-
-interface DetailState {
-  open: boolean;
-  target: string | null;
-  index: IndexStripEntry | null;
-  fallback: WatchlistStock | null;
-  marketOverride: string | null;
-  notificationId: string | null;
-}
-
-const NO_DETAIL: DetailState = {
-  open: false,
-  target: null,
-  index: null,
-  fallback: null,
-  marketOverride: null,
-  notificationId: null,
-};
-
-// Closing keeps target and index: a later switch back shows the same record.
-function closedDetail(detail: DetailState): DetailState {
-  return { ...detail, open: false, fallback: null, marketOverride: null, notificationId: null };
-}
-
-interface ContextMenuState {
-  x: number;
-  y: number;
-  stock: WatchlistStock;
-}
-
-function warn(tag: string) {
-  return (error: unknown) => console.warn(tag, error);
-}
 
 export function App() {
-  const bus = useEventBus();
   const auth = useAuth();
   const user = auth.user;
   const userId = user?.id ?? null;
@@ -102,25 +66,14 @@ export function App() {
   const needsPhoneBinding = user?.needs_phone_binding === true;
   const alertsEnabled = useFeatureFlag<boolean>(REMOTE_CONFIG_KEYS.FEATURES_PRICE_ALERT_ENABLED, false) === true;
   const settings = useAppSettings({ forceOpaque: signedOut });
-  const tabs = useTabTransition();
-  const { activeTab, shownTab, phase, activeRef } = tabs;
-  const toasts = useToasts();
+  const overlays = useOverlays();
+  const { searchOpen, skinPickerOpen, supportQrOpen, detail, alertFormStock, contextMenu } = overlays;
+  const tabs = useAppTabs(overlays.closeForTabSwitch);
+  const { activeTab, shownTab, phase, switchTab } = tabs;
+  const toasts = useToastWiring();
 
   const [aiPrefill, setAiPrefill] = useState<{ id: number; text: string } | null>(null);
-  const [searchOpen, setSearchOpen] = useState(false);
-  const [skinPickerOpen, setSkinPickerOpen] = useState(false);
-  const [supportQrOpen, setSupportQrOpen] = useState(false);
-  const [userPanelMessage, setUserPanelMessage] = useState<string | null>(null);
-  const [detail, setDetail] = useState<DetailState>(NO_DETAIL);
-  const [alertFormStock, setAlertFormStock] = useState<WatchlistStock | null>(null);
-  const [contextMenu, setContextMenu] = useState<ContextMenuState | null>(null);
   const [updateAvailable, setUpdateAvailable] = useState(false);
-  const [noMotion, setNoMotion] = useState(false);
-  const signedInUserId = useRef<string | null>(null);
-  const pendingPageSource = useRef<string | undefined>(undefined);
-  const lastReportedPage = useRef<string | null>(null);
-  const signedOutRef = useRef(signedOut);
-  signedOutRef.current = signedOut;
 
   // ---- feature hooks ------------------------------------------------------
   const watchlist = useStocks(userId, auth.session?.access_token ?? null, auth.loading);
@@ -146,229 +99,74 @@ export function App() {
   useEffect(() => bridgeTickerAnalytics(), []);
 
   // ---- tabs and the gate --------------------------------------------------
-  const closeDetail = useCallback(() => setDetail(closedDetail), []);
-
-  const switchTab = useCallback(
-    (tab: AppTab, source?: string) => {
-      if (tab === activeRef.current) return;
-      pendingPageSource.current = source;
-      trackEvent("tab_change", { from: activeRef.current, to: tab });
-      setSearchOpen(false);
-      setSkinPickerOpen(false);
-      setDetail(closedDetail);
-      setAlertFormStock(null);
-      setContextMenu(null);
-      tabs.beginTransition(tab);
-    },
-    [activeRef, tabs.beginTransition],
-  );
-
-  const openUserPanelWithMessage = useCallback(
-    (message: string | null, source: string) => {
-      setUserPanelMessage(message);
-      switchTab("user", source);
-    },
-    [switchTab],
-  );
-
-  /** True when the user is signed out and was sent to sign in. */
-  const requireSignIn = useCallback(
-    (entry: GateEntry): boolean => {
-      if (!signedOutRef.current) return false;
-      openUserPanelWithMessage(entry.message, entry.source);
-      return true;
-    },
-    [openUserPanelWithMessage],
-  );
-
-  const gatedAction = useCallback(
-    (entry: GateEntry, action: () => void) => {
-      if (!requireSignIn(entry)) action();
-    },
-    [requireSignIn],
-  );
-
-  const currentPage = detail.open ? "detail" : searchOpen ? "search" : activeTab;
-  useEffect(() => {
-    if (currentPage === lastReportedPage.current) return;
-    lastReportedPage.current = currentPage;
-    setAnalyticsPage(currentPage);
-    const source = pendingPageSource.current;
-    pendingPageSource.current = undefined;
-    trackEvent("page_view", { page: currentPage, source });
-    if (currentPage === "user") trackEvent("settings_open", { source });
-  }, [currentPage]);
+  usePageViews(detail.open ? "detail" : searchOpen ? "search" : activeTab, tabs.takePageSource);
+  const gate = useSignInGate({ signedOut, needsPhoneBinding, activeTab, switchTab });
+  const { requireSignIn, requireSignInForTab, gatedAction, openUserPanelWithMessage, userPanelMessage } = gate;
 
   const onRailChange = useCallback(
     (view: AppTab) => {
-      if (signedOutRef.current && view === "ai") return void requireSignIn(SIGN_IN_GATE.navAi);
-      if (signedOutRef.current && view === "alerts") return void requireSignIn(SIGN_IN_GATE.navAlerts);
+      if (requireSignInForTab(view)) return;
       if (view === "alerts" && !alertsEnabled) return;
       switchTab(view, "nav");
     },
-    [alertsEnabled, requireSignIn, switchTab],
+    [alertsEnabled, requireSignInForTab, switchTab],
   );
 
-  // A user who must bind a phone number is kept to the user tab.
-  useEffect(() => {
-    if (!needsPhoneBinding || activeTab === "user") return undefined;
-    const timer = setTimeout(() => switchTab("user", "phone_binding_required"), 0);
-    return () => clearTimeout(timer);
-  }, [needsPhoneBinding, activeTab, switchTab]);
-
-  // ---- opacity and resizing -----------------------------------------------
-  const opacityReport = useRef<ReturnType<typeof setTimeout>>(undefined);
-  useEffect(() => () => clearTimeout(opacityReport.current), []);
-  const changeOpacity = useCallback(
-    (value: number) => {
-      settings.setOpacity(value);
-      clearTimeout(opacityReport.current);
-      opacityReport.current = setTimeout(() => {
-        trackEvent("opacity_change", { value: Math.round(value) });
-      }, OPACITY_REPORT_DELAY_MS);
-    },
-    [settings.setOpacity],
+  const { changeOpacity, changeSkin, toggleTicker, toggleAlwaysOnTop, toggleAutostart } = usePreferenceActions(
+    settings,
+    autostart,
   );
-
-  useEffect(() => {
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const onResize = () => {
-      setNoMotion(true);
-      clearTimeout(timer);
-      timer = setTimeout(() => setNoMotion(false), NO_MOTION_AFTER_RESIZE_MS);
-    };
-    window.addEventListener("resize", onResize);
-    return () => {
-      window.removeEventListener("resize", onResize);
-      clearTimeout(timer);
-    };
-  }, []);
+  const noMotion = useNoMotionWhileResizing();
 
   // ---- session changes ----------------------------------------------------
-  const toastsRef = useRef(toasts);
-  toastsRef.current = toasts;
+  const { closeForSignOut, closeAll } = overlays;
+  const { clearUserPanelMessage, isSignedOut } = gate;
+  const { sessionSuperseded } = toasts;
   useEffect(() => {
     const { data } = accountClient.onAuthStateChange((event) => {
       if (event === "SIGNED_OUT") {
-        setSupportQrOpen(false);
-        setDetail(closedDetail);
-        setAlertFormStock(null);
-        setContextMenu(null);
+        closeForSignOut();
       } else if (event === "SESSION_SUPERSEDED") {
-        setSearchOpen(false);
-        setSupportQrOpen(false);
-        setSkinPickerOpen(false);
-        setDetail(closedDetail);
-        setAlertFormStock(null);
-        setContextMenu(null);
-        setUserPanelMessage(null);
+        closeAll();
+        clearUserPanelMessage();
         tabs.jumpTo("user");
-        toastsRef.current.showOnce("superseded", SUPERSEDED_TOAST, TOAST_MS.superseded);
+        sessionSuperseded();
       }
     });
     return () => data.subscription.unsubscribe();
-  }, [tabs.jumpTo]);
+  }, [tabs.jumpTo, closeForSignOut, closeAll, clearUserPanelMessage, sessionSuperseded]);
 
   // ---- price alerts -------------------------------------------------------
-  useEffect(() => {
-    let cancelled = false;
-    const apply = (session: AuthSession | null) => {
-      if (cancelled) return;
-      const id = session?.user?.id ?? null;
-      signedInUserId.current = id;
-      const service = getAlertService();
-      const run = id && alertsEnabled ? service.start(id) : Promise.resolve().then(() => service.stop());
-      run.catch(warn("[app] AlertService start/stop 失败"));
-    };
-    accountClient
-      .getSession()
-      .then(({ data }) => apply(data.session))
-      .catch(warn("[app] AlertService start/stop 失败"));
-    const { data } = accountClient.onAuthStateChange((_event, session) => apply(session));
-    return () => {
-      cancelled = true;
-      data.subscription.unsubscribe();
-      getAlertService().stop();
-    };
-  }, [alertsEnabled]);
-
-  // With the flag off the alert form closes and the alerts tab is left.
-  useEffect(() => {
-    if (alertsEnabled) return undefined;
-    const timer = setTimeout(() => {
-      setAlertFormStock(null);
-      if (activeRef.current === "alerts") switchTab("market");
-    }, 0);
-    return () => clearTimeout(timer);
-  }, [alertsEnabled, activeTab, activeRef, switchTab]);
-
-  // Entering the alerts view reloads the rules (again for a new user) and marks
-  // triggered rules seen, also those that trigger while it is shown.
-  const alertsShown = shownTab === "alerts" && alertsEnabled;
-  const priceAlertsRef = useRef(priceAlerts);
-  priceAlertsRef.current = priceAlerts;
-  useEffect(() => {
-    if (alertsShown) priceAlertsRef.current.refresh();
-  }, [alertsShown, userId]);
-  useEffect(() => {
-    if (alertsShown) priceAlertsRef.current.markTriggeredRead();
-  }, [alertsShown, priceAlerts.rules, priceAlerts.hasUnreadTriggered]);
-
-  useBusEvent("alert.triggered-batch", (payload: unknown) => {
-    const batch = payload as { userId?: unknown } | null;
-    if (!batch || batch.userId !== signedInUserId.current || signedInUserId.current === null) return;
-    Promise.resolve()
-      .then(() => enqueueAlertFact(payload, bus))
-      .catch(warn("[app] 价格提醒事实入队失败"));
-  });
-
-  useEffect(() => {
-    if (!userId) return undefined;
-    const drain = () => {
-      Promise.resolve()
-        .then(() => drainAlertFactOutbox(userId, bus))
-        .catch(warn("[app] 价格提醒事实发送失败"));
-    };
-    drain();
-    const timer = setInterval(drain, ALERT_FACT_DRAIN_MS);
-    window.addEventListener("online", drain);
-    return () => {
-      clearInterval(timer);
-      window.removeEventListener("online", drain);
-    };
-  }, [userId, bus]);
-
-  useBusEvent("alert.triggered", (payload: unknown) => {
-    const p = (payload ?? {}) as Record<string, unknown>;
-    toasts.show(alertTriggeredToast(p.code, p.condition, p.target_price, p.actualPrice), TOAST_MS.alertTriggered);
+  const { createAlert } = usePriceAlertWiring({
+    alertsEnabled,
+    userId,
+    priceAlerts,
+    tabs,
+    closeAlertForm: overlays.closeAlertForm,
+    toasts,
   });
 
   useBusEvent("updater.update-available", () => setUpdateAvailable(true));
 
   // ---- overlays -----------------------------------------------------------
-  const openSearch = useCallback((source: string) => {
-    trackEvent("search_open", { source });
-    setSearchOpen(true);
-  }, []);
+  const { openSearch } = overlays;
 
   const openStockDetail = useCallback(
     (row: WatchlistStock, source = "watchlist") =>
       gatedAction(SIGN_IN_GATE.stockDetail, () => {
-        setContextMenu(null);
-        setDetail({ ...NO_DETAIL, target: row.assetId, open: true });
+        overlays.showStockDetail(row.assetId);
         trackEvent("stock_detail_open", { code: row.code, market: row.market, source });
       }),
-    [gatedAction],
+    [gatedAction, overlays.showStockDetail],
   );
 
   const openIndexDetail = useCallback(
     (item: IndexStripEntry) =>
       gatedAction(SIGN_IN_GATE.indexDetail, () => {
-        setContextMenu(null);
-        setDetail({ ...NO_DETAIL, index: item, open: true });
+        overlays.showIndexDetail(item);
         trackEvent("stock_detail_open", { code: item.code, market: indexMarket(item.code), source: "status_bar_index" });
       }),
-    [gatedAction],
+    [gatedAction, overlays.showIndexDetail],
   );
 
   const askAiAbout = useCallback(
@@ -382,94 +180,48 @@ export function App() {
 
   const goAddFromAi = useCallback(() => {
     switchTab("market", "ai_empty_state");
-    tabs.delay(() => {
-      trackEvent("search_open", { source: "ai_empty_state" });
-      setSearchOpen(true);
-    }, DELAYED_SEARCH_MS);
-  }, [switchTab, tabs.delay]);
+    tabs.delay(() => openSearch("ai_empty_state"), DELAYED_SEARCH_MS);
+  }, [switchTab, tabs.delay, openSearch]);
 
   const addFromSearch = useCallback(
     (result: SearchResult) => {
       const added = watchlist.addStock(result, { name: result.name, source: "search" });
-      if (added && !signedOutRef.current) markUserAddedStock(result.symbol);
+      if (added && !isSignedOut()) markUserAddedStock(result.symbol);
     },
-    [watchlist.addStock, markUserAddedStock],
+    [watchlist.addStock, markUserAddedStock, isSignedOut],
   );
 
   const alertFormRow = alertFormStock
     ? (rows.find((row) => row.assetId === alertFormStock.assetId) ?? alertFormStock)
     : null;
 
-  const submitAlertForm = async (values: AlertFormValues): Promise<boolean> => {
-    if (!alertsEnabled || !alertFormStock || !alertFormRow) return false;
-    if (signedInUserId.current === null) {
-      toasts.show(SIGN_IN_TOAST, TOAST_MS.signIn);
-      return false;
-    }
-    const rule = await priceAlerts.create({ code: alertFormRow.code, ...values });
-    if (!rule) return false;
-    trackEvent("alert_create", {
-      code: alertFormRow.code,
-      market: alertFormRow.market,
-      direction: values.condition,
-      source: "context_menu",
-    });
-    toasts.show(alertCreatedToast(alertFormRow.name, values.condition, values.target_price), TOAST_MS.alertCreated);
-    return true;
-  };
+  const submitAlertForm = (values: AlertFormValues): Promise<boolean> =>
+    alertsEnabled && alertFormRow ? createAlert(alertFormRow, values) : Promise.resolve(false);
 
-  const onContextMenu = useCallback((event: ReactMouseEvent, row: WatchlistStock) => {
-    setContextMenu({ x: event.clientX, y: event.clientY, stock: row });
-  }, []);
-
-  const changeSkin = (skin: string) => {
-    if (skin !== settings.skin) trackEvent("skin_switch", { from: settings.skin, to: skin });
-    settings.setSkin(skin);
-  };
+  const onContextMenu = useCallback(
+    (event: ReactMouseEvent, row: WatchlistStock) => overlays.openContextMenu(event.clientX, event.clientY, row),
+    [overlays.openContextMenu],
+  );
 
   const detailStock = selectDetailStock(detail, rows);
   const detailMarket = detail.index ? indexMarket(detail.index.code) : detail.marketOverride;
 
   // ---- notification navigation --------------------------------------------
-  const navigationHost: NotificationNavigationHost = {
+  useNotificationNavigation({
     user,
     authLoading: auth.loading,
     shownTab,
     transitionPhase: phase,
     switchTab,
-    overlaysClosed: !searchOpen && !supportQrOpen && !skinPickerOpen && alertFormStock === null && contextMenu === null,
-    closeOverlays: () => {
-      setSearchOpen(false);
-      setSupportQrOpen(false);
-      setSkinPickerOpen(false);
-      setAlertFormStock(null);
-      setContextMenu(null);
-    },
+    overlaysClosed: overlays.allButDetailClosed,
+    closeOverlays: overlays.closeAllButDetail,
     detail: { open: detail.open, target: detail.target, notificationId: detail.notificationId },
-    openNotificationDetail: ({ code, fallback, market, notificationId }) => {
-      setContextMenu(null);
-      setDetail({ open: true, index: null, target: code, fallback, marketOverride: market, notificationId });
-    },
-    closeNotificationDetail: (notificationId) =>
-      setDetail((current) => (current.notificationId === notificationId ? closedDetail(current) : current)),
+    openNotificationDetail: overlays.showNotificationDetail,
+    closeNotificationDetail: overlays.closeNotificationDetail,
     trackEvent,
-  };
-  useNotificationNavigation(navigationHost);
+  });
 
-  // ---- preferences with analytics -----------------------------------------
-  const toggleTicker = () => {
-    trackEvent("ticker_toggle", { enabled: !settings.tickerEnabled });
-    settings.toggleTicker();
-  };
-  const toggleAlwaysOnTop = () => {
-    trackEvent("always_on_top_toggle", { enabled: !settings.alwaysOnTop });
-    settings.toggleAlwaysOnTop();
-  };
-  const toggleAutostart = () => {
-    trackEvent("autostart_toggle", { enabled: !autostart.enabled });
-    autostart.toggle();
-  };
-
+  // ---- the user tab -------------------------------------------------------
   const autostartRefresh = autostart.refresh;
   useEffect(() => {
     if (shownTab === "user") autostartRefresh();
@@ -479,7 +231,7 @@ export function App() {
 
   const closeUserPanel = () => {
     if (needsPhoneBinding) return;
-    setUserPanelMessage(null);
+    clearUserPanelMessage();
     switchTab("market", "user_panel_close");
   };
 
@@ -491,7 +243,7 @@ export function App() {
       onOpacityChange={changeOpacity}
       onOpacityLockedClick={() => void requireSignIn(SIGN_IN_GATE.opacityLock)}
       onSearchClick={() => gatedAction(SIGN_IN_GATE.search, () => openSearch("navbar"))}
-      onSkinClick={() => gatedAction(SIGN_IN_GATE.skin, () => setSkinPickerOpen((open) => !open))}
+      onSkinClick={() => gatedAction(SIGN_IN_GATE.skin, overlays.toggleSkinPicker)}
       closeToTrayOnClose={settings.closeToTrayOnClose}
       closeToTraySyncing={settings.closeToTraySyncing}
     />
@@ -522,7 +274,7 @@ export function App() {
                 currentChangePercent={alertFormRow.changePercent}
                 prevClose={alertFormRow.prevClose}
                 onSubmit={submitAlertForm}
-                onClose={() => setAlertFormStock(null)}
+                onClose={overlays.closeAlertForm}
               />
             ) : null}
           </div>
@@ -582,7 +334,7 @@ export function App() {
         embedded
         onClose={closeUserPanel}
         initialMessage={userPanelMessage}
-        onSupportClick={() => setSupportQrOpen(true)}
+        onSupportClick={overlays.openSupportQr}
         supportQrOpen={supportQrOpen}
         messages={messages}
         alwaysOnTop={settings.alwaysOnTop}
@@ -627,7 +379,7 @@ export function App() {
               stock={detailStock}
               marketOverride={detailMarket}
               isIndex={detail.index !== null}
-              onClose={closeDetail}
+              onClose={overlays.closeDetail}
               onAskAi={(text) => {
                 setAiPrefill({ id: Date.now(), text });
                 switchTab("ai", "stock_detail");
@@ -637,16 +389,16 @@ export function App() {
         </MotionLayer>
         <MotionLayer show={searchOpen} kind="panel">
           <SearchPanel
-            onClose={() => setSearchOpen(false)}
+            onClose={overlays.closeSearch}
             onAdd={addFromSearch}
             onRemove={(assetId) => watchlist.removeStock(assetId, { source: "search" })}
             hasStock={watchlist.hasStock}
           />
         </MotionLayer>
         <MotionLayer show={skinPickerOpen} kind="popover">
-          <SkinPicker current={settings.skin} onChange={changeSkin} onClose={() => setSkinPickerOpen(false)} />
+          <SkinPicker current={settings.skin} onChange={changeSkin} onClose={overlays.closeSkinPicker} />
         </MotionLayer>
-        {supportQrOpen ? <SupportQrModal onClose={() => setSupportQrOpen(false)} /> : null}
+        {supportQrOpen ? <SupportQrModal onClose={overlays.closeSupportQr} /> : null}
         {contextMenu ? (
           <StockContextMenu
             x={contextMenu.x}
@@ -655,19 +407,12 @@ export function App() {
             pinned={contextMenu.stock.pinned === true}
             onDelete={() => {
               watchlist.removeStock(contextMenu.stock.assetId, { source: "context_menu" });
-              setContextMenu(null);
+              overlays.closeContextMenu();
             }}
-            onClose={() => setContextMenu(null)}
+            onClose={overlays.closeContextMenu}
             onTogglePin={() => watchlist.togglePin(contextMenu.stock.assetId)}
             onAskAi={() => askAiAbout(contextMenu.stock)}
-            onSetAlert={
-              !signedOut && alertsEnabled
-                ? () => {
-                    setAlertFormStock(contextMenu.stock);
-                    setContextMenu(null);
-                  }
-                : undefined
-            }
+            onSetAlert={!signedOut && alertsEnabled ? () => overlays.openAlertForm(contextMenu.stock) : undefined}
           />
         ) : null}
         <AppToast message={toasts.message} />
