@@ -129,6 +129,25 @@ describe("useStocks signed out", () => {
     expect(result.current.usingMock).toBe(true);
   });
 
+  it("stops the shimmer of an added row once its quote request fails, and keeps it unquoted", async () => {
+    const { gateway, fetchQuotes } = fakeGateway();
+    storage.map.set("tavelund_watchlist", JSON.stringify(["600519"]));
+    const { result } = mount({ gateway });
+    await flush();
+    fetchQuotes.mockImplementation(async () => {
+      throw new SourceError("ALL_SOURCES_FAILED", "market", "all market quote batches failed and no usable cache was found");
+    });
+    act(() => {
+      expect(result.current.addStock("000001", { name: "平安", source: "search" })).toBe(true);
+    });
+    expect(result.current.stocks.find((row) => row.assetId === "sz:000001")?.quoteLoading).toBe(true);
+    await flush();
+    const added = result.current.stocks.find((row) => row.assetId === "sz:000001");
+    expect(added?.quoteLoading).toBe(false);
+    expect(added?.quoteCachedAt ?? null).toBeNull();
+    expect(result.current.stocks.find((row) => row.assetId === "sh:600519")).toMatchObject({ price: 10 });
+  });
+
   it("drops a refresh that answers after a row was added", async () => {
     const pending: Array<(quotes: AssetQuote[]) => void> = [];
     const { gateway } = fakeGateway((assets) => new Promise((resolve) => pending.push(() => resolve(assets.map((asset) => quoteOf(asset, { price: 77 }))))));

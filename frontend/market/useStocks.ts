@@ -303,6 +303,19 @@ export function useStocks(
     [fetchAll, setRows],
   );
 
+  // Rows whose first quote request has settled stop shimmering: without a
+  // quote they show "--" beside the list's failure notice.
+  const endQuoteLoading = useCallback(
+    (settled: (row: WatchlistStock) => boolean) => {
+      if (!rowsRef.current.some((row) => row.quoteLoading && settled(row))) return;
+      setRows(
+        rowsRef.current.map((row) => (row.quoteLoading && settled(row) ? withRowFields(row, { quoteLoading: false }) : row)),
+        false,
+      );
+    },
+    [setRows],
+  );
+
   const showFirstRows = useCallback(
     (entries: readonly WatchlistEntry[], gen: number, persist = false) => {
       const rows = buildRowsFromEntries(entries);
@@ -312,16 +325,11 @@ export function useStocks(
       setLoading(!carriedQuote);
       void refresh(rowsRef.current).then(() => {
         if (!mounted.current || generation.current !== gen) return;
-        if (!carriedQuote && rowsRef.current.some((row) => row.quoteLoading)) {
-          setRows(
-            rowsRef.current.map((row) => (row.quoteLoading ? withRowFields(row, { quoteLoading: false }) : row)),
-            false,
-          );
-        }
+        if (!carriedQuote) endQuoteLoading(() => true);
         setLoading(false);
       });
     },
-    [refresh, setRows],
+    [refresh, setRows, endQuoteLoading],
   );
 
   // Start and identity changes.
@@ -495,10 +503,13 @@ export function useStocks(
       const source = options.source ?? "unknown";
       safely(() => deps$.current.analytics.trackWatchlistAdd({ code: asset.symbol, market: asset.market, source }));
       setRows(insertAfterPinned(rowsRef.current, row), true);
-      void refresh(rowsRef.current);
+      const gen = generation.current;
+      void refresh(rowsRef.current).then(() => {
+        if (mounted.current && generation.current === gen) endQuoteLoading((candidate) => candidate.assetId === assetId);
+      });
       return true;
     },
-    [record, refresh, setRows],
+    [record, refresh, setRows, endQuoteLoading],
   );
 
   const removeStock = useCallback(
