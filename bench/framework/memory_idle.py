@@ -3,9 +3,11 @@ process it started: web and network processes), side by side with the bare
 GTK + WebKitGTK program (bench/framework/bare_webview.cpp) in the same run.
 
 Tavelund runs signed in against fake-data-server's demo services with a
-50-row watchlist that polls in a trading session: the page's clock is moved
-to a weekday morning in Shanghai (Date itself, so `new Date()` moves too),
-which only the driver can do, so these starts are in automation mode. Once
+50-row watchlist that polls in a trading session: outside the A-share
+session the page's clock is moved forward to the next weekday morning in
+Shanghai (Date itself, so `new Date()` moves too; never back, or the page's
+pacers would wait the difference out), which only the driver can do, so these
+starts are in automation mode. Once
 the rows show their quotes and the clock is set, the run waits until the poll
 runs on the session's 3 s interval, then reads the CPU time the tree spends
 over a quiet window and, at its end, the PSS of every process in the tree
@@ -17,6 +19,7 @@ machine's own clock) is read once at the end for comparison.
 """
 
 import argparse
+import datetime
 import json
 import os
 import statistics
@@ -32,13 +35,13 @@ from test_market_views import AUTH_SESSION_KEY, DEVICE_WATCHLIST_KEY, cloud_item
 BARE = os.path.abspath(os.environ.get("BARE_WEBVIEW", os.path.join(harness.ROOT, "build", "bench", "bare_webview")))
 ROW_COUNT = 50
 CODES = [f"{600000 + i}" for i in range(ROW_COUNT // 2)] + [f"{i:06d}" for i in range(1, ROW_COUNT - ROW_COUNT // 2 + 1)]
-IN_SESSION = 1797386400000  # Wednesday 2026-12-16 10:00 in Shanghai
+SHANGHAI = datetime.timezone(datetime.timedelta(hours=8))
 # Longer than the poll's out-of-session wait (30 s), so the first wait taken
 # on the machine's clock has ended and the 3 s interval runs.
 SETTLE_S = 35
 ROWS = "document.querySelectorAll('[data-watchlist-row]')"
 
-# Date moved to an instant and running on from there, constructor and now().
+# Date moved forward to an instant and running on from there, constructor and now().
 SET_PAGE_CLOCK = """
 const [target] = arguments;
 const Real = window.__RealDate ??= Date;
@@ -49,6 +52,20 @@ class Shifted extends Real {
 }
 window.Date = Shifted;
 """
+
+
+def in_session_instant() -> int:
+    """Now when the A-share morning or afternoon session runs, else the next
+    weekday's 10:00 in Shanghai (ms since the epoch). Never earlier than now:
+    the page's pacers wait out a clock that went back."""
+    now = datetime.datetime.now(SHANGHAI)
+    minutes = now.hour * 60 + now.minute
+    if now.weekday() < 5 and (570 <= minutes < 690 or 780 <= minutes < 900):
+        return int(now.timestamp() * 1000)
+    day = now if minutes < 600 else now + datetime.timedelta(days=1)
+    while day.weekday() >= 5:
+        day += datetime.timedelta(days=1)
+    return int(day.replace(hour=10, minute=0, second=0, microsecond=0).timestamp() * 1000)
 
 
 def children() -> dict:
@@ -74,16 +91,17 @@ def tree(root: int) -> list:
     return found
 
 
-def cpu_ticks(pids: list) -> int:
-    total = 0
+def cpu_ticks(pids: list) -> dict:
+    """CPU ticks spent so far by each process (user and system)."""
+    ticks = {}
     for pid in pids:
         try:
             with open(f"/proc/{pid}/stat") as f:
                 fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])  # utime, stime
+            ticks[pid] = int(fields[11]) + int(fields[12])  # utime, stime
         except (OSError, IndexError, ValueError):
             pass
-    return total
+    return ticks
 
 
 def pss_kib(pid: int) -> int:
@@ -105,18 +123,19 @@ def command(pid: int) -> str:
 def read_tree(root: int, window_s: float) -> dict:
     """CPU (% of one core) over the window and PSS (MiB) at its end, per
     process name and in total."""
-    pids = tree(root)
-    ticks = cpu_ticks(pids)
+    before = cpu_ticks(tree(root))
     began = time.monotonic()
     time.sleep(window_s)
     pids = tree(root)  # a process that came late is counted from its start
-    spent = (cpu_ticks(pids) - ticks) / os.sysconf("SC_CLK_TCK")
-    per_process = {}
+    after = cpu_ticks(pids)
+    elapsed = time.monotonic() - began
+    pss, cpu = {}, {}
     for pid in pids:
         name = command(pid)
-        per_process[name] = per_process.get(name, 0) + pss_kib(pid) / 1024
-    return {"cpu": 100 * spent / (time.monotonic() - began), "pss": sum(per_process.values()),
-            "processes": per_process}
+        pss[name] = pss.get(name, 0) + pss_kib(pid) / 1024
+        spent = (after.get(pid, 0) - before.get(pid, 0)) / os.sysconf("SC_CLK_TCK")
+        cpu[name] = cpu.get(name, 0) + 100 * spent / elapsed
+    return {"cpu": sum(cpu.values()), "pss": sum(pss.values()), "processes": pss, "cpu_by_process": cpu}
 
 
 def app_pid(driver_pid: int) -> int:
@@ -143,7 +162,7 @@ def wait_rows_quoted(page) -> None:
 def measure_app(desktop: harness.Desktop, fake, window_s: float) -> dict:
     with desktop.driver(settings=fake.settings) as page:
         wait_rows_quoted(page)
-        page.execute(SET_PAGE_CLOCK, IN_SESSION)
+        page.execute(SET_PAGE_CLOCK, in_session_instant())
         time.sleep(SETTLE_S)
         if page.execute(f"return {ROWS}.length;") != ROW_COUNT:
             raise harness.Failure("the watchlist lost rows while settling")
@@ -167,11 +186,13 @@ def stop(proc: subprocess.Popen) -> None:
 
 
 def summary(label: str, runs: list) -> str:
+    def by_process(key: str, digits: int) -> str:
+        names = sorted({name for r in runs for name in r[key]})
+        return ", ".join(f"{name} {statistics.median(r[key].get(name, 0) for r in runs):.{digits}f}" for name in names)
     pss = statistics.median(r["pss"] for r in runs)
     cpu = statistics.median(r["cpu"] for r in runs)
-    names = sorted({name for r in runs for name in r["processes"]})
-    parts = ", ".join(f"{name} {statistics.median(r['processes'].get(name, 0) for r in runs):.0f}" for name in names)
-    return f"  {label:<34} PSS {pss:6.1f} MiB ({parts}); CPU {cpu:.2f} % of a core"
+    return (f"  {label}\n    PSS {pss:6.1f} MiB ({by_process('processes', 0)})\n"
+            f"    CPU {cpu:.2f} % of a core ({by_process('cpu_by_process', 2)})")
 
 
 def main() -> None:
