@@ -11,17 +11,36 @@
 // than the default list) are separate chunks, loaded when first shown, so the
 // first paint needs only the root and the list.
 
-import { lazy, Suspense, type ComponentType } from "react";
+import { useEffect, useState, type ComponentType } from "react";
 
-/** A component whose module loads on its first render; nothing is drawn until then. */
+/**
+ * A component whose module loads on its first render; nothing is drawn until
+ * then. Not React.lazy: a suspended boundary reveals its content no sooner
+ * than about 300 ms after it suspended, far longer than the load takes.
+ */
 function lazyView<P extends object>(load: () => Promise<ComponentType<P>>): ComponentType<P> {
-  const Loaded = lazy(async () => ({ default: await load() }));
+  let loaded: ComponentType<P> | null = null;
+  let loading: Promise<ComponentType<P>> | null = null;
+  const loadOnce = () =>
+    (loading ??= load().then((component) => {
+      loaded = component;
+      return component;
+    }));
   return function LazyView(props: P) {
-    return (
-      <Suspense fallback={null}>
-        <Loaded {...props} />
-      </Suspense>
-    );
+    const [Loaded, setLoaded] = useState<ComponentType<P> | null>(() => loaded);
+    useEffect(() => {
+      if (Loaded) return undefined;
+      let live = true;
+      // A module that cannot load is a start-up failure (the bootstrap's
+      // rejection handler shows it), as it would be in the first script.
+      void loadOnce().then((component) => {
+        if (live) setLoaded(() => component);
+      });
+      return () => {
+        live = false;
+      };
+    }, [Loaded]);
+    return Loaded ? <Loaded {...props} /> : null;
   };
 }
 
