@@ -11,7 +11,8 @@ user's watchlist. The clock runs from just before the process is spawned:
   (#1e1e1e, the same in both pages) at a probe point inside the window;
 - first rows (Tavelund only): until the page's console line "[app] first
   watchlist rows painted" arrives, written in the frame that paints the rows
-  (TAVELUND_PAGE_CONSOLE=stdout lets the web view print its console).
+  (TAVELUND_PAGE_CONSOLE=1 lets the web view print its console on standard
+  error).
 
 The two programs alternate, so both see the same machine; the load average is
 printed with the figures.
@@ -99,9 +100,9 @@ class X11:
 def timed_start(desktop: harness.Desktop, x11: X11, argv: list[str], title: bytes, rows: bool) -> tuple:
     """Seconds to the first painted frame and, when `rows`, to the page's
     first-rows line (None for the bare program)."""
-    env = desktop.env(extra={"TAVELUND_PAGE_CONSOLE": "stdout"} if rows else None)
-    # Standard output on a terminal is line-buffered in the web process, so
-    # each console line arrives when it is written, not at exit.
+    env = desktop.env(extra={"TAVELUND_PAGE_CONSOLE": "1"} if rows else None)
+    # The console lines come on standard error; read from a terminal, each
+    # arrives when it is written.
     console, terminal = pty.openpty() if rows else (None, None)
     start = time.monotonic()
     proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL,

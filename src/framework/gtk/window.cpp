@@ -114,9 +114,10 @@ WebKitWebView* GtkApp::make_view(ViewWindow* raw, WebKitUserContentManager* cont
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  // A diagnostic switch: the page's console on standard output, for timing a
-  // plain launch from outside (the benchmarks) and for reading a page's logs.
-  if (const char* console = std::getenv("TAVELUND_PAGE_CONSOLE"); console && std::string_view(console) == "stdout") {
+  // A diagnostic switch: the page's console lines on the web process's
+  // standard error, for timing a plain launch from outside (the benchmarks)
+  // and for reading a page's logs.
+  if (const char* console = std::getenv("TAVELUND_PAGE_CONSOLE"); console && std::string_view(console) == "1") {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   }
   const gboolean automated = automation_ ? TRUE : FALSE;
