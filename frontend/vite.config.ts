@@ -37,6 +37,13 @@ export default defineConfig({
     emptyOutDir: true,
     assetsInlineLimit: 0,
     sourcemap: false,
+    // Views opened later are chunks of their own (app/views.tsx), but the
+    // style sheet stays one file read with the page: the cascade keeps its
+    // order and an opened view is styled in its first frame.
+    cssCodeSplit: false,
+    // WebKit preloads modules itself; the polyfill would watch every change
+    // of the document for preload links.
+    modulePreload: { polyfill: false },
   },
   test: {
     environment: "jsdom",

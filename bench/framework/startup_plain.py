@@ -1,11 +1,21 @@
-"""Plain start-up to the first painted frame, side by side with a bare
-GTK + WebKitGTK program (bench/framework/bare_webview.cpp) in the same run.
+"""Plain start-up of a signed-in user, side by side with a bare GTK + WebKitGTK
+program (bench/framework/bare_webview.cpp) in the same run.
 
-Each start is a plain launch (no driver, no automation mode) under Xvfb on a
-private session bus. The clock runs from just before the process is spawned
-until the X server holds the page's background colour (#1e1e1e, the same in
-both pages) at a probe point inside the window: the first frame the page
-painted. The two programs alternate, so both see the same machine.
+Every measured start is a plain launch (no driver, no automation mode) under
+Xvfb on a private session bus, against fake-data-server's demo services. A
+first, unmeasured start under the driver signs the demo user in; the measured
+starts keep its data folders, so each restores that session and shows the
+user's watchlist. The clock runs from just before the process is spawned:
+
+- first frame: until the X server holds the page's background colour
+  (#1e1e1e, the same in both pages) at a probe point inside the window;
+- first rows (Tavelund only): until the page's console line "[app] first
+  watchlist rows painted" arrives, written in the frame that paints the rows
+  (TAVELUND_PAGE_CONSOLE=1 lets the web view print its console on standard
+  error).
+
+The two programs alternate, so both see the same machine; the load average is
+printed with the figures.
 
     /usr/bin/python3 bench/framework/startup_plain.py [--starts N]
 """
@@ -14,17 +24,22 @@ import argparse
 import ctypes
 import ctypes.util
 import os
+import pty
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
 import harness  # noqa: E402
+import signed_in  # noqa: E402
 
 BARE = os.path.abspath(os.environ.get("BARE_WEBVIEW", os.path.join(harness.ROOT, "build", "bench", "bare_webview")))
 PAGE_BACKGROUND = 0x1E1E1E
-PROBE = (200, 150)  # inside a 400 x 300 window, away from any text
+PROBE = (200, 150)  # inside a 400 x 300 window, away from any text and below the demo user's rows
+ROWS_LINE = "[app] first watchlist rows painted"
+LIMIT_S = 30
 
 
 class X11:
@@ -82,23 +97,60 @@ class X11:
         return value
 
 
-def first_paint(desktop: harness.Desktop, x11: X11, argv: list[str], title: bytes) -> float:
-    env = desktop.env()
+def timed_start(desktop: harness.Desktop, x11: X11, argv: list[str], title: bytes, rows: bool) -> tuple:
+    """Seconds to the first painted frame and, when `rows`, to the page's
+    first-rows line (None for the bare program)."""
+    env = desktop.env(extra={"TAVELUND_PAGE_CONSOLE": "1"} if rows else None)
+    # The console lines come on standard error; read from a terminal, each
+    # arrives when it is written.
+    console, terminal = pty.openpty() if rows else (None, None)
     start = time.monotonic()
-    proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL,
+                            stderr=terminal if rows else subprocess.DEVNULL)
+    if rows:
+        os.close(terminal)
+    seen_rows = threading.Event()
+    rows_at = []
+
+    def read_console() -> None:
+        with open(console, "rb", buffering=0) as stream:
+            pending = b""
+            while True:
+                try:
+                    chunk = stream.read(4096)
+                except OSError:  # the terminal's other end closed
+                    return
+                if not chunk:
+                    return
+                pending += chunk
+                if ROWS_LINE.encode() in pending and not rows_at:
+                    rows_at.append(time.monotonic() - start)
+                    seen_rows.set()
+                pending = pending[-len(ROWS_LINE):]
+
+    reader = threading.Thread(target=read_console, daemon=True)
+    if rows:
+        reader.start()
     try:
-        while True:
+        frame = None
+        while frame is None:
             if proc.poll() is not None:
                 raise SystemExit(f"{argv[0]} exited with {proc.returncode} before painting")
             window = x11.top_level(title)
             if window and x11.pixel(window, *PROBE) == PAGE_BACKGROUND:
-                return time.monotonic() - start
-            if time.monotonic() - start > 30:
-                raise SystemExit(f"{argv[0]} painted nothing within 30 s")
-            time.sleep(0.002)
+                frame = time.monotonic() - start
+            elif time.monotonic() - start > LIMIT_S:
+                raise SystemExit(f"{argv[0]} painted nothing within {LIMIT_S} s")
+            else:
+                time.sleep(0.002)
+        if rows and not seen_rows.wait(LIMIT_S):
+            raise SystemExit("Tavelund painted no watchlist rows within 30 s (did the session restore?)")
+        return frame, rows_at[0] if rows else None
     finally:
         proc.terminate()
         proc.wait(10)
+        if rows:
+            reader.join(5)
 
 
 def name_released() -> bool:
@@ -108,32 +160,53 @@ def name_released() -> bool:
     return "true" not in out
 
 
+def ms(seconds: float) -> float:
+    return seconds * 1000
+
+
+def spread(values: list) -> str:
+    return f"median {ms(statistics.median(values)):.0f} ms (min {ms(min(values)):.0f}, max {ms(max(values)):.0f})"
+
+
 def main() -> None:
     parser = argparse.ArgumentParser()
-    parser.add_argument("--starts", type=int, default=9)
+    parser.add_argument("--starts", type=int, default=11)
     opts = parser.parse_args()
     for exe in (harness.EXE, BARE):
         if not os.access(exe, os.X_OK):
             raise SystemExit(f"no executable at {exe}; build first")
     harness.ensure_private_bus()
+    fake = signed_in.FakeServices(demo=True)
     desktop = harness.Desktop()
+    load_before = os.getloadavg()
     try:
+        with desktop.driver(settings=fake.settings) as page:
+            signed_in.sign_in(page)
+        desktop.env(settings=fake.settings)  # the plain starts read the same settings file
         x11 = X11(desktop.xvfb.display)
         # One start of each first: caches warm, not counted.
-        first_paint(desktop, x11, [BARE], b"bare-webview")
-        first_paint(desktop, x11, [harness.EXE], b"Tavelund")
-        app, bare = [], []
+        timed_start(desktop, x11, [BARE], b"bare-webview", rows=False)
+        harness.wait_until(name_released, what="the driver's instance's bus name to go")
+        timed_start(desktop, x11, [harness.EXE], b"Tavelund", rows=True)
+        app_frame, app_rows, bare = [], [], []
         for _ in range(opts.starts):
             harness.wait_until(name_released, what="the previous instance's bus name to go")
-            app.append(first_paint(desktop, x11, [harness.EXE], b"Tavelund"))
-            bare.append(first_paint(desktop, x11, [BARE], b"bare-webview"))
+            frame, rows = timed_start(desktop, x11, [harness.EXE], b"Tavelund", rows=True)
+            app_frame.append(frame)
+            app_rows.append(rows)
+            bare.append(timed_start(desktop, x11, [BARE], b"bare-webview", rows=False)[0])
     finally:
         desktop.close()
-    app_ms, bare_ms = statistics.median(app) * 1000, statistics.median(bare) * 1000
-    print(f"plain start-up to the first painted frame ({opts.starts} starts each, alternating):")
-    print(f"  tavelund      median {app_ms:.0f} ms (min {min(app) * 1000:.0f}, max {max(app) * 1000:.0f})")
-    print(f"  bare webview  median {bare_ms:.0f} ms (min {min(bare) * 1000:.0f}, max {max(bare) * 1000:.0f})")
-    print(f"  ratio tavelund / bare: {app_ms / bare_ms:.2f}")
+        fake.close()
+    load_after = os.getloadavg()
+    bare_ms = ms(statistics.median(bare))
+    print(f"plain launch, signed in ({opts.starts} starts each, alternating; "
+          f"load average {load_before[0]:.1f} before, {load_after[0]:.1f} after, {os.cpu_count()} cores):")
+    print(f"  bare webview  first frame  {spread(bare)}")
+    print(f"  tavelund      first frame  {spread(app_frame)}")
+    print(f"  tavelund      first rows   {spread(app_rows)}")
+    print(f"  first frame, tavelund / bare: {ms(statistics.median(app_frame)) / bare_ms:.2f}x")
+    print(f"  first rows - bare first frame: {ms(statistics.median(app_rows)) - bare_ms:+.0f} ms")
 
 
 if __name__ == "__main__":

@@ -17,13 +17,13 @@ import json
 import os
 import statistics
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 import harness  # noqa: E402
-from test_market_views import (  # noqa: E402
-    AUTH_SESSION_KEY, DEMO_PASSWORD, DEMO_PHONE, DEVICE_WATCHLIST_KEY, FakeDataServer, cloud_item)
+from fake_services import FakeServices  # noqa: E402
+from signed_in import DEMO_PASSWORD, DEMO_PHONE  # noqa: E402
+from test_market_views import AUTH_SESSION_KEY, DEVICE_WATCHLIST_KEY, cloud_item  # noqa: E402
 
 MARK = "tavelund:detail-first-candles"
 
@@ -76,13 +76,13 @@ def main() -> None:
     options = parser.parse_args()
     harness.ensure_private_bus()
     desktop = harness.Desktop()
-    fake = FakeDataServer(tempfile.mkdtemp(prefix="tavelund-bench-"))
+    fake = FakeServices()
     try:
-        answer = fake.api("POST", "/auth/login", {"phone": DEMO_PHONE, "password": DEMO_PASSWORD})
+        answer = fake.call("POST", "/auth/login", {"phone": DEMO_PHONE, "password": DEMO_PASSWORD})
         record = json.dumps(dict(answer["session"], user=answer["user"]))
         token = answer["session"]["access_token"]
-        current = fake.api("GET", "/watchlist", token=token)
-        fake.api("PUT", "/watchlist", {"codes": [cloud_item("600000", 0)], "updated_at": current["updated_at"]},
+        current = fake.call("GET", "/watchlist", token=token)
+        fake.call("PUT", "/watchlist", {"codes": [cloud_item("600000", 0)], "updated_at": current["updated_at"]},
                  token=token)
         with desktop.driver(settings=fake.settings) as page:
             page.wait_for("document.readyState === 'complete'")
@@ -105,7 +105,7 @@ def main() -> None:
                 close_detail(page)
                 warm.append(open_timed(page))
     finally:
-        fake.stop()
+        fake.close()
         desktop.close()
     for label, figures in (("memory cache", warm), ("cold", cold)):
         print(f"detail open to first candles ({label}, 500 day bars): p50 {statistics.median(figures):.1f} ms, "

@@ -333,20 +333,25 @@ describe("preferences and window", () => {
 
 describe("start-up marks", () => {
   it.each([
-    { name: "signed out", signedIn: false, marks: ["tavelund:first-market-content:sign-in"] },
+    { name: "signed out", signedIn: false, marks: ["tavelund:first-market-content:sign-in"], lines: [] },
     {
       name: "signed in with rows",
       signedIn: true,
       marks: ["tavelund:first-market-content:rows", "tavelund:first-watchlist-rows"],
+      lines: [["[app] first watchlist rows painted"]],
     },
-  ])("$name: marks the frame that paints the first market content", async ({ signedIn, marks }) => {
+  ])("$name: marks the frame that paints the first market content", async ({ signedIn, marks, lines }) => {
     performance.clearMarks();
+    const console = vi.spyOn(globalThis.console, "info");
     if (signedIn) fakeAuth.signIn();
     await renderApp();
     expect(performance.getEntriesByType("mark")).toHaveLength(0);
     advance(20);
     expect(performance.getEntriesByType("mark").map((m) => m.name)).toEqual(marks);
     expect(document.querySelectorAll("[data-watchlist-row]")).toHaveLength(signedIn ? 2 : 0);
+    // A plain launch is timed from outside by this one line, written once.
+    advance(3000);
+    expect(console.mock.calls.filter(([text]) => String(text).includes("watchlist rows"))).toEqual(lines);
   });
 });
 

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 #include "framework/gtk/gtk_app.hpp"
 
@@ -110,6 +112,12 @@ WebKitWebView* GtkApp::make_view(ViewWindow* raw, WebKitUserContentManager* cont
   // it (what another program copied is not the page's to see).
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // A diagnostic switch: the page's console lines on the web process's
+  // standard error, for timing a plain launch from outside (the benchmarks)
+  // and for reading a page's logs.
+  if (const char* console = std::getenv("TAVELUND_PAGE_CONSOLE"); console && std::string_view(console) == "1") {
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  }
   const gboolean automated = automation_ ? TRUE : FALSE;
   GObject* object = related
                         ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
