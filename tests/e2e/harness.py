@@ -205,6 +205,19 @@ class Desktop:
             env=self.env(), capture_output=True, text=True, timeout=30)
         return read.stdout if read.returncode == 0 else None
 
+    def pointer_press(self, x: int, y: int, button: int = 1) -> None:
+        """A whole press of a mouse button at a point of the screen, through
+        the X server. The pointer is moved, then read back until it is there
+        (`mousemove --sync` can wait past any limit on a busy machine)."""
+        def xdotool(*args: str) -> str:
+            return subprocess.run(["xdotool", *args], env=self.env(), check=True, capture_output=True,
+                                  text=True, timeout=30).stdout
+
+        xdotool("mousemove", str(x), str(y))
+        wait_until(lambda: xdotool("getmouselocation").startswith(f"x:{x} y:{y} "), timeout=30,
+                   what=f"the pointer at {x},{y}")
+        xdotool("click", str(button))
+
     def viewable_windows(self, name: str = "Tavelund") -> list[dict]:
         return [w for w in self.windows(name) if w["viewable"]]
 

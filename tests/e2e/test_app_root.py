@@ -52,7 +52,7 @@ class AppRootTest(harness.TestCase):
         subprocess.run(["convert", path, "-crop", f"{width}x{height}+{x}+{y}", "+repage", path], check=True)
 
     def xdotool(self, *args: str) -> None:
-        subprocess.run(["xdotool", *args], env=self.desktop.env(), check=True, timeout=10)
+        subprocess.run(["xdotool", *args], env=self.desktop.env(), check=True, timeout=30)
 
     def click(self, page, selector: str) -> None:
         """A real pointer click in the middle of the element, through the X server."""
@@ -60,8 +60,7 @@ class AppRootTest(harness.TestCase):
             "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
             "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];", selector)
         x, y, _ = self.window_origin()
-        self.xdotool("mousemove", "--sync", str(x + cx), str(y + cy))
-        self.xdotool("click", "1")
+        self.desktop.pointer_press(x + cx, y + cy)
 
     def press_escape(self) -> None:
         _, _, wid = self.window_origin()

@@ -263,9 +263,9 @@ class HostilePageTest(harness.TestCase):
         failure = self.desktop.screenshot("e2e-hostile-page-launch-failure")
         self.assertEqual(centre_colour(failure, self.desktop, window), "#111827")
         # Its one action (the link, reached by the keyboard) loads the page again.
-        subprocess.run(["xdotool", "windowfocus", "--sync", window["id"]], env=self.desktop.env(), timeout=10)
+        subprocess.run(["xdotool", "windowfocus", "--sync", window["id"]], env=self.desktop.env(), timeout=30)
         subprocess.run(["xdotool", "key", "--window", window["id"], "Tab", "Return"], env=self.desktop.env(),
-                       timeout=10)
+                       timeout=30)
         harness.wait_until(lambda: centre_colour(self.desktop.screenshot("e2e-hostile-page-reloaded"), self.desktop, window)
                            != "#111827", what="the page again")
         self.assertTrue(app.alive())

@@ -95,14 +95,10 @@ class PageFaultsTest(harness.TestCase):
         fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
         return int(fields["Absolute upper-left X"].strip()), int(fields["Absolute upper-left Y"].strip())
 
-    def xdotool(self, *args: str) -> None:
-        subprocess.run(["xdotool", *args], env=self.desktop.env(), check=True, timeout=10)
-
     def press_at(self, x: float, y: float, button: int = 1) -> None:
         """A whole press of a mouse button at a point of the page, through the X server."""
         ox, oy = self.origin()
-        self.xdotool("mousemove", "--sync", str(ox + round(x)), str(oy + round(y)))
-        self.xdotool("click", str(button))
+        self.desktop.pointer_press(ox + round(x), oy + round(y), button)
 
     def press(self, page, selector: str, button: int = 1) -> None:
         box = self.box(page, selector)
