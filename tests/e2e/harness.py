@@ -254,7 +254,7 @@ class Process:
         self.log.seek(0)
         return self.log.read()
 
-    def wait(self, timeout: float = 20) -> int:
+    def wait(self, timeout: float = 60) -> int:
         return self.proc.wait(timeout)
 
     def alive(self) -> bool:

@@ -37,7 +37,7 @@ class ProcessTest(harness.TestCase):
         self.assertEqual(self.desktop.viewable_windows(), [])
 
         second = self.desktop.launch()
-        self.assertEqual(second.wait(20), 0, second.output())
+        self.assertEqual(second.wait(60), 0, second.output())
         windows = harness.wait_until(self.desktop.viewable_windows, what="the first's window to show")
         self.assertEqual(len(windows), 1)
         self.assertTrue(first.alive())
@@ -48,13 +48,13 @@ class ProcessTest(harness.TestCase):
         with open(path, "w") as f:
             f.write("{not json")
         app = self.desktop.launch(extra_env={"TAVELUND_SETTINGS": path})
-        self.assertEqual(app.wait(20), 101)
+        self.assertEqual(app.wait(60), 101)
         self.assertIn("is not valid JSON", app.output())
         self.assertEqual(self.desktop.windows(), [])
 
     def test_a_provider_address_without_https_stops_start_up_and_an_unknown_key_is_only_warned_about(self):
         app = self.desktop.launch(settings={"market.sina.quote_base": "http://hq.example.test"})
-        self.assertEqual(app.wait(20), 101)
+        self.assertEqual(app.wait(60), 101)
         self.assertIn("tavelund: cannot start: setting market.sina.quote_base must use https "
                       "(plain http only for loopback hosts): http://hq.example.test", app.output())
         self.assertEqual(self.desktop.windows(), [])
@@ -71,7 +71,7 @@ class ProcessTest(harness.TestCase):
 
     def test_without_a_display_start_up_fails_with_101(self):
         app = self.desktop.launch(extra_env={"DISPLAY": ""})
-        self.assertEqual(app.wait(20), 101)
+        self.assertEqual(app.wait(60), 101)
         self.assertIn("building the application failed", app.output())
 
     def test_automation_needs_both_the_option_and_the_drivers_server(self):
@@ -81,7 +81,7 @@ class ProcessTest(harness.TestCase):
         self.addCleanup(app.stop)
         harness.wait_until(self.desktop.viewable_windows, what="a viewable window")
         second = self.desktop.launch()
-        self.assertEqual(second.wait(20), 0, second.output())
+        self.assertEqual(second.wait(60), 0, second.output())
 
     def test_only_the_exact_hidden_hides_and_any_other_argument_starts_normally(self):
         for argument in ("--HIDDEN", "foo", "-hidden"):

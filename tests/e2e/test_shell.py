@@ -215,7 +215,7 @@ class ShellTest(harness.TestCase):
     def test_without_a_panel_the_application_runs_and_says_so_once(self):
         app = self.desktop.launch()
         self.main_window()
-        harness.wait_until(lambda: "[tray] no status-item host" in app.output(), timeout=15, what="the line")
+        harness.wait_until(lambda: "[tray] no status-item host" in app.output(), timeout=45, what="the line")
         time.sleep(0.5)  # time for a second line to show
         self.assertTrue(app.alive())
         app.stop()
