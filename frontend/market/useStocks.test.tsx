@@ -148,6 +148,27 @@ describe("useStocks signed out", () => {
     expect(result.current.stocks.find((row) => row.assetId === "sh:600519")).toMatchObject({ price: 10 });
   });
 
+  it("stops the shimmer of an unanswered row beside rows that carried a stored quote", async () => {
+    storage.map.set(
+      "tavelund_watchlist",
+      JSON.stringify([
+        { ...ashare("600519"), name: "贵州茅台", price: 12, changePercent: 1, quoteCachedAt: "2024-07-03T03:00:00.000Z", order: 0 },
+        { ...ashare("000001"), name: "平安银行", order: 1 },
+      ]),
+    );
+    const { gateway } = fakeGateway(async (assets) => assets.filter((asset) => asset.symbol === "600519").map((asset) => quoteOf(asset)));
+    const { result } = mount({ gateway });
+    expect(result.current.stocks.map((row) => [row.assetId, row.quoteLoading])).toEqual([
+      ["sh:600519", false],
+      ["sz:000001", true],
+    ]);
+    await flush();
+    const unanswered = result.current.stocks.find((row) => row.assetId === "sz:000001");
+    expect(unanswered?.quoteLoading).toBe(false);
+    expect(unanswered?.quoteCachedAt ?? null).toBeNull();
+    expect(result.current.stocks.find((row) => row.assetId === "sh:600519")).toMatchObject({ price: 10 });
+  });
+
   it("drops a refresh that answers after a row was added", async () => {
     const pending: Array<(quotes: AssetQuote[]) => void> = [];
     const { gateway } = fakeGateway((assets) => new Promise((resolve) => pending.push(() => resolve(assets.map((asset) => quoteOf(asset, { price: 77 }))))));

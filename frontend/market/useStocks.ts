@@ -325,7 +325,9 @@ export function useStocks(
       setLoading(!carriedQuote);
       void refresh(rowsRef.current).then(() => {
         if (!mounted.current || generation.current !== gen) return;
-        if (!carriedQuote) endQuoteLoading(() => true);
+        // Also when other rows carried a stored quote: a row the source never
+        // answers would otherwise shimmer, and repaint, for as long as it runs.
+        endQuoteLoading(() => true);
         setLoading(false);
       });
     },
