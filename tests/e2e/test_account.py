@@ -54,7 +54,8 @@ class AccountTest(harness.TestCase):
             self.assertEqual(page.execute(
                 "return document.querySelector('.icon-rail-item[aria-current=page]').getAttribute('aria-label');"),
                 "行情")
-            page.wait_for("!document.querySelector('[data-watchlist-row] .quote-shimmer')", timeout=20)
+            page.wait_for("!document.querySelector('[data-watchlist-row] .quote-shimmer')"
+                      "&& ![...document.querySelectorAll('[data-watchlist-row]')].some((r) => r.textContent.includes('--'))", timeout=20)
             session = page.execute("return JSON.parse(localStorage.getItem('tavelund_auth_v1'));")
             self.assertEqual(session["user"]["id"], "u-demo")
             time.sleep(0.3)

@@ -94,7 +94,9 @@ class DemoTest(harness.TestCase):
             self.search_and_add(page, "510300", "沪深300ETF")
             self.wait_for(page, "document.querySelector('[data-watchlist-row=\"sz:000001\"]') && "
                           "document.querySelector('[data-watchlist-row=\"sh:510300\"]') && "
-                          "!document.querySelector('[data-watchlist-row] .quote-shimmer')", timeout=20)
+                          "!document.querySelector('[data-watchlist-row] .quote-shimmer') && "
+                          "![...document.querySelectorAll('[data-watchlist-row]')].some((r) => r.textContent.includes('--'))",
+                          timeout=30)
             rows = page.execute("return [...document.querySelectorAll('[data-watchlist-row]')].map((r) => r.textContent);")
             self.assertEqual(len(rows), 5, rows)
             self.assertFalse([r for r in rows if "演示" in r], rows)

@@ -55,7 +55,8 @@ class MarketViewsTest(harness.TestCase):
             self.fail("the stored session was not restored: the page shows the sign-in prompt (is the account client in this build?)")
         page.wait_for(f"{ROWS}.length === {len(CODES)}", timeout=30)
         # Quotes have landed: no row is still shimmering.
-        page.wait_for("document.querySelectorAll('[data-watchlist-row] .quote-shimmer').length === 0", timeout=30)
+        page.wait_for("document.querySelectorAll('[data-watchlist-row] .quote-shimmer').length === 0"
+                      "&& ![...document.querySelectorAll('[data-watchlist-row]')].some((r) => r.textContent.includes('--'))", timeout=30)
 
     def pointer(self, page, actions: list) -> None:
         page._cmd("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse",

@@ -75,7 +75,8 @@ class StockDetailTest(harness.TestCase):
                      AUTH_SESSION_KEY, json.dumps(record), DEVICE_WATCHLIST_KEY, json.dumps([CODE]))
         page.navigate(harness.MAIN_URL)
         page.wait_for(f"{ROWS}.length === 1", timeout=30)
-        page.wait_for("document.querySelectorAll('[data-watchlist-row] .quote-shimmer').length === 0", timeout=30)
+        page.wait_for("document.querySelectorAll('[data-watchlist-row] .quote-shimmer').length === 0"
+                      "&& ![...document.querySelectorAll('[data-watchlist-row]')].some((r) => r.textContent.includes('--'))", timeout=30)
 
     def pointer(self, page, actions: list) -> None:
         page._cmd("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse",

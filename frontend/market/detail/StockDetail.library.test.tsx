@@ -46,6 +46,7 @@ function rowOf(fields: Record<string, unknown> = {}): WatchlistStock {
     pinned: false,
     order: 0,
     quoteLoading: false,
+    quoteCachedAt: "2024-05-31T06:00:00.000Z",
     ...fields,
   } as Parameters<typeof makeRow>[1]);
 }

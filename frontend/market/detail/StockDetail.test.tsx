@@ -53,6 +53,7 @@ function rowOf(asset = ashare("600519"), fields: Record<string, unknown> = {}): 
     pinned: false,
     order: 0,
     quoteLoading: false,
+    quoteCachedAt: "2024-05-31T06:00:00.000Z",
     ...fields,
   } as Parameters<typeof makeRow>[1]);
 }
@@ -208,6 +209,20 @@ describe("StockDetail chart", () => {
     vi.setSystemTime(AFTER_CLOSE);
     view.rerender({ stock: withRowFields(view.props.stock, { price: last.high + 9 }) });
     expect(c.pushed).toHaveLength(1);
+  });
+
+  it("a row that has not taken a quote shows no price and leaves the bars where they are", async () => {
+    vi.setSystemTime(IN_SESSION);
+    const view = mount({ stock: rowOf(ashare("600519"), { quoteCachedAt: null, price: 1688, changePercent: 0 }) });
+    await flush(20);
+    const c = chart();
+    expect(document.querySelector(".stock-detail-price")?.textContent).toBe("--");
+    expect(document.querySelector(".stock-detail-change")?.textContent).toBe("--");
+    view.rerender({ stock: withRowFields(view.props.stock, { price: 1699 }) });
+    expect(c.pushed).toHaveLength(0);
+    view.rerender({ stock: withRowFields(view.props.stock, { price: 1700, quoteCachedAt: "2024-05-31T06:00:05.000Z" }) });
+    expect(document.querySelector(".stock-detail-price")?.textContent).toBe("1700.00");
+    expect(c.pushed.at(-1)).toMatchObject({ close: 1700 });
   });
 
   it("Escape closes the review first, then the view; closing disposes the chart", async () => {

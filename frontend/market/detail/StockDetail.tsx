@@ -14,7 +14,7 @@ import { buildOverlayPath } from "../similar/overlayPath";
 import { SimilarHistoryPanel } from "../similar/SimilarHistoryPanel";
 import { useSimilarReview } from "../similar/useSimilarReview";
 import { trackEvent } from "../usage";
-import type { WatchlistStock } from "../watchlist";
+import { hasReceivedQuote, type WatchlistStock } from "../watchlist";
 import { CANDLE_PANE_ID, SUB_PANE_ID, type CandleChart, type CandleChartFactory, type ChartBar, type ChartPalette } from "./candleChart";
 import { buildChartTheme, withOpacity } from "./chartTheme";
 import { nextCompact } from "./compactMode";
@@ -329,6 +329,7 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
   useEffect(() => {
     const loaded = bars.current;
     if (!loaded || loaded.length === 0 || !isRegularSession(Date.now())) return;
+    if (!hasReceivedQuote(latest.current.stock)) return;
     const next = applyLivePrice(loaded[loaded.length - 1], latest.current.stock, latest.current.period);
     if (!next) return;
     loaded[loaded.length - 1] = next;
@@ -336,7 +337,7 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
     fitMinute();
     // The library computes the indicators again for the moved bar; the legend reads them next frame.
     nextFrame(() => setLegendTick((n) => n + 1));
-  }, [stock.price, stock.high, stock.low, fitMinute, nextFrame]);
+  }, [stock.price, stock.high, stock.low, stock.quoteCachedAt, fitMinute, nextFrame]);
 
   // Sizes: compact mode, pane heights and the sub row's place.
   const relayout = useCallback(() => {
@@ -424,6 +425,8 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
     [subIndicator, crossIndex, legendTick, chartState],
   );
 
+  // A row that has not taken a quote yet carries made-up values: none is shown as a price.
+  const quoted = hasReceivedQuote(stock);
   const periodIndex = Math.max(0, periods.findIndex((p) => p.value === period));
   const stageStyle = { "--stock-detail-sub-top": subTop === null ? "70%" : `${subTop}px` } as CSSProperties;
   const dragRegion = { [DRAG_REGION_ATTRIBUTE]: "" };
@@ -438,9 +441,9 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
           <span className="stock-detail-name">{stock.name}</span>
           <span className="stock-detail-code">{stock.code}</span>
         </div>
-        <div className={`stock-detail-quote ${directionClass(stock.changePercent)}`}>
-          <span className="stock-detail-price">{Number.isFinite(stock.price) ? stock.price.toFixed(2) : "--"}</span>
-          <span className="stock-detail-change">{formatSignedPercent(stock.changePercent)}</span>
+        <div className={`stock-detail-quote ${quoted ? directionClass(stock.changePercent) : ""}`}>
+          <span className="stock-detail-price">{quoted && Number.isFinite(stock.price) ? stock.price.toFixed(2) : "--"}</span>
+          <span className="stock-detail-change">{quoted ? formatSignedPercent(stock.changePercent) : "--"}</span>
         </div>
       </header>
       <div className="stock-detail-toolbar">
