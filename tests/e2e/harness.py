@@ -267,7 +267,7 @@ class Process:
                 self.proc.wait(5)
         if self.alive():
             self.proc.kill()
-            self.proc.wait(5)
+            self.proc.wait(30)
 
 
 def wait_until(check, timeout: float = 45, interval: float = 0.1, what: str = "condition"):
@@ -347,7 +347,7 @@ class Session:
                 self.proc.wait(5)
         if self.proc.poll() is None:
             self.proc.kill()
-            self.proc.wait(5)
+            self.proc.wait(30)
         self.log.close()
 
 
@@ -377,6 +377,13 @@ class Page:
     def wait_for(self, expression: str, timeout: float = 15):
         """Waits until a JavaScript expression is truthy; returns its value."""
         return wait_until(lambda: self.execute(f"return ({expression});"), timeout=timeout, what=expression)
+
+    def reload(self, timeout: float = 30) -> None:
+        """Loads the page anew and waits for the new page's root, not the old one's."""
+        self.execute("window.__tavelundOldPage = true; location.reload();")
+        wait_until(lambda: self.execute("return window.__tavelundOldPage === undefined"
+                                        " && document.querySelector('#root')?.childElementCount > 0;"),
+                   timeout=timeout, what="the reloaded page")
 
     def invoke(self, cmd: str, args: dict | None = None):
         """Calls a command over the bridge as the page does; returns the value

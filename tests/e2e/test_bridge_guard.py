@@ -79,8 +79,7 @@ class BridgeGuardTest(harness.TestCase):
                 page._cmd("POST", "/frame/parent", {})
             # The top frame still has it (serving calls again once the page
             # has loaded anew without frames), and start at login stayed off.
-            page.execute("location.reload();")
-            page.wait_for("document.querySelector('#root')?.childElementCount > 0", timeout=30)
+            page.reload()
             self.assertEqual(page.invoke("plugin:autostart|is_enabled"), False)
 
     def test_an_injected_outside_script_does_not_load_but_configured_services_are_reachable(self):

@@ -230,8 +230,7 @@ class HostilePageTest(harness.TestCase):
             page.execute("document.querySelectorAll('iframe').forEach((f) => f.remove());")
             self.assertEqual(page.raw_invoke("plugin:app|version"),
                              {"thrown": "the desktop bridge serves only the page's own top frame"})
-            page.execute("location.reload();")
-            page.wait_for(MOUNTED, timeout=30)
+            page.reload()
             self.assertEqual(page.invoke("plugin:autostart|is_enabled"), False)
 
     def test_the_main_frame_never_leaves_our_scheme(self):

@@ -103,7 +103,7 @@ class WindowTest(harness.TestCase):
             self.assertEqual(hits, [], "a page of another origin was loaded")
             # The bridge serves no call once a frame has existed; it does again
             # when the page loads anew.
-            page.execute("location.reload();")
+            page.reload()
             page.wait_for(MOUNTED, timeout=30)
             self.assertEqual(page.invoke("plugin:app|version"), "1.8.6")
 
