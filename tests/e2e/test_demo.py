@@ -143,8 +143,11 @@ class DemoTest(harness.TestCase):
 
             # The similar-history review lists what was announced back then.
             page.execute("document.querySelector('.similar-history-toggle').click();")
+            # A status line also shows while the announcements load: wait for their answer.
             self.wait_for(page, "document.querySelector('.similar-history-news-item') || "
-                          "document.querySelector('.similar-history-status')", timeout=20)
+                          "(document.querySelector('.similar-history-status') && "
+                          "!document.querySelector('.similar-history-status').textContent.includes('正在检索'))",
+                          timeout=30)
             news = page.execute("return [...document.querySelectorAll('.similar-history-news-title')]"
                                 ".map((e) => e.textContent);")
             self.assertTrue(news, page.execute("return document.querySelector('.similar-history-panel').textContent;"))
