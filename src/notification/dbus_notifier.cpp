@@ -1,16 +1,19 @@
 // Desktop notifications over org.freedesktop.Notifications. The "default"
 // action is the click. Clicks are taken only from the current owner of the
 // service's name and only for notifications this process showed, so another
-// client on the bus cannot make the app open a stock.
+// client on the bus cannot make the app open a stock. When the bus drops the
+// connection, notifications fail with a line each until it is back.
 
 #include <gio/gio.h>
 
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/app.hpp"
 #include "framework/dbus_text.hpp"
+#include "framework/session_bus.hpp"
 #include "notification/alert_notification.hpp"
 #include "notification/setup.hpp"
 #include "notification/shown_notifications.hpp"
@@ -25,31 +28,19 @@ constexpr const char* kInterface = "org.freedesktop.Notifications";
 class DbusNotifier final : public NotificationSink {
  public:
   explicit DbusNotifier(framework::App& app) : app_(app) {
-    GError* error = nullptr;
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus_) {
-      connect_error_ = error ? error->message : "no session bus";
-      if (error) g_error_free(error);
-      return;
-    }
-    // A connection the bus closes must not end the process (GDBus's default
-    // for the shared session connection); later shows report the failure.
-    g_dbus_connection_set_exit_on_close(bus_, FALSE);
-    g_signal_connect(bus_, "closed", G_CALLBACK(on_bus_closed), nullptr);
-    watch_ = g_bus_watch_name_on_connection(bus_, kService, G_BUS_NAME_WATCHER_FLAGS_NONE, on_owner_appeared,
-                                            on_owner_vanished, this, nullptr);
-    // No sender in the match: the owner is compared by hand on every signal.
-    action_subscription_ = g_dbus_connection_signal_subscribe(bus_, nullptr, kInterface, "ActionInvoked", kPath,
-                                                              nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_action_invoked,
-                                                              this, nullptr);
-    closed_subscription_ = g_dbus_connection_signal_subscribe(bus_, nullptr, kInterface, "NotificationClosed", kPath,
-                                                              nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                              on_notification_closed, this, nullptr);
+    framework::use_session_bus({[this](GDBusConnection* bus) { attach(bus); },
+                                [this](const std::string& reason) { detach(reason); }});
   }
 
   void show(NativeNotification notification) override {
     if (!bus_) {
-      std::fprintf(stderr, "[notification] show failed: %s\n", connect_error_.c_str());
+      // Shown once the first connection is made; while the bus is known to
+      // be away, the failure is reported.
+      if (!unreachable_ && waiting_.size() < kMostWaiting) {
+        waiting_.push_back(std::move(notification));
+      } else {
+        std::fprintf(stderr, "[notification] show failed: %s\n", unreachable_reason_.c_str());
+      }
       return;
     }
     // Page text, cut to what a notification shows; the service reads markup
@@ -91,13 +82,53 @@ class DbusNotifier final : public NotificationSink {
     guint32 id = 0;
     g_variant_get(reply, "(u)", &id);
     g_variant_unref(reply);
-    if (!pending->notification.notification_id.empty()) {
+    // A reply on a connection that has since closed belongs to the old bus.
+    if (!pending->notification.notification_id.empty() && G_DBUS_CONNECTION(source) == pending->self->bus_) {
       pending->self->shown_.remember(id, std::move(pending->notification));
     }
   }
 
-  static void on_bus_closed(GDBusConnection*, gboolean, GError* error, gpointer) {
-    std::fprintf(stderr, "[notification] the session bus connection closed: %s\n", error ? error->message : "closed");
+  // The bus is reachable (again): the owner of the service is watched and
+  // its signals taken.
+  void attach(GDBusConnection* bus) {
+    if (was_on_bus_) std::fputs("[notification] back on the session bus\n", stderr);
+    was_on_bus_ = true;
+    unreachable_ = false;
+    bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
+    watch_ = g_bus_watch_name_on_connection(bus_, kService, G_BUS_NAME_WATCHER_FLAGS_NONE, on_owner_appeared,
+                                            on_owner_vanished, this, nullptr);
+    // No sender in the match: the owner is compared by hand on every signal.
+    action_subscription_ = g_dbus_connection_signal_subscribe(bus_, nullptr, kInterface, "ActionInvoked", kPath,
+                                                              nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_action_invoked,
+                                                              this, nullptr);
+    closed_subscription_ = g_dbus_connection_signal_subscribe(bus_, nullptr, kInterface, "NotificationClosed", kPath,
+                                                              nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                              on_notification_closed, this, nullptr);
+    auto waiting = std::move(waiting_);
+    waiting_.clear();
+    for (auto& notification : waiting) show(std::move(notification));
+  }
+
+  // The bus is away: what was registered went with the connection.
+  void detach(const std::string& reason) {
+    unreachable_ = true;
+    unreachable_reason_ = reason;
+    for (std::size_t i = 0; i < waiting_.size(); ++i) {
+      std::fprintf(stderr, "[notification] show failed: %s\n", reason.c_str());
+    }
+    waiting_.clear();
+    if (!bus_) return;
+    std::fprintf(stderr, "[notification] the session bus connection closed: %s\n", reason.c_str());
+    g_bus_unwatch_name(watch_);
+    g_dbus_connection_signal_unsubscribe(bus_, action_subscription_);
+    g_dbus_connection_signal_unsubscribe(bus_, closed_subscription_);
+    watch_ = action_subscription_ = closed_subscription_ = 0;
+    g_object_unref(bus_);
+    bus_ = nullptr;
+    // Ids belong to the service that gave them, and a bus that restarts
+    // hands the service's name and ids out afresh.
+    owner_.clear();
+    shown_ = ShownNotifications{};
   }
 
   static void on_owner_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
@@ -137,9 +168,15 @@ class DbusNotifier final : public NotificationSink {
     self->shown_.forget(id);
   }
 
+  // Notifications asked for before the first connection is made.
+  static constexpr std::size_t kMostWaiting = 16;
+
   framework::App& app_;
   GDBusConnection* bus_ = nullptr;
-  std::string connect_error_;
+  bool was_on_bus_ = false;
+  bool unreachable_ = false;
+  std::string unreachable_reason_;
+  std::vector<NativeNotification> waiting_;
   std::string owner_;
   guint watch_ = 0;
   guint action_subscription_ = 0;

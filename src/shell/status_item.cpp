@@ -7,10 +7,9 @@
 #include <memory>
 
 #include <gio/gio.h>
-#include <libdbusmenu-glib/menuitem.h>
-#include <libdbusmenu-glib/server.h>
 
 #include "framework/dbus_text.hpp"
+#include "framework/session_bus.hpp"
 
 namespace shell {
 
@@ -69,7 +68,10 @@ void report_no_host() {
 
 class StatusItem {
  public:
-  explicit StatusItem(StatusItemConfig config) : config_(std::move(config)) {}
+  explicit StatusItem(StatusItemConfig config)
+      : config_(std::move(config)), menu_(config_.menu, [this](const std::string& id) {
+          if (config_.on_menu) config_.on_menu(id);
+        }) {}
 
   void start();
   bool set_title(const std::string& title, std::string& error);
@@ -88,21 +90,21 @@ class StatusItem {
   static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self);
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self);
   static void on_registered(GObject* source, GAsyncResult* result, gpointer self);
-  static void on_menu_activated(DbusmenuMenuitem* item, guint, gpointer self);
-  static void on_bus_closed(GDBusConnection*, gboolean, GError* error, gpointer self);
 
+  void on_connected(GDBusConnection* bus);
+  void on_lost(const std::string& reason);
   GVariant* pixmaps() const;
-  void build_menu();
 
   StatusItemConfig config_;
+  StatusMenu menu_;
   std::string title_;
   std::string bus_name_;
   GDBusConnection* bus_ = nullptr;
   GDBusNodeInfo* node_ = nullptr;
   guint object_id_ = 0;
-  bool watching_ = false;
-  DbusmenuServer* menu_server_ = nullptr;
-  std::map<DbusmenuMenuitem*, std::string> menu_ids_;
+  guint own_id_ = 0;
+  guint watch_id_ = 0;
+  bool was_on_bus_ = false;
 };
 
 namespace {
@@ -162,29 +164,6 @@ void StatusItem::on_method(GDBusConnection*, const gchar*, const gchar*, const g
   if (std::string_view(method) == "Activate" && self->config_.on_activate) self->config_.on_activate();
 }
 
-void StatusItem::on_menu_activated(DbusmenuMenuitem* item, guint, gpointer data) {
-  auto* self = static_cast<StatusItem*>(data);
-  auto it = self->menu_ids_.find(item);
-  if (it != self->menu_ids_.end() && self->config_.on_menu) self->config_.on_menu(it->second);
-}
-
-void StatusItem::build_menu() {
-  menu_server_ = dbusmenu_server_new(kStatusMenuObjectPath);
-  DbusmenuMenuitem* root = dbusmenu_menuitem_new();
-  for (const auto& entry : config_.menu) {
-    DbusmenuMenuitem* item = dbusmenu_menuitem_new();
-    dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, entry.label.c_str());
-    dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, TRUE);
-    dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_VISIBLE, TRUE);
-    g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_menu_activated), this);
-    menu_ids_[item] = entry.id;
-    dbusmenu_menuitem_child_append(root, item);
-    g_object_unref(item);
-  }
-  dbusmenu_server_set_root(menu_server_, root);
-  g_object_unref(root);
-}
-
 // A watcher without a host (a panel that shows items) still leaves the item
 // unseen.
 void on_host_checked(GObject* source, GAsyncResult* result, gpointer) {
@@ -205,7 +184,8 @@ void StatusItem::on_registered(GObject* source, GAsyncResult* result, gpointer) 
   GVariant* reply = g_dbus_connection_call_finish(bus, result, &error);
   if (reply == nullptr) {
     g_error_free(error);
-    report_no_host();
+    // A connection that closed meanwhile has its own line.
+    if (!g_dbus_connection_is_closed(bus)) report_no_host();
     return;
   }
   g_variant_unref(reply);
@@ -223,52 +203,74 @@ void StatusItem::on_watcher_appeared(GDBusConnection* bus, const gchar*, const g
 
 void StatusItem::on_name_acquired(GDBusConnection* bus, const gchar*, gpointer data) {
   auto* self = static_cast<StatusItem*>(data);
-  if (self->watching_) return;
-  self->watching_ = true;
+  if (self->watch_id_ != 0 || bus != self->bus_) return;
   // The watcher is told about the item only once the item's name is ours,
   // and again whenever a watcher (re)appears.
-  g_bus_watch_name_on_connection(bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
-                                 on_watcher_vanished, self, nullptr);
+  self->watch_id_ = g_bus_watch_name_on_connection(bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                   on_watcher_appeared, on_watcher_vanished, self, nullptr);
 }
 
-void StatusItem::on_name_lost(GDBusConnection*, const gchar*, gpointer) { report_no_host(); }
-
-void StatusItem::on_bus_closed(GDBusConnection*, gboolean, GError* error, gpointer) {
-  std::fprintf(stderr, "[tray] the session bus connection closed: %s\n", error ? error->message : "closed");
+// Also called when the connection closes under the name; the item's own
+// line about that comes from on_lost.
+void StatusItem::on_name_lost(GDBusConnection* bus, const gchar*, gpointer data) {
+  auto* self = static_cast<StatusItem*>(data);
+  if (bus == self->bus_ && !g_dbus_connection_is_closed(bus)) report_no_host();
 }
 
-void StatusItem::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer) { report_no_host(); }
+void StatusItem::on_watcher_vanished(GDBusConnection* bus, const gchar*, gpointer data) {
+  auto* self = static_cast<StatusItem*>(data);
+  if (bus == self->bus_ && !g_dbus_connection_is_closed(bus)) report_no_host();
+}
 
 void StatusItem::start() {
-  GError* error = nullptr;
-  bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus_ == nullptr) {
-    g_clear_error(&error);
-    report_no_host();
-    return;
-  }
-  // A connection the bus closes must not end the process (GDBus's default
-  // for the shared session connection); the item reports it and goes on
-  // without a bus, as when there was none.
-  g_dbus_connection_set_exit_on_close(bus_, FALSE);
-  g_signal_connect(bus_, "closed", G_CALLBACK(on_bus_closed), this);
   node_ = g_dbus_node_info_new_for_xml(kItemXml, nullptr);
+  framework::use_session_bus({[this](GDBusConnection* bus) { on_connected(bus); },
+                              [this](const std::string& reason) { on_lost(reason); }});
+}
+
+void StatusItem::on_connected(GDBusConnection* bus) {
   static const GDBusInterfaceVTable vtable = {on_method, on_property, nullptr, {}};
-  object_id_ = g_dbus_connection_register_object(bus_, kStatusItemObjectPath, node_->interfaces[0], &vtable, this,
+  GError* error = nullptr;
+  object_id_ = g_dbus_connection_register_object(bus, kStatusItemObjectPath, node_->interfaces[0], &vtable, this,
                                                  nullptr, &error);
-  if (object_id_ == 0) {
-    std::fprintf(stderr, "[tray] cannot export the status item: %s\n", error->message);
+  std::string menu_error;
+  if (object_id_ == 0 || !menu_.export_on(bus, kStatusMenuObjectPath, menu_error)) {
+    std::fprintf(stderr, "[tray] cannot export the status item: %s\n",
+                 error != nullptr ? error->message : menu_error.c_str());
     g_clear_error(&error);
+    if (object_id_ != 0) g_dbus_connection_unregister_object(bus, object_id_);
+    object_id_ = 0;
     report_no_host();
     return;
   }
-  build_menu();
+  if (was_on_bus_) std::fputs("[tray] back on the session bus\n", stderr);
+  was_on_bus_ = true;
+  bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
   static int serial = 0;
   bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
   // Owning the name and registering with the watcher are asynchronous, so
-  // start-up never waits on the bus.
-  g_bus_own_name_on_connection(bus_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, on_name_acquired,
-                               on_name_lost, this, nullptr);
+  // nothing waits on the bus.
+  own_id_ = g_bus_own_name_on_connection(bus, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+                                         on_name_acquired, on_name_lost, this, nullptr);
+}
+
+void StatusItem::on_lost(const std::string& reason) {
+  if (bus_ == nullptr) {
+    // Never on a bus: the same as having no host to show the item.
+    report_no_host();
+    return;
+  }
+  std::fprintf(stderr, "[tray] the session bus connection closed: %s\n", reason.c_str());
+  // What was registered went with the connection; the ids are let go so
+  // that the next connection starts clean.
+  if (watch_id_ != 0) g_bus_unwatch_name(watch_id_);
+  if (own_id_ != 0) g_bus_unown_name(own_id_);
+  g_dbus_connection_unregister_object(bus_, object_id_);
+  menu_.unexport();
+  watch_id_ = own_id_ = object_id_ = 0;
+  g_object_unref(bus_);
+  bus_ = nullptr;
+  bus_name_.clear();
 }
 
 bool StatusItem::set_title(const std::string& title, std::string& error) {

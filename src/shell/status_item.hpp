@@ -1,8 +1,10 @@
 #pragma once
 // The status item: a StatusNotifierItem of our own on the session bus, with
 // its menu served over com.canonical.dbusmenu. A primary click activates the
-// item (no menu); the host opens the menu on the secondary click. Main thread
-// only.
+// item (no menu); the host opens the menu on the secondary click. When the
+// bus drops the connection the item says so once and is exported and
+// registered again as soon as the bus is back, with the title it has by
+// then. Main thread only.
 
 #include <functional>
 #include <string>
@@ -11,15 +13,11 @@
 #include <vector>
 
 #include "shell/status_icon.hpp"
+#include "shell/status_menu.hpp"
 
 namespace shell {
 
 class StatusItem;
-
-struct StatusMenuEntry {
-  std::string id;
-  std::string label;
-};
 
 struct StatusItemConfig {
   std::string id;       // looked up by this id ("main")
@@ -36,21 +34,24 @@ inline constexpr const char* kStatusItemObjectPath = "/StatusNotifierItem";
 inline constexpr const char* kStatusMenuObjectPath = "/StatusNotifierItem/Menu";
 
 // Creates the item, exports it on the session bus and registers it with the
-// status-item watcher whenever one is (or later becomes) present. Without a
-// session bus or a watcher the item still exists (its title is kept) and one
-// line on stderr says so. The item lives until the process ends.
+// status-item watcher whenever one is (or later becomes) present; all of it
+// asynchronously. Without a session bus or a watcher the item still exists
+// (its title is kept) and one line on stderr says so. The item lives until
+// the process ends.
 StatusItem& create_status_item(StatusItemConfig config);
 
 // The item with this id, or nullptr.
 StatusItem* find_status_item(std::string_view id);
 
 // Sets the text shown beside the icon ("" shows the icon alone), cut to
-// framework::kMaxStatusTitleBytes. False, with `error`, when the bus refused
-// the change.
+// framework::kMaxStatusTitleBytes. While the bus is away the title is kept
+// for the item's return. False, with `error`, when the bus refused the
+// change.
 bool set_status_item_title(StatusItem& item, const std::string& title, std::string& error);
 const std::string& status_item_title(const StatusItem& item);
 
-// The bus name the item is exported under ("" without a session bus).
+// The bus name the item is exported under ("" while it is not on a bus);
+// each return to the bus takes a new one.
 const std::string& status_item_bus_name(const StatusItem& item);
 
 }  // namespace shell

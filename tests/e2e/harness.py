@@ -32,6 +32,7 @@ import contextlib
 import json
 import os
 import shutil
+import shlex
 import signal
 import socket
 import subprocess
@@ -151,8 +152,12 @@ class Desktop:
         return Process(proc, log, self)
 
     @contextlib.contextmanager
-    def driver(self, settings: dict | None = None, window_labels: list[str] | None = None, args: list[str] | None = None):
+    def driver(self, settings: dict | None = None, window_labels: list[str] | None = None, args: list[str] | None = None,
+               app_env: dict | None = None):
         """A WebDriver session on a fresh start of the application; yields a Page.
+
+        `app_env` is set for the application alone, not for the driver (a
+        driver whose session bus goes away ends itself).
 
         A session that does not come up within its time limit is tried once
         more (the first try's output is printed): on a loaded machine the
@@ -160,11 +165,12 @@ class Desktop:
         extra = {}
         if window_labels:
             extra["TAVELUND_AUTOMATION_WINDOW_LABELS"] = ",".join(window_labels)
+        binary = self._app_launcher(app_env) if app_env else EXE
         try:
-            session = Session(self, self.env(settings or {}, extra), args or [])
+            session = Session(self, self.env(settings or {}, extra), args or [], binary)
         except Failure as first:
             sys.stderr.write(f"session did not start ({first}); trying once more\n")
-            session = Session(self, self.env(settings or {}, extra), args or [])
+            session = Session(self, self.env(settings or {}, extra), args or [], binary)
         try:
             yield session.page
         except BaseException:
@@ -172,6 +178,18 @@ class Desktop:
             raise
         finally:
             session.close()
+
+    def _app_launcher(self, app_env: dict) -> str:
+        """A script that starts the executable (in its own place, so the
+        driver's process is the application's) with `app_env` added."""
+        path = os.path.join(self.tmp, f"launch-{len(os.listdir(self.tmp))}.sh")
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\n")
+            for key, value in app_env.items():
+                f.write(f"export {key}={shlex.quote(value)}\n")
+            f.write(f'exec {shlex.quote(EXE)} "$@"\n')
+        os.chmod(path, 0o755)
+        return path
 
     # X11 views of what a person sees.
     def windows(self, name: str = "Tavelund") -> list[dict]:
@@ -250,9 +268,7 @@ class Process:
         self.proc, self.log, self.desktop = proc, log, desktop
 
     def output(self) -> str:
-        self.log.flush()
-        self.log.seek(0)
-        return self.log.read()
+        return read_log(self.log)
 
     def wait(self, timeout: float = 60) -> int:
         return self.proc.wait(timeout)
@@ -270,6 +286,82 @@ class Process:
             self.proc.wait(30)
 
 
+def read_log(log) -> str:
+    """What a process that writes to `log` has written so far. Read through a
+    file of its own: seeking the one the process writes through would move
+    the process's own position and let its next lines overwrite earlier ones."""
+    with open(log.name, errors="replace") as f:
+        return f.read()
+
+
+class SessionBus:
+    """A session bus of one test's own at a fixed address, which the test can
+    take away and bring back at that address (as when the user's session bus
+    restarts). The application is pointed at it through `env()`."""
+
+    def __init__(self, desktop: "Desktop"):
+        self.desktop = desktop
+        self.path = os.path.join(desktop.tmp, "session-bus")
+        self.address = "unix:path=" + self.path
+        self.proc: subprocess.Popen | None = None
+        self._helpers: list[subprocess.Popen] = []
+
+    def env(self) -> dict:
+        return self.desktop.env(extra={"DBUS_SESSION_BUS_ADDRESS": self.address})
+
+    def start(self) -> None:
+        with contextlib.suppress(FileNotFoundError):
+            os.unlink(self.path)
+        # Its output is read once (the address) and then left alone.
+        self.proc = subprocess.Popen(
+            ["dbus-daemon", "--config-file=" + os.path.join(HERE, "session.conf"), "--address=" + self.address,
+             "--nofork", "--print-address"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        # The daemon prints its address once it listens.
+        ready = self.proc.stdout.readline()
+        self.proc.stdout.close()
+        if not ready:
+            raise Failure("the session bus did not start")
+
+    def stop(self) -> None:
+        """Ends the daemon and whatever ran on it."""
+        for proc in [*self._helpers, self.proc]:
+            if proc is None or proc.poll() is not None:
+                continue
+            proc.terminate()
+            try:
+                proc.wait(10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait(10)
+        self._helpers.clear()
+        self.proc = None
+
+    def connect(self):
+        """A connection of the test's own (Debian's GObject bindings)."""
+        from gi.repository import Gio
+        flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
+        return Gio.DBusConnection.new_for_address_sync(self.address, flags, None, None)
+
+    def has_owner(self, name: str) -> bool:
+        out = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                              "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + name],
+                             env=self.env(), capture_output=True, text=True).stdout
+        return "boolean true" in out
+
+    def run(self, *command: str, ready_name: str) -> None:
+        """Starts a service on this bus, stopped with it; waits for its name."""
+        self._helpers.append(subprocess.Popen(list(command), env=self.env(), stdout=subprocess.DEVNULL,
+                                              stderr=subprocess.DEVNULL))
+        wait_until(lambda: self.has_owner(ready_name), what=ready_name)
+
+    def start_panel_and_notifications(self, log: str) -> None:
+        """A status-item watcher and Debian's mock notification daemon
+        (logging its calls to `log`)."""
+        self.run("status-notifier-watcher", ready_name="org.kde.StatusNotifierWatcher")
+        self.run("/usr/bin/python3", "-m", "dbusmock", "--session", "--template", "notification_daemon", "-l", log,
+                 ready_name="org.freedesktop.Notifications")
+
+
 def wait_until(check, timeout: float = 45, interval: float = 0.1, what: str = "condition"):
     deadline = time.time() + timeout
     last = None
@@ -284,7 +376,7 @@ def wait_until(check, timeout: float = 45, interval: float = 0.1, what: str = "c
 class Session:
     """A WebKitWebDriver process and one W3C session on the application."""
 
-    def __init__(self, desktop: Desktop, env: dict, args: list[str]):
+    def __init__(self, desktop: Desktop, env: dict, args: list[str], binary: str = EXE):
         self.desktop = desktop
         self.port = free_port()
         self.log = open(os.path.join(desktop.tmp, f"driver-{self.port}.log"), "w+")
@@ -293,7 +385,7 @@ class Session:
         self.base = f"http://127.0.0.1:{self.port}"
         wait_until(self._ready, what="WebKitWebDriver to listen")
         caps = {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": EXE, "args": ["--automation", *args]}}}}
+            "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation", *args]}}}}
         try:
             reply = self.request("POST", "/session", caps, timeout=60)
         except BaseException:
@@ -313,9 +405,7 @@ class Session:
             return False
 
     def output(self) -> str:
-        self.log.flush()
-        self.log.seek(0)
-        return self.log.read()
+        return read_log(self.log)
 
     def request(self, method: str, path: str, body=None, timeout: float = COMMAND_TIMEOUT):
         data = None if body is None else json.dumps(body).encode()

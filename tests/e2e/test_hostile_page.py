@@ -17,6 +17,7 @@ import harness
 
 MOUNTED = "document.querySelector('#root')?.childElementCount > 0"
 ITEM_IFACE = "org.kde.StatusNotifierItem"
+WATCHER = "org.kde.StatusNotifierWatcher"
 TOO_LARGE = "invalid bridge message: larger than 4 MiB"
 
 # Calls a command with one argument made of `repeat` copies of `unit` after
@@ -64,8 +65,8 @@ def centre_colour(screenshot: str, desktop: harness.Desktop, window: dict) -> st
 
 
 class Bus:
-    def __init__(self):
-        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    def __init__(self, connection=None):
+        self.bus = connection or Gio.bus_get_sync(Gio.BusType.SESSION, None)
 
     def call(self, dest, path, iface, method, args=None, signature=None):
         params = GLib.Variant(signature, args) if signature else None
@@ -78,6 +79,22 @@ class Bus:
     def label(self, item: str) -> str:
         return self.call(item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
                          (ITEM_IFACE, "XAyatanaLabel"), "(ss)")[0]
+
+    def registered_item(self) -> str | None:
+        """The bus name of the one item the watcher lists."""
+        items = self.call(WATCHER, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+                          (WATCHER, "RegisteredStatusNotifierItems"), "(ss)")[0]
+        return items[0].split("/")[0] if len(items) == 1 else None
+
+    def menu_labels(self, item: str) -> list[str]:
+        _, (_, _, children) = self.call(item, "/StatusNotifierItem/Menu", "com.canonical.dbusmenu", "GetLayout",
+                                        (0, -1, []), "(iias)")
+        return [child[1].get("label") for child in children]
+
+    def service_clicks(self, notification_id: int) -> None:
+        self.call("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock",
+                  "EmitSignal", ("org.freedesktop.Notifications", "ActionInvoked", "us",
+                                 [GLib.Variant("u", notification_id), GLib.Variant("s", "default")]), "(sssav)")
 
 
 class HostilePageTest(harness.TestCase):
@@ -121,6 +138,62 @@ class HostilePageTest(harness.TestCase):
             self.assertEqual(reply, {"thrown": TOO_LARGE})
             self.assertTrue(bus.label(bus.status_item()).startswith("标题x"))
             self.assertEqual(page.invoke("plugin:app|version"), "1.8.6")
+
+    def test_the_status_item_and_notifications_come_back_with_the_session_bus(self):
+        session = harness.SessionBus(self.desktop)
+        session.start()
+        self.addCleanup(session.stop)
+        first_log = os.path.join(self.desktop.tmp, "notifications-1.log")
+        session.start_panel_and_notifications(first_log)
+        alert = {"title": "Tavelund · 600519", "body": "600519 现价 1701.00 已涨到 1700.00", "focusOnClick": True,
+                 "navigation": {"ownerUserId": "u-demo", "code": "600519", "name": "贵州茅台", "market": "sh",
+                                "price": 1701, "changePercent": 1.25, "triggeredAt": "2024-05-06T02:00:00.000Z"}}
+        # The web engine's network process reads the desktop's settings
+        # through a bus connection that ends that process when the bus goes
+        # (and the driver's session with it); in this test it reads none.
+        app_env = {"DBUS_SESSION_BUS_ADDRESS": session.address, "GSETTINGS_BACKEND": "memory"}
+        with self.desktop.driver(app_env=app_env) as page:
+            page.wait_for(MOUNTED)
+            bus = Bus(session.connect())
+            first_item = harness.wait_until(bus.registered_item, what="the registered status item")
+            self.assertIsNone(page.invoke("plugin:notification|notify", {"title": "一", "body": "正文"}))
+            harness.wait_until(lambda: len(harness.notify_lines(first_log)) == 1, what="the first Notify call")
+
+            # The bus goes, and the watcher and the notification service with it.
+            session.stop()
+            for line in ("[tray] the session bus connection closed: ", "[notification] the session bus connection "
+                         "closed: "):
+                harness.wait_until(lambda: line in page.session.output(), what=line)
+            # While it is away every command still answers, and what the
+            # status item is given meanwhile is kept.
+            self.assertIsNone(page.invoke("set_tray_title", {"title": "茅 +2.00%"}))
+            self.assertIsNone(page.invoke("send_alert_notification", {**alert, "focusOnClick": False,
+                                                                      "navigation": None}))
+            harness.wait_until(lambda: "[notification] show failed: " in page.session.output(),
+                               what="the failed show's line")
+            self.assertEqual(page.invoke("plugin:app|version"), "1.8.6")
+
+            # Back at the same address, with a new panel and service.
+            session.start()
+            second_log = os.path.join(self.desktop.tmp, "notifications-2.log")
+            session.start_panel_and_notifications(second_log)
+            bus = Bus(session.connect())
+            item = harness.wait_until(bus.registered_item, timeout=30, what="the status item registered again")
+            self.assertNotEqual(item, first_item)
+            self.assertEqual(bus.label(item), "茅 +2.00%")
+            self.assertEqual(bus.menu_labels(item), ["显示窗口", "退出"])
+            for line in ("[tray] back on the session bus", "[notification] back on the session bus"):
+                harness.wait_until(lambda: line in page.session.output(), what=line)
+
+            # Notifications reach the new service, and its click comes through.
+            self.assertIsNone(page.invoke("send_alert_notification", alert))
+            self.assertIsNone(page.invoke("plugin:notification|notify", {"title": "二", "body": "正文"}))
+            harness.wait_until(lambda: len(harness.notify_lines(second_log)) == 2, what="two Notify calls")
+            self.assertIn('"Tavelund · 600519"', harness.notify_lines(second_log)[0])
+            bus.service_clicks(1)
+            pending = harness.wait_until(lambda: page.invoke("list_pending_notification_navigations"),
+                                         what="the clicked alert's intent")
+            self.assertEqual(pending[0]["code"], "600519")
 
     def test_a_message_past_the_size_limit_is_refused_while_the_window_answers(self):
         bus = Bus()

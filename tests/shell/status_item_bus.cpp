@@ -14,6 +14,7 @@
 
 #include <gio/gio.h>
 
+#include "framework/session_bus.hpp"
 #include "shell/fake_app.hpp"
 #include "shell/setup.hpp"
 #include "shell/status_item.hpp"
@@ -196,8 +197,9 @@ TEST(StatusItemOnTheBus, APanelSeesTooltipIconMenuAndTitle) {
   main.visible = false;
   shell::StatusItem& item = shell::create_main_status_item(app);
   EXPECT_EQ(shell::find_status_item("main"), &item);
+  // The item goes on the bus without holding up its creator.
+  ASSERT_TRUE(spin_until([&] { return !shell::status_item_bus_name(item).empty(); }));
   const std::string name = shell::status_item_bus_name(item);
-  ASSERT_FALSE(name.empty());
 
   ASSERT_TRUE(spin_until([&] {
     for (const auto& registered : host.registered_items()) {
@@ -297,28 +299,66 @@ TEST(StatusItemOnTheBus, APanelSeesTooltipIconMenuAndTitle) {
   }
 }
 
+// The watcher's entry for `name`, or "" (the watcher lists "name/path").
+std::string registered_as(Host& host, const std::string& name) {
+  for (const auto& registered : host.registered_items()) {
+    if (registered.rfind(name + "/", 0) == 0 || registered == name) return registered;
+  }
+  return "";
+}
+
 // Page text is cut before it goes on the bus, and a connection the bus
-// drops (as it does for a message past its size limit) leaves the process
-// running: the item says so, and setting a title reports the failure.
-TEST(StatusItemOnTheBus, LongTitlesAreCutAndADroppedConnectionEndsNothing) {
+// drops (as it does for a message past its size limit) ends nothing: the
+// item says so, keeps the title set meanwhile, and is exported and
+// registered again on a new connection, menu and all.
+TEST(StatusItemOnTheBus, LongTitlesAreCutAndADroppedConnectionComesBack) {
+  Host host;
+  ASSERT_TRUE(host.ok());
   testing_support::FakeApp app;
+  testing_support::FakeWindow& main = app.add_window("main");
+  main.visible = false;
   shell::StatusItem& item = shell::create_main_status_item(app);
   std::string error;
   const std::string title = "茅" + std::string(40u << 20, 'x');
   ASSERT_TRUE(shell::set_status_item_title(item, title, error)) << error;
   EXPECT_EQ(shell::status_item_title(item), title.substr(0, 256));
+  ASSERT_TRUE(spin_until([&] {
+    const std::string name = shell::status_item_bus_name(item);
+    return !name.empty() && !registered_as(host, name).empty();
+  })) << "the item never registered";
+  const std::string first_name = shell::status_item_bus_name(item);
 
-  testing::internal::CaptureStderr();
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  const StderrTap tap;
+  GDBusConnection* bus = framework::session_bus();
   ASSERT_NE(bus, nullptr);
+  g_object_ref(bus);
   g_dbus_connection_emit_signal(bus, nullptr, "/x", "org.example.X", "Big", g_variant_new("(s)", title.c_str()),
                                 nullptr);
-  EXPECT_TRUE(spin_until([&] { return g_dbus_connection_is_closed(bus); }, 20000ms));
-  spin_until([] { return false; }, 300ms);
-  EXPECT_FALSE(shell::set_status_item_title(item, "茅 +1.20%", error));
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("[tray] the session bus connection closed: "),
-            std::string::npos);
+  ASSERT_TRUE(spin_until([&] { return g_dbus_connection_is_closed(bus); }, 20000ms));
   g_object_unref(bus);
+  ASSERT_TRUE(spin_until(
+      [&] { return tap.text().find("[tray] the session bus connection closed: ") != std::string::npos; }, 20000ms))
+      << tap.text();
+  // Set while the item is away: kept for its return.
+  EXPECT_TRUE(shell::set_status_item_title(item, "茅 +1.20%", error));
+
+  std::string entry;
+  ASSERT_TRUE(spin_until([&] {
+    const std::string name = shell::status_item_bus_name(item);
+    if (name.empty() || name == first_name) return false;
+    entry = registered_as(host, name);
+    return !entry.empty();
+  }, 20000ms)) << "the item never came back: " << tap.text();
+  EXPECT_NE(tap.text().find("[tray] back on the session bus\n"), std::string::npos) << tap.text();
+  const std::string name = shell::status_item_bus_name(item);
+  GVariant* label = host.property(name, shell::kStatusItemObjectPath, "org.kde.StatusNotifierItem", "XAyatanaLabel");
+  ASSERT_NE(label, nullptr);
+  EXPECT_STREQ(g_variant_get_string(label, nullptr), "茅 +1.20%");
+  g_variant_unref(label);
+  GVariant* r = host.call(name, shell::kStatusMenuObjectPath, "com.canonical.dbusmenu", "Event",
+                          g_variant_new("(isvu)", 1, "clicked", g_variant_new_int32(0), 0u));
+  if (r != nullptr) g_variant_unref(r);
+  EXPECT_TRUE(spin_until([&] { return main.visible; }));
 }
 
 }  // namespace

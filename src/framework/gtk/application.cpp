@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "framework/gtk/gtk_app.hpp"
+#include "framework/session_bus.hpp"
 #include "framework/plugins.hpp"
 
 namespace framework::gtk {
@@ -96,11 +97,13 @@ int GtkApp::run(RunEventHandler handler) {
 }
 
 void GtkApp::on_startup() {
-  // The application's session connection is shared with the status item and
-  // notifications; the bus closing it must not end the process.
+  // The bus closing the application's own session connection must not end
+  // the process. The app's D-Bus services use a connection of their own,
+  // which comes back with the bus.
   if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(gtk_app_))) {
     g_dbus_connection_set_exit_on_close(bus, FALSE);
   }
+  start_session_bus();
   // One persistent store for every window: local storage survives restarts.
   const std::string base = std::string(g_get_user_data_dir()) + "/" + runtime_->context().identifier;
   const std::string cache = std::string(g_get_user_cache_dir()) + "/" + runtime_->context().identifier;

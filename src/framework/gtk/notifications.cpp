@@ -1,19 +1,20 @@
 // Desktop notifications over the session bus's notification service.
 
 #include <functional>
+#include <string>
 
 #include "framework/dbus_text.hpp"
 #include "framework/gtk/gtk_app.hpp"
+#include "framework/session_bus.hpp"
 
 namespace framework::gtk {
 
 void GtkApp::add_notifications(Backend& b) {
   b.notify = [this](const std::string& title, const std::string& body, std::function<void(std::string)> done) {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    std::string why;
+    GDBusConnection* bus = session_bus(&why);
     if (!bus) {
-      done(error ? error->message : "no session bus");
-      if (error) g_error_free(error);
+      done(why);
       return;
     }
     // Page text, cut to what a notification shows; the service reads markup
@@ -42,7 +43,6 @@ void GtkApp::add_notifications(Backend& b) {
                              delete cb;
                            },
                            callback);
-    g_object_unref(bus);
   };
 }
 
