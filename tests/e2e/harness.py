@@ -294,10 +294,20 @@ def read_log(log) -> str:
         return f.read()
 
 
+def bus_has_owner(env: dict, name: str) -> bool:
+    """Whether `name` is owned on the session bus that `env` names."""
+    out = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                          "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + name],
+                         env=env, capture_output=True, text=True).stdout
+    return "boolean true" in out
+
+
 class SessionBus:
     """A session bus of one test's own at a fixed address, which the test can
     take away and bring back at that address (as when the user's session bus
-    restarts). The application is pointed at it through `env()`."""
+    restarts). The application is pointed at it by starting it with
+    DBUS_SESSION_BUS_ADDRESS set to `address` (`Desktop.driver(app_env=...)`);
+    `env()` is the environment of the services run on it."""
 
     def __init__(self, desktop: "Desktop"):
         self.desktop = desktop
@@ -342,17 +352,11 @@ class SessionBus:
         flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
         return Gio.DBusConnection.new_for_address_sync(self.address, flags, None, None)
 
-    def has_owner(self, name: str) -> bool:
-        out = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                              "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + name],
-                             env=self.env(), capture_output=True, text=True).stdout
-        return "boolean true" in out
-
     def run(self, *command: str, ready_name: str) -> None:
         """Starts a service on this bus, stopped with it; waits for its name."""
         self._helpers.append(subprocess.Popen(list(command), env=self.env(), stdout=subprocess.DEVNULL,
                                               stderr=subprocess.DEVNULL))
-        wait_until(lambda: self.has_owner(ready_name), what=ready_name)
+        wait_until(lambda: bus_has_owner(self.env(), ready_name), what=ready_name)
 
     def start_panel_and_notifications(self, log: str) -> None:
         """A status-item watcher and Debian's mock notification daemon
@@ -539,10 +543,8 @@ class TestCase(unittest.TestCase):
                                 env=self.desktop.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(mock.wait, 5)
         self.addCleanup(mock.terminate)
-        wait_until(lambda: "boolean true" in subprocess.run(
-            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-             "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.Notifications"],
-            env=self.desktop.env(), capture_output=True, text=True).stdout, what="the notification service")
+        wait_until(lambda: bus_has_owner(self.desktop.env(), "org.freedesktop.Notifications"),
+                   what="the notification service")
         return log
 
 
