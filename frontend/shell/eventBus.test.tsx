@@ -170,10 +170,9 @@ describe("appEventBus", () => {
   it("has the telemetry bridge attached from the start", () => {
     const info = vi.spyOn(console, "info").mockImplementation(() => {});
     appEventBus.publish("circuit-breaker.closed", { source: "eastmoney:sh:quote" });
-    expect(info).toHaveBeenCalledWith(
-      "[telemetry]",
-      expect.objectContaining({ name: "circuit-breaker.closed", payload: { source: "eastmoney:sh:quote" } }),
-    );
+    expect(info).toHaveBeenCalledWith("[telemetry]", expect.stringContaining('"name":"circuit-breaker.closed"'));
+    const line = info.mock.calls.find(([tag]) => tag === "[telemetry]")![1] as string;
+    expect(JSON.parse(line)).toMatchObject({ payload: { source: "eastmoney:sh:quote" } });
   });
 });
 

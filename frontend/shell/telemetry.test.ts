@@ -7,7 +7,7 @@ afterEach(() => setTraceId(undefined));
 function records(spy: ReturnType<typeof vi.spyOn>): Array<Record<string, unknown>> {
   return spy.mock.calls.map((call: unknown[]) => {
     expect(call[0]).toBe("[telemetry]");
-    return call[1] as Record<string, unknown>;
+    return JSON.parse(call[1] as string) as Record<string, unknown>;
   });
 }
 
@@ -116,6 +116,29 @@ describe("emitTelemetry", () => {
     expect(Object.keys(bare)).toEqual(["name", "ts"]);
     expect(withNull).toMatchObject({ name: "a.c", payload: null });
     expect("traceId" in withNull).toBe(false);
+  });
+});
+
+describe("the console line", () => {
+  it("is the record as JSON text, redacted as it was; values JSON cannot write do not break it", () => {
+    const info = vi.spyOn(console, "info").mockImplementation(() => {});
+    vi.spyOn(Date, "now").mockReturnValue(7);
+    setTraceId(undefined);
+    emitTelemetry("alert.updated", { ruleId: 3, patch: { note: "n" }, email: "ann@x.cn", password: "p" });
+    // What the web view prints for its console: the arguments as text, joined.
+    expect(info.mock.calls.map((call) => call.map(String).join(" "))).toEqual([
+      '[telemetry] {"name":"alert.updated","ts":7,"payload":{"ruleId":3,"patch":{"note":"n"},"email":"a***@x.cn","password":"[REDACTED]"}}',
+    ]);
+
+    class Node {
+      self = this;
+    }
+    emitTelemetry("odd", { big: 12n, node: new Node(), failure: new TypeError("boom") });
+    expect(records(info)[1]).toEqual({
+      name: "odd",
+      ts: 7,
+      payload: { big: "12", node: { self: "[CIRCULAR]" }, failure: "TypeError: boom" },
+    });
   });
 });
 

@@ -79,13 +79,49 @@ export function redactForTelemetry(value: unknown): unknown {
   return redact(value, new Set());
 }
 
+// Values JSON has no text for (or drops silently) written so a reader sees them.
+function readableValue(_key: string, value: unknown): unknown {
+  if (typeof value === "bigint") return value.toString();
+  if (value instanceof Error) return `${value.name}: ${value.message}`;
+  return value;
+}
+
+// A class instance is passed through redaction as it is and may hold a
+// cycle: each object is then written once.
+function onceEach(): (key: string, value: unknown) => unknown {
+  const seen = new WeakSet<object>();
+  return (key, value) => {
+    const readable = readableValue(key, value);
+    if (typeof readable !== "object" || readable === null) return readable;
+    if (seen.has(readable)) return CIRCULAR;
+    seen.add(readable);
+    return readable;
+  };
+}
+
+/**
+ * The record as one line of JSON: the web view's console (and its copy on
+ * standard output) turns an object argument into "[object Object]".
+ */
+export function telemetryLine(record: TelemetryRecord): string {
+  for (const replacer of [readableValue, onceEach()]) {
+    try {
+      return JSON.stringify(record, replacer);
+    } catch {
+      // a cycle, or a value whose own toJSON throws: try the next way
+    }
+  }
+  // Telemetry never fails its caller: the record without what cannot be written.
+  return JSON.stringify({ ...record, payload: "[UNPRINTABLE]" });
+}
+
 /** Writes one record; an undefined payload counts as none, null is kept. */
 export function emitTelemetry(name: string, payload?: unknown): void {
   const record: TelemetryRecord = { name, ts: Date.now() };
   const traceId = getTraceId();
   if (traceId !== undefined) record.traceId = traceId;
   if (payload !== undefined) record.payload = redactForTelemetry(payload);
-  console.info("[telemetry]", record);
+  console.info("[telemetry]", telemetryLine(record));
 }
 
 /** Turns the breaker and flag topics of a bus into telemetry records. */
