@@ -94,12 +94,14 @@ describe("overlays", () => {
     expect(document.querySelector(".market-view")!.className).toBe("market-view skin-notebook");
   });
 
-  it("whole presses: the skin button closes its picker, and a press on the opacity slider leaves the picker open", async () => {
+  it("whole presses: the skin button toggles its picker, and one popover at a time", async () => {
     fakeAuth.signIn();
     await renderApp();
     const user = setupUser();
     const skinButton = screen.getByTitle("皮肤");
+    const opacityButton = screen.getByTitle("窗口透明度 100%");
     const picker = () => document.querySelector(".motion-layer-popover:not(.is-exiting) .skin-picker");
+    const opacityPanel = () => document.querySelector(".nav-opacity-panel");
     await user.click(skinButton);
     settle();
     expect(picker()).not.toBeNull();
@@ -107,20 +109,34 @@ describe("overlays", () => {
     advance(200);
     expect(picker()).toBeNull();
 
-    // Both popovers open: the opacity popover first, then the picker.
-    await user.click(screen.getByTitle("窗口透明度 100%"));
+    // Opening one popover closes the other, in both orders.
+    await user.click(opacityButton);
     settle();
+    expect(opacityPanel()).not.toBeNull();
     await user.click(skinButton);
     settle();
-    const slider = screen.getByLabelText("窗口透明度");
     expect(picker()).not.toBeNull();
-    await user.click(slider);
+    expect(opacityPanel()).toBeNull();
+    await user.click(opacityButton);
     advance(200);
+    expect(picker()).toBeNull();
+    expect(opacityPanel()).not.toBeNull();
+    await user.click(screen.getByLabelText("窗口透明度"));
+    expect(opacityPanel()).not.toBeNull();
+    await user.click(document.querySelector(".market-view")!);
+    expect(opacityPanel()).toBeNull();
+
+    // The row's menu too gives way to the skin button.
+    fireEvent.contextMenu(screen.getByText("贵州茅台"), { clientX: 40, clientY: 60 });
+    settle();
+    expect(document.querySelector(".context-menu")).not.toBeNull();
+    await user.click(skinButton);
+    settle();
+    expect(document.querySelector(".context-menu")).toBeNull();
     expect(picker()).not.toBeNull();
-    expect(document.querySelector(".nav-opacity-panel")).not.toBeNull();
 
     // A press on one of the picker's choices chooses it and closes the picker;
-    // one elsewhere closes it too, as it does the opacity popover.
+    // one elsewhere closes it too.
     await user.click(screen.getByRole("button", { name: "记事本" }));
     advance(200);
     expect(picker()).toBeNull();
@@ -130,7 +146,6 @@ describe("overlays", () => {
     await user.click(document.querySelector(".market-view")!);
     advance(200);
     expect(picker()).toBeNull();
-    expect(document.querySelector(".nav-opacity-panel")).toBeNull();
   });
 
   it("whole presses on the context menu: an item runs once and closes it, a press outside closes it", async () => {

@@ -6,6 +6,7 @@ import { useEffect, useRef, useState, type SyntheticEvent } from "react";
 import { IS_MAC, IS_WINDOWS } from "../shell/platform";
 import { OPACITY_MAX, OPACITY_MIN, OPACITY_STEP } from "../shell/settings";
 import { OpacityIcon, SearchIcon, SkinIcon } from "../shell/icons";
+import { SKIN_PICKER_TOGGLE_ATTRIBUTE } from "../market/shellServices";
 import { dragRegion } from "./dragRegion";
 import { windowAction } from "./windowAction";
 
@@ -23,14 +24,18 @@ export interface NavBarProps {
   closeToTraySyncing?: boolean;
 }
 
-// Keeps a press from reaching document listeners, so open popovers (this one
-// and the skin picker) do not take it for an outside press, whichever of the
-// press's events they listen for.
+// Keeps a slider press from reaching document listeners, so no open popover
+// takes a drag of the opacity for an outside press, whichever of the press's
+// events it listens for.
 function stopAtRoot(event: SyntheticEvent) {
   event.stopPropagation();
 }
 
 const pressStaysHere = { onPointerDown: stopAtRoot, onMouseDown: stopAtRoot, onTouchStart: stopAtRoot };
+
+// The skin button's press does reach them, so it closes every other popover;
+// only the skin picker leaves it to the button's click, which toggles it.
+const skinPickerToggle = { [SKIN_PICKER_TOGGLE_ATTRIBUTE]: "" };
 
 function closeButtonTitle(syncing: boolean, closeToTray: boolean): string {
   if (syncing) return "正在同步关闭行为…";
@@ -115,7 +120,7 @@ export function NavBar({
           type="button"
           className="nav-icon-btn"
           title="皮肤"
-          {...pressStaysHere}
+          {...skinPickerToggle}
           onClick={() => onSkinClick?.()}
         >
           <SkinIcon size={20} />

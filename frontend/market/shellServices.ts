@@ -37,5 +37,8 @@ export function getTraceId(): string | undefined {
 /** Marks an element whose press-and-drag moves the window. */
 export const DRAG_REGION_ATTRIBUTE = "data-tavelund-drag-region";
 
+/** Marks the shell's button that opens and closes the skin picker. */
+export const SKIN_PICKER_TOGGLE_ATTRIBUTE = "data-skin-picker-toggle";
+
 export const HK_US_QUOTES_FLAG = REMOTE_CONFIG_KEYS.FEATURES_HK_US_QUOTES_ENABLED;
 export const QUOTE_SOURCE_PRIORITY_KEY = REMOTE_CONFIG_KEYS.QUOTE_SOURCE_PRIORITY;

@@ -2,6 +2,7 @@
 
 import "./watchlist.css";
 import { useRef } from "react";
+import { SKIN_PICKER_TOGGLE_ATTRIBUTE } from "../shellServices";
 import { useOutsidePressAndEscape } from "./outsidePress";
 import { SKIN_OPTIONS, type SkinId } from "./skinOptions";
 
@@ -13,7 +14,8 @@ export interface SkinPickerProps {
 
 export function SkinPicker({ current, onChange, onClose }: SkinPickerProps) {
   const popover = useRef<HTMLDivElement>(null);
-  useOutsidePressAndEscape(popover, onClose);
+  // The skin button's own click closes the picker; a press on it is not an outside press.
+  useOutsidePressAndEscape(popover, onClose, `[${SKIN_PICKER_TOGGLE_ATTRIBUTE}]`);
   return (
     <div className="skin-picker" ref={popover}>
       <div className="skin-picker-title">选择皮肤</div>
