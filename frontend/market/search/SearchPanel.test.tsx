@@ -12,6 +12,7 @@ import { ashare, quoteOf } from "../testSupport";
 import { setMarketUsageTracker } from "../usage";
 import { SearchPanel, mergeByAssetId } from "./SearchPanel";
 import { loadSparkline, sparklinePoints } from "./sparkline";
+import { setupUser } from "../../shell/testing/user";
 
 const search = vi.mocked(marketGateway.searchStocks);
 const quotes = vi.mocked(marketGateway.fetchQuotes);
@@ -113,6 +114,41 @@ describe("SearchPanel", () => {
     await flush(150);
     expect(screen.queryByText("搜索中...")).toBeNull();
     expect(screen.getByText("贵州茅台")).toBeTruthy();
+  });
+
+  it("typed keys show 搜索中... until the search has answered; 未找到匹配的股票 only after an empty answer", async () => {
+    const { input } = mount();
+    const user = setupUser();
+    // Every text the hint held, even for one render.
+    const shown: string[] = [];
+    const observer = new MutationObserver((records) => {
+      for (const record of records) {
+        if (record.type === "characterData" && record.oldValue) shown.push(record.oldValue);
+        record.removedNodes.forEach((node) => shown.push(node.textContent ?? ""));
+      }
+    });
+    observer.observe(document.querySelector(".search-results")!, {
+      subtree: true,
+      childList: true,
+      characterData: true,
+      characterDataOldValue: true,
+    });
+    const hint = () => document.querySelector(".search-hint")?.textContent;
+    search.mockResolvedValue([]);
+    for (const query of ["zz", "qq"]) {
+      await user.type(input, query);
+      await act(async () => undefined);
+      expect(shown).not.toContain("未找到匹配的股票");
+      expect(hint()).toBe("搜索中...");
+      await flush(150);
+      expect(hint()).toBe("未找到匹配的股票");
+      await user.clear(input);
+      await act(async () => undefined);
+      expect(hint()).toBe("输入代码、名称或拼音首字母搜索");
+      shown.length = 0;
+    }
+    observer.disconnect();
+    expect(searchesFor()).toEqual(["zz", "qq"]);
   });
 
   it("a blank query shows the hint without a search; Escape and 取消 close", async () => {

@@ -54,6 +54,10 @@ export function SearchPanel({ onClose, onAdd, onRemove, hasStock }: SearchPanelP
   const [curves, setCurves] = useState<Map<string, number[]>>(new Map());
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // The trimmed query whose search has finished: until the current one has,
+  // the panel reads "searching", never "no match" (the render that follows a
+  // keystroke comes before the effect that sets loading).
+  const [answered, setAnswered] = useState<string | null>(null);
   const [composing, setComposing] = useState(false);
   // Counts the input events: one that changes neither the query nor the
   // composing state still voids the search in flight, so it must start another.
@@ -102,6 +106,7 @@ export function SearchPanel({ onClose, onAdd, onRemove, hasStock }: SearchPanelP
         if (!current()) return;
         const merged = mergeByAssetId(answer);
         setResults(merged);
+        setAnswered(trimmed);
         trackEvent("search_query", { query_len: queryLength(trimmed), has_result: merged.length > 0 });
         if (merged.length > 0) {
           marketGateway.fetchQuotes(merged).then(
@@ -128,6 +133,7 @@ export function SearchPanel({ onClose, onAdd, onRemove, hasStock }: SearchPanelP
         trackEvent("search_query", { query_len: queryLength(trimmed), has_result: false });
         setError("搜索失败，请检查网络");
         setResults([]);
+        setAnswered(trimmed);
       }
       if (current()) setLoading(false);
     }, SEARCH_DEBOUNCE_MS);
@@ -137,7 +143,7 @@ export function SearchPanel({ onClose, onAdd, onRemove, hasStock }: SearchPanelP
   const trimmed = query.trim();
   let body: React.ReactNode;
   if (trimmed === "") body = <div className="search-hint">输入代码、名称或拼音首字母搜索</div>;
-  else if (loading) body = <div className="search-hint">搜索中...</div>;
+  else if (loading || answered !== trimmed) body = <div className="search-hint">搜索中...</div>;
   else if (error) body = <div className="search-hint">{error}</div>;
   else if (results.length === 0) body = <div className="search-hint">未找到匹配的股票</div>;
   else
