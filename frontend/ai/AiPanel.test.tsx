@@ -282,3 +282,44 @@ describe("splitAnswerSources", () => {
     expect([split.body, split.sources.map((s) => s.url)]).toEqual([body, urls]);
   });
 });
+
+describe("AiPanel timeline scrolling", () => {
+  function anomalyItem(id: number, createdAt: string) {
+    return { id, type: "limit_up", code: "600519", summary: `贵州茅台 涨停 ${id}`, created_at: createdAt, unread: true, read_at: null };
+  }
+
+  it("follows a newly placed anomaly panel to the bottom only when the user was there", async () => {
+    service.history = [
+      { id: 1, role: "user", content: "问题", status: "done", created_at: "2026-05-01T01:00:00Z" },
+      { id: 2, role: "assistant", content: "回答", status: "done", created_at: "2026-05-01T01:00:05Z" },
+    ];
+    const base = props();
+    const tree = (alerts: ReturnType<typeof anomalyItem>[]) => (
+      <EventBusProvider bus={createEventBus()}>
+        <AiPanel {...base} anomaly={{ ...base.anomaly, alerts }} />
+      </EventBusProvider>
+    );
+    const view = render(tree([]));
+    await waitFor(() => expect(screen.getByText("回答")).toBeTruthy());
+    // The list's layout, as a window 200 px high would give it.
+    const list = document.querySelector(".ai-chat-list") as HTMLElement;
+    let contentHeight = 300;
+    Object.defineProperty(list, "scrollHeight", { configurable: true, get: () => contentHeight });
+    Object.defineProperty(list, "clientHeight", { configurable: true, get: () => 200 });
+    const scrollTo = (top: number) => {
+      list.scrollTop = top;
+      fireEvent.scroll(list);
+    };
+
+    scrollTo(100); // at the bottom
+    contentHeight = 350;
+    view.rerender(tree([anomalyItem(7, "2026-05-06T02:00:00Z")]));
+    expect(screen.getByText(/异动盯梢/)).toBeTruthy();
+    expect(list.scrollTop).toBe(350);
+
+    scrollTo(40); // read further up
+    contentHeight = 350;
+    view.rerender(tree([anomalyItem(8, "2026-05-06T03:00:00Z"), anomalyItem(7, "2026-05-06T02:00:00Z")]));
+    expect(list.scrollTop).toBe(40);
+  });
+});

@@ -102,6 +102,14 @@ export function AiPanel(props: AiPanelProps) {
     if (stick.current && !prepending) el.scrollTop = el.scrollHeight;
   }, [messages, prepending]);
 
+  // The briefing card and the anomaly panel are placed by time, often last:
+  // one that arrives or grows is followed like a message.
+  useLayoutEffect(() => {
+    const el = list.current;
+    if (el && stick.current && !prepending && heightBeforePrepend.current === null) el.scrollTop = el.scrollHeight;
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [anomaly.alerts, briefings]);
+
   useEffect(() => {
     if (!markEnteredToday()) return undefined;
     const frame = requestAnimationFrame(() => {
