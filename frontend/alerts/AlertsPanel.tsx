@@ -275,7 +275,7 @@ export function AlertWatchlistPicker({ stocks, onCreate }: AlertWatchlistPickerP
                 aria-label={live ? `为${stock.name}设置提醒` : `${stock.name}行情加载中`}
                 onClick={() => setChosen({ code: stock.code, stockName: stock.name })}
               >
-                <span>{stock.name}</span>
+                <span className="alerts-picker-option-name">{stock.name}</span>
                 <span className="alerts-picker-option-code">{stock.code}</span>
                 <span className="alerts-picker-option-price">{live ? formatAlertPrice(stock.price) : "行情加载中"}</span>
               </button>

@@ -257,13 +257,14 @@ export function PriceAlertForm(props: PriceAlertFormProps) {
               </div>
             )}
 
-            <div className="alert-form-msg" role="alert">
-              {message}
+            <div className="alert-form-actions">
+              <div className="alert-form-msg" role="alert">
+                {message}
+              </div>
+              <button type="submit" className="alert-form-submit" disabled={!canSave}>
+                {submitLabel}
+              </button>
             </div>
-
-            <button type="submit" className="alert-form-submit" disabled={!canSave}>
-              {submitLabel}
-            </button>
           </form>
         </Dialog.Content>
       </Dialog.Portal>
