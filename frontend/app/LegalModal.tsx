@@ -39,7 +39,8 @@ export function LegalModal({ initialDoc = "terms", onClose }: LegalModalProps) {
           </div>
           <ModalCloseButton onClick={onClose} />
         </div>
-        <div className="legal-body">
+        {/* Keyed by the document, so each tab opens at its top. */}
+        <div className="legal-body" key={current}>
           <div className="legal-title-row">
             <h1 className="legal-title">{doc.title}</h1>
             <span className="legal-version">{doc.version}</span>
