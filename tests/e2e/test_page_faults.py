@@ -1,8 +1,8 @@
 """The page as a person uses it, in the real window with real pointer input
 (xdotool through the X server), signed in to the fake account service:
 
-- the skin button closes the skin picker it opened, and with both popovers
-  open a press on the opacity slider leaves the picker open;
+- the skin button closes the skin picker it opened, and opening the skin
+  picker or the opacity popover closes the other one;
 - the price-alert modal and the support modal lie above the navigation bar
   and the icon rail, whole inside a 400 x 300 window;
 - at the minimum size, 300 x 220, the settings footer keeps its line;
@@ -152,29 +152,25 @@ class PageFaultsTest(harness.TestCase):
             self.pause(page, 150)
             self.assertTrue(page.execute(f"return {PICKER_GONE};"), "the picker opened again")
 
-            # Both popovers open: a press on the slider leaves the picker open.
+            # One popover at a time: the skin button closes the opacity popover,
+            # the opacity button the picker; a press on the slider keeps its popover.
             self.press(page, ".nav-opacity .nav-icon-btn")
             page.wait_for(PANEL_OPEN)
             self.pause(page, 150)
             self.press(page, '.nav-icon-btn[title="皮肤"]')
-            page.wait_for(PICKER_OPEN)
+            page.wait_for(f"{PICKER_OPEN} && !({PANEL_OPEN})", timeout=5)
             self.pause(page, 150)
-            self.assertTrue(page.execute(f"return {PANEL_OPEN};"), "the skin button closed the opacity popover")
-            # The picker covers part of the slider: press where the slider itself is on top.
-            spot = page.execute("""
-                const slider = document.querySelector('.nav-opacity-slider');
-                const r = slider.getBoundingClientRect();
-                const y = r.top + r.height / 2;
-                for (let x = r.left + 2; x < r.right - 2; x += 2) {
-                  if (document.elementFromPoint(x, y) === slider) return [x, y];
-                }
-                return null;""")
-            self.assertIsNotNone(spot, "no part of the slider is uncovered")
-            self.press_at(*spot)
+            self.assertTrue(page.execute(f"return {PICKER_OPEN} && !({PANEL_OPEN});"),
+                            "the opacity popover stayed open behind the picker")
+            self.shot(page, "page-faults-skin-picker-alone-400x300")
+            self.press(page, ".nav-opacity .nav-icon-btn")
+            page.wait_for(f"{PANEL_OPEN} && {PICKER_GONE}", timeout=5)
+            self.pause(page, 150)
+            self.shot(page, "page-faults-opacity-popover-alone-400x300")
+            self.press(page, ".nav-opacity-slider")
             self.pause(page, 300)
-            self.assertTrue(page.execute(f"return {PICKER_OPEN} && {PANEL_OPEN};"),
-                            "a press on the slider closed a popover")
-            self.shot(page, "page-faults-both-popovers-400x300")
+            self.assertTrue(page.execute(f"return {PANEL_OPEN} && {PICKER_GONE};"),
+                            "a press on the slider closed its popover or opened the picker")
             self.press(page, ".market-view")
             page.wait_for(f"{PICKER_GONE} && !({PANEL_OPEN})", timeout=5)
 
