@@ -6,6 +6,8 @@ import type { KlinePeriod } from "../klineLoader";
 
 export const CANDLE_PANE_ID = "candle_pane";
 export const SUB_PANE_ID = "stock_detail_indicator_pane";
+/** The time axis along the bottom; its height is a pane height like the others. */
+export const X_AXIS_PANE_ID = "x_axis_pane";
 
 export interface ChartBar {
   timestamp: number;
