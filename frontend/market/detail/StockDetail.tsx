@@ -20,7 +20,8 @@ import { CANDLE_PANE_ID, SUB_PANE_ID, X_AXIS_PANE_ID, type CandleChart, type Can
 import { buildChartTheme, withOpacity } from "./chartTheme";
 import { nextCompact } from "./compactMode";
 import { IndicatorWheel } from "./IndicatorWheel";
-import { INDICATOR_PARAMS, MAIN_INDICATORS, SUB_INDICATORS, buildSubLegend, type MainIndicator, type SubIndicator } from "./indicators";
+import { LOAD_FAILED, loadFailureLines } from "./loadFailure";
+import { INDICATOR_PARAMS, MAIN_INDICATORS, SUB_DECIMALS, SUB_INDICATORS, buildSubLegend, type MainIndicator, type SubIndicator } from "./indicators";
 import { createKlineChart } from "./klineChartAdapter";
 import { applyLivePrice, minuteFit } from "./liveBar";
 import { subPaneLayout } from "./paneLayout";
@@ -203,7 +204,7 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
     rememberedBarSpace.current = made.getBarSpace();
     made.setInteractive(true);
     made.setTicker(`${latest.current.market}.${latest.current.stock.symbol}`);
-    made.setAxisGap(CANDLE_PANE_ID, PANE_AXIS_GAP.top, PANE_AXIS_GAP.bottom);
+    made.setValueAxis(CANDLE_PANE_ID, PANE_AXIS_GAP);
     made.setPaneHeight(CANDLE_PANE_ID, null, LEAST_PANE_HEIGHT);
     made.setDataLoader({
       getBars(request) {
@@ -244,7 +245,7 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
             request.deliver([]);
             setChartState("error");
             setFading(false);
-            setChartError(errorText(failure, "K线加载失败"));
+            setChartError(errorText(failure, LOAD_FAILED));
           },
         );
       },
@@ -328,8 +329,8 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
     if (shownSub.current !== sub) {
       if (shownSub.current) c.removeIndicator(SUB_PANE_ID, shownSub.current);
       if (sub) {
-        c.createIndicator({ name: sub, paneId: SUB_PANE_ID, params: [...INDICATOR_PARAMS[sub]], stacked: false, tooltip: false });
-        c.setAxisGap(SUB_PANE_ID, PANE_AXIS_GAP.top, PANE_AXIS_GAP.bottom);
+        c.createIndicator({ name: sub, paneId: SUB_PANE_ID, params: [...INDICATOR_PARAMS[sub]], stacked: false, tooltip: false, precision: SUB_DECIMALS[sub] });
+        c.setValueAxis(SUB_PANE_ID, PANE_AXIS_GAP);
         // The library computes the new indicator's values after this task: the legend reads them next frame.
         nextFrame(() => setLegendTick((n) => n + 1));
       }
@@ -444,6 +445,7 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
 
   // A row that has not taken a quote yet carries made-up values: none is shown as a price.
   const quoted = hasReceivedQuote(stock);
+  const failure = chartError === null ? null : loadFailureLines(chartError);
   const periodIndex = Math.max(0, periods.findIndex((p) => p.value === period));
   const dragRegion = { [DRAG_REGION_ATTRIBUTE]: "" };
 
@@ -534,7 +536,8 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
         {chartState === "loading" && everLoaded.current && <div className="stock-detail-loading" aria-label="K线加载中" />}
         {chartState === "error" && (
           <div className="stock-detail-error" role="alert">
-            <span>{chartError}</span>
+            <span>{failure?.headline}</span>
+            {failure?.detail && <span className="stock-detail-error-detail">{failure.detail}</span>}
             {chartError !== "图表初始化失败" && (
               <button type="button" onClick={retry}>
                 重试

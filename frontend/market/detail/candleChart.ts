@@ -55,6 +55,8 @@ export interface IndicatorSetup {
   stacked: boolean;
   /** The library's own tooltip for the indicator. */
   tooltip: boolean;
+  /** Decimals of its values on the value axis; price and volume indicators follow the ticker's. */
+  precision?: number;
 }
 
 export interface IndicatorReading {
@@ -79,7 +81,8 @@ export interface CandleChart {
   setPeriod(period: KlinePeriod): void;
   createIndicator(setup: IndicatorSetup): void;
   removeIndicator(paneId: string, name: string): void;
-  setAxisGap(paneId: string, top: number, bottom: number): void;
+  /** A pane's value axis: its gaps above and below the values; it draws no values while the chart holds no bars. */
+  setValueAxis(paneId: string, gap: { top: number; bottom: number }): void;
   setPaneHeight(paneId: string, height: number | null, minHeight: number): void;
   getPaneHeight(paneId: string): number | null;
   readIndicator(paneId: string, name: string): IndicatorReading | null;

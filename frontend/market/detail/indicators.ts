@@ -30,14 +30,24 @@ function finite(value: unknown): value is number {
   return typeof value === "number" && Number.isFinite(value);
 }
 
+/** Decimals of each sub indicator's values on its axis, as in its legend; volumes are whole. */
+export const SUB_DECIMALS: Readonly<Record<SubIndicator, number>> = Object.freeze({ VOL: 0, MACD: 2, KDJ: 2, RSI: 2 });
+
+/** A volume in the legend's units: 亿 from 10^8, 万 from 10^4, else as other values. */
+export function volumeText(value: number): string {
+  const magnitude = Math.abs(value);
+  if (magnitude >= 1e8) return `${(value / 1e8).toFixed(1)}亿`;
+  if (magnitude >= 1e4) return `${(value / 1e4).toFixed(1)}万`;
+  return plainText(value);
+}
+
+function plainText(value: number): string {
+  return Math.abs(value) >= 1000 ? value.toFixed(0) : value.toFixed(2);
+}
+
 export function formatIndicatorValue(value: unknown, indicator: SubIndicator): string {
   if (!finite(value)) return "--";
-  const magnitude = Math.abs(value);
-  if (indicator === "VOL") {
-    if (magnitude >= 1e8) return `${(value / 1e8).toFixed(1)}亿`;
-    if (magnitude >= 1e4) return `${(value / 1e4).toFixed(1)}万`;
-  }
-  return magnitude >= 1000 ? value.toFixed(0) : value.toFixed(2);
+  return indicator === "VOL" ? volumeText(value) : plainText(value);
 }
 
 // The row keys the library's built-in indicators write their values under.

@@ -84,8 +84,8 @@ export class RecordingChart implements CandleChart {
     this.record("removeIndicator", paneId, name);
     this.indicators.delete(`${paneId}:${name}`);
   }
-  setAxisGap(paneId: string, top: number, bottom: number) {
-    this.record("setAxisGap", paneId, top, bottom);
+  setValueAxis(paneId: string, gap: { top: number; bottom: number }) {
+    this.record("setValueAxis", paneId, gap.top, gap.bottom);
   }
   setPaneHeight(paneId: string, height: number | null, minHeight: number) {
     this.record("setPaneHeight", paneId, height, minHeight);
