@@ -71,6 +71,16 @@ return {
 };
 """
 
+# The wheel and legend of each row, and the right edge of the candles' drawing area.
+WHEEL_ROWS = """
+const box = (el) => { const r = el.getBoundingClientRect(); return {left: r.left, right: r.right, top: r.top, height: r.height}; };
+const row = (selector, legend) => ({wheel: box(document.querySelector(selector + ' [role=spinbutton]')),
+                                    legend: box(document.querySelector(legend))});
+const plot = document.querySelector('.stock-detail-chart > div').children[0].children[0].getBoundingClientRect();
+return {main: row('.stock-detail-main-row', '.stock-detail-main-legend'),
+        sub: row('.stock-detail-sub-row', '.stock-detail-sub-legend'), plotRight: plot.right};
+"""
+
 SUB_LEGEND = """
 return {
   title: document.querySelector('.sub-legend-title')?.textContent ?? null,
@@ -379,6 +389,28 @@ class StockDetailTest(harness.TestCase):
             switched = self.wait_whole(page, False, "the chart after a sub switch")
             self.assertAlmostEqual(switched["subRowTop"], week_layout["subRowTop"], delta=1)
             self.shot(page, "e2e-detail-11-week-macd")
+
+    def test_the_wheel_rows_keep_to_one_line_at_every_width(self):
+        fake = FakeServices(demo=True)
+        self.addCleanup(fake.close)
+        with self.desktop.driver(settings=fake.settings) as page:
+            self.sign_in(page, fake)
+            self.resize_window(page, 800, 640)
+            self.press(page, "[data-watchlist-row]")
+            page.wait_for("performance.getEntriesByName('tavelund:detail-first-candles').length > 0", timeout=30)
+            # Down to the narrowest width outside compact mode: a 380 px view beside the 36 px rail,
+            # which stays out of compact mode since it came from wider.
+            for width in (800, 640, 480, 416):
+                self.resize_window(page, width, 640)
+                self.wait_whole(page, False, f"the chart at {width} px")
+                page.wait_for("document.querySelectorAll('.main-legend-line').length === 4", timeout=10)
+                rows = page.execute(WHEEL_ROWS)
+                for name in ("main", "sub"):
+                    row = rows[name]
+                    self.assertLessEqual(row["legend"]["height"], 22, f"{name} legend on one line at {width} px: {row}")
+                    self.assertGreaterEqual(row["legend"]["left"], row["wheel"]["right"], f"{name} legend clear of its wheel: {row}")
+                    self.assertLessEqual(row["legend"]["right"], rows["plotRight"] + 1, f"{name} legend left of the price axis: {rows}")
+                self.shot(page, f"e2e-detail-14-rows-{width}")
 
     def test_a_failed_chart_says_so_in_chinese_over_an_empty_chart(self):
         closed = f"http://127.0.0.1:{harness.free_port()}"

@@ -89,6 +89,10 @@ function hoveredBar(): number {
   return BARS.findIndex((bar) => bar.close.toFixed(2) === close!.text);
 }
 
+function mainLegendLines(): string[] {
+  return [...document.querySelectorAll(".main-legend-line")].map((line) => line.textContent ?? "");
+}
+
 function legendLines(): string[] {
   return [...document.querySelectorAll(".sub-legend-line")].map((line) => line.textContent ?? "");
 }
@@ -171,16 +175,22 @@ describe("StockDetail on the chart library", () => {
   it("moving from a bar onto the price axis brings both legends back to the last bar", async () => {
     mount();
     await flush(200);
+    const lastMain = mainLegendLines();
+    expect(lastMain.map((line) => line.split(" ")[0])).toEqual(["MA5", "MA10", "MA20", "MA60"]);
+    // 40 bars: no 60-bar average yet.
+    expect(lastMain.filter((line) => line.endsWith("--"))).toEqual(["MA60 --"]);
     await hover(320);
     const index = hoveredBar();
     expect(index).toBeLessThan(39);
     expect(legendLines()[0]).toBe(`量 ${1000 + index}`);
+    expect(mainLegendLines()).not.toEqual(lastMain);
     // The price axis is the chart's right edge: the library clears its crosshair there.
     canvas.clear();
     fireEvent.mouseMove(chartSurface(), { clientX: 598, clientY: 120 });
     await flush(40);
     expect(tooltipValue("收 "), "no candle tooltip over the axis").toBeNull();
     expect(legendLines()[0]).toBe(`量 ${1000 + 39}`);
+    expect(mainLegendLines()).toEqual(lastMain);
   });
 
   it("value axes use the legend's units and the indicator's decimals", async () => {

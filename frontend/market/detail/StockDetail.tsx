@@ -21,7 +21,7 @@ import { buildChartTheme, withOpacity } from "./chartTheme";
 import { nextCompact } from "./compactMode";
 import { IndicatorWheel } from "./IndicatorWheel";
 import { LOAD_FAILED, loadFailureLines } from "./loadFailure";
-import { INDICATOR_PARAMS, MAIN_INDICATORS, SUB_DECIMALS, SUB_INDICATORS, buildSubLegend, type MainIndicator, type SubIndicator } from "./indicators";
+import { INDICATOR_PARAMS, MAIN_INDICATORS, SUB_DECIMALS, SUB_INDICATORS, buildMainLegend, buildSubLegend, type MainIndicator, type SubIndicator } from "./indicators";
 import { createKlineChart } from "./klineChartAdapter";
 import { applyLivePrice, minuteFit } from "./liveBar";
 import { subPaneLayout } from "./paneLayout";
@@ -42,6 +42,12 @@ export const KLINE_PERIODS: readonly KlinePeriodOption[] = Object.freeze([
 ]);
 
 export const PANE_AXIS_GAP = { top: 28, bottom: 4 };
+/**
+ * The candle pane's gaps hold the high and low price marks as well: the library
+ * writes them up to 12 px beyond the bar, which would put the high mark on the
+ * wheel row and the low mark on the sub pane's row.
+ */
+export const CANDLE_AXIS_GAP = { top: PANE_AXIS_GAP.top + 10, bottom: PANE_AXIS_GAP.bottom + 10 };
 export const LEAST_PANE_HEIGHT = 28;
 export const STAGE_FADE_MS = 120;
 /** Performance mark at the frame that paints a view's first candles; read by the benchmark only. */
@@ -204,7 +210,7 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
     rememberedBarSpace.current = made.getBarSpace();
     made.setInteractive(true);
     made.setTicker(`${latest.current.market}.${latest.current.stock.symbol}`);
-    made.setValueAxis(CANDLE_PANE_ID, PANE_AXIS_GAP);
+    made.setValueAxis(CANDLE_PANE_ID, CANDLE_AXIS_GAP);
     made.setPaneHeight(CANDLE_PANE_ID, null, LEAST_PANE_HEIGHT);
     made.setDataLoader({
       getBars(request) {
@@ -322,7 +328,11 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
     const main = period !== "minute" && !hasMatch && !compact ? mainIndicator : null;
     if (shownMain.current !== main) {
       if (shownMain.current) c.removeIndicator(CANDLE_PANE_ID, shownMain.current);
-      if (main) c.createIndicator({ name: main, paneId: CANDLE_PANE_ID, params: [...INDICATOR_PARAMS[main]], stacked: true, tooltip: true });
+      if (main) {
+        // Its legend is the page's own row beside the wheel, which never wraps onto the candles.
+        c.createIndicator({ name: main, paneId: CANDLE_PANE_ID, params: [...INDICATOR_PARAMS[main]], stacked: true, tooltip: false });
+        nextFrame(() => setLegendTick((n) => n + 1));
+      }
       shownMain.current = main;
     }
     const sub = compact ? null : subIndicator;
@@ -437,6 +447,13 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
     chart.current?.resetData();
   };
 
+  const showsMain = period !== "minute" && !hasMatch;
+  const mainLegend = useMemo(
+    () => (showsMain ? buildMainLegend(mainIndicator, chart.current?.readIndicator(CANDLE_PANE_ID, mainIndicator) ?? null, crossIndex) : []),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [showsMain, mainIndicator, crossIndex, legendTick, chartState],
+  );
+
   const legend = useMemo(
     () => buildSubLegend(subIndicator, chart.current?.readIndicator(SUB_PANE_ID, subIndicator) ?? null, crossIndex),
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -514,11 +531,20 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
         )}
         {!compact && (
           <>
-            <div className="stock-detail-main-wheel">
-              {period !== "minute" && !hasMatch && (
-                <IndicatorWheel label="主图指标" value={mainIndicator} options={MAIN_INDICATORS} onChange={(name) => pickIndicator("main", name)} />
-              )}
-            </div>
+            {showsMain && (
+              <div className="stock-detail-main-row">
+                <div className="stock-detail-main-wheel">
+                  <IndicatorWheel label="主图指标" value={mainIndicator} options={MAIN_INDICATORS} onChange={(name) => pickIndicator("main", name)} />
+                </div>
+                <div className="stock-detail-main-legend">
+                  {mainLegend.map((line) => (
+                    <span key={line.label} className="main-legend-line">
+                      {line.label} {line.value}
+                    </span>
+                  ))}
+                </div>
+              </div>
+            )}
             <div className="stock-detail-sub-row">
               <IndicatorWheel label="副图指标" value={subIndicator} options={SUB_INDICATORS} onChange={(name) => pickIndicator("sub", name)} />
               <div className="stock-detail-sub-legend">

@@ -1,4 +1,4 @@
-// The detail chart's indicators, their parameters and the sub-pane legend.
+// The detail chart's indicators, their parameters and their legends.
 
 import type { IndicatorReading } from "./candleChart";
 
@@ -76,13 +76,41 @@ function legendKeys(indicator: SubIndicator, params: readonly number[]): Array<[
   }
 }
 
-/** The legend of the sub indicator for a crosshair index (or the last bar when there is none). */
-export function buildSubLegend(indicator: SubIndicator, reading: IndicatorReading | null, dataIndex: number | null): SubLegend {
-  const params = reading && reading.params.length > 0 ? reading.params : [...INDICATOR_PARAMS[indicator]];
+/** The values of the bar under the crosshair, or of the last bar when there is none or it lies beyond the data. */
+function rowAt(reading: IndicatorReading | null, dataIndex: number | null): Record<string, number | null | undefined> | undefined {
   const rows = reading?.rows ?? [];
   const last = rows.length - 1;
   const index = dataIndex === null || dataIndex > last ? last : Math.max(0, dataIndex);
-  const row = index >= 0 ? rows[index] : undefined;
+  return index >= 0 ? rows[index] : undefined;
+}
+
+function paramsOf(reading: IndicatorReading | null, indicator: MainIndicator | SubIndicator): number[] {
+  return reading && reading.params.length > 0 ? reading.params : [...INDICATOR_PARAMS[indicator]];
+}
+
+const PRICE = new Intl.NumberFormat("en-US", { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+
+/** The main indicator's values for a crosshair index, one per line of the chart, in the lines' order. */
+export function buildMainLegend(indicator: MainIndicator, reading: IndicatorReading | null, dataIndex: number | null): LegendLine[] {
+  const row = rowAt(reading, dataIndex);
+  const keys: Array<[string, string]> =
+    indicator === "MA"
+      ? paramsOf(reading, indicator).map((param, i) => [`MA${param}`, `ma${i + 1}`])
+      : [
+          ["UP", "up"],
+          ["MID", "mid"],
+          ["DN", "dn"],
+        ];
+  return keys.map(([label, key]) => {
+    const value = row?.[key];
+    return { label, value: finite(value) ? PRICE.format(value) : "--" };
+  });
+}
+
+/** The legend of the sub indicator for a crosshair index (or the last bar when there is none). */
+export function buildSubLegend(indicator: SubIndicator, reading: IndicatorReading | null, dataIndex: number | null): SubLegend {
+  const params = paramsOf(reading, indicator);
+  const row = rowAt(reading, dataIndex);
   return {
     title: `${indicator}(${params.join(",")})`,
     lines: legendKeys(indicator, params).map(([label, key]) => ({ label, value: formatIndicatorValue(row?.[key], indicator) })),
