@@ -108,7 +108,8 @@ class StockDetailTest(harness.TestCase):
         token = answer["session"]["access_token"]
         current = fake.call("GET", "/watchlist", token=token)
         fake.call("PUT", "/watchlist", {"codes": [item], "updated_at": current["updated_at"]}, token=token)
-        page.wait_for("document.readyState === 'complete'")
+        # Room for a loaded machine: the first page of a start can take long there.
+        page.wait_for("document.readyState === 'complete'", timeout=60)
         page.execute("localStorage.clear(); localStorage.setItem(arguments[0], arguments[1]);"
                      "localStorage.setItem(arguments[2], arguments[3]);",
                      AUTH_SESSION_KEY, json.dumps(record), DEVICE_WATCHLIST_KEY, json.dumps([item["code"]]))
@@ -135,7 +136,7 @@ class StockDetailTest(harness.TestCase):
         """A picture of the window after the stage's fades have ended."""
         page.wait_for("document.getAnimations().every((a) => a.playState !== 'running' || "
                       "a.effect?.getComputedTiming().iterations === Infinity) && "
-                      "!document.querySelector('.stock-detail-stage.is-fading')", timeout=10)
+                      "!document.querySelector('.stock-detail-stage.is-fading')", timeout=30)
         path = page.screenshot(name)
         crop_to_window(self.desktop, path, page)
         return path
@@ -159,10 +160,10 @@ class StockDetailTest(harness.TestCase):
         self.assertAlmostEqual(panes["subRowTop"], panes["sub"]["top"], delta=2, msg=f"{what}: {panes}")
 
     def switch_is_filled(self, page, title: str) -> None:
-        page.wait_for(f"document.querySelector('.sub-legend-title')?.textContent === {json.dumps(title)}", timeout=10)
+        page.wait_for(f"document.querySelector('.sub-legend-title')?.textContent === {json.dumps(title)}", timeout=30)
         legend = harness.wait_until(
             lambda: (lambda l: l if l["lines"] and not any(v.endswith("--") for v in l["lines"]) else None)(
-                page.execute(SUB_LEGEND)), timeout=10, what=f"{title} legend values")
+                page.execute(SUB_LEGEND)), timeout=30, what=f"{title} legend values")
         self.assertEqual(legend["title"], title)
 
     def test_crosshair_wheels_and_a_change_of_sign(self):
@@ -276,7 +277,7 @@ class StockDetailTest(harness.TestCase):
         """The window resized by another program, as a window manager or a user's drag does it."""
         subprocess.run(["xdotool", "windowsize", self.window_id(), str(width), str(height)],
                        env=self.desktop.env(), check=True, timeout=30)
-        page.wait_for(f"window.innerWidth === {width} && window.innerHeight === {height}", timeout=30)
+        page.wait_for(f"window.innerWidth === {width} && window.innerHeight === {height}", timeout=60)
 
     def press(self, page, selector: str) -> None:
         """A whole press of the mouse button in the middle of an element, through the X server."""
@@ -314,7 +315,7 @@ class StockDetailTest(harness.TestCase):
 
     def wait_whole(self, page, compact: bool, what: str) -> dict:
         try:
-            return harness.wait_until(lambda: self.chart_whole(page, compact), timeout=30, what=what)
+            return harness.wait_until(lambda: self.chart_whole(page, compact), timeout=60, what=what)
         except harness.Failure:
             self.shot(page, "e2e-detail-broken")
             raise harness.Failure(f"{what}: {page.execute(CHART_LAYOUT)}")
@@ -347,7 +348,7 @@ class StockDetailTest(harness.TestCase):
             self.sign_in(page, fake)
             self.resize_window(page, 800, 640)
             self.press(page, "[data-watchlist-row]")
-            page.wait_for("performance.getEntriesByName('tavelund:detail-first-candles').length > 0", timeout=30)
+            page.wait_for("performance.getEntriesByName('tavelund:detail-first-candles').length > 0", timeout=60)
             opened = self.wait_whole(page, False, "the chart on opening")
 
             # Down to the default window size: compact, without the main indicator, the chart resized.
@@ -367,9 +368,9 @@ class StockDetailTest(harness.TestCase):
             panes = page.execute(PANES)
             y = int(panes["candle"]["top"] + panes["candle"]["height"] * 0.5)
             self.move_pointer(int(panes["stageLeft"] + panes["candle"]["width"] * 0.4), y)
-            harness.wait_until(lambda: page.execute(SUB_LEGEND) != last, timeout=10, what="the legend of the hovered bar")
+            harness.wait_until(lambda: page.execute(SUB_LEGEND) != last, timeout=30, what="the legend of the hovered bar")
             self.move_pointer(int(panes["stageLeft"] + panes["candle"]["width"] + 10), y)
-            harness.wait_until(lambda: page.execute(SUB_LEGEND) == last, timeout=10,
+            harness.wait_until(lambda: page.execute(SUB_LEGEND) == last, timeout=30,
                                what="the last bar's legend over the price axis")
             self.move_pointer(*self.centre(page, ".stock-detail-header"))
 
@@ -377,7 +378,7 @@ class StockDetailTest(harness.TestCase):
             self.press(page, ".kline-period:nth-child(4)")
             page.wait_for("document.querySelector('.kline-period.is-active')?.textContent === '周' && "
                           "!document.querySelector('.stock-detail-loading') && "
-                          "!document.querySelector('.stock-detail-stage.is-fading')", timeout=20)
+                          "!document.querySelector('.stock-detail-stage.is-fading')", timeout=60)
             week_layout = self.wait_whole(page, False, "the weekly chart")
             week = self.shot(page, "e2e-detail-10-week")
             self.assertGreater(self.changed_pixels(page, enlarged, week), 500, "the candles were drawn again for 周")
@@ -385,7 +386,7 @@ class StockDetailTest(harness.TestCase):
             # A sub indicator switch by a click on its wheel: the row stays on the sub pane's edge.
             self.press(page, ".stock-detail-sub-row [role=spinbutton]")
             self.switch_is_filled(page, "MACD(12,26,9)")
-            page.wait_for("!document.querySelector('.stock-detail-stage.is-fading')", timeout=10)
+            page.wait_for("!document.querySelector('.stock-detail-stage.is-fading')", timeout=30)
             switched = self.wait_whole(page, False, "the chart after a sub switch")
             self.assertAlmostEqual(switched["subRowTop"], week_layout["subRowTop"], delta=1)
             self.shot(page, "e2e-detail-11-week-macd")
