@@ -20,6 +20,9 @@ from signed_in import DEMO_PASSWORD, DEMO_PHONE, crop_to_window
 from test_market_views import AUTH_SESSION_KEY, DEVICE_WATCHLIST_KEY, ROWS, cloud_item
 
 CODE = "600519"
+ETF_510300 = {"market": "sh", "symbol": "510300", "instrumentType": "etf", "currency": "CNY",
+              "providerIds": {"eastmoney": "1.510300", "tencent": {"quote": "sh510300", "kline": "sh510300"},
+                              "sina": "sh510300"}}
 QUOTE_ROUTE = "quotes.eastmoney.600519"
 UP = (255, 82, 97)
 DOWN = (54, 183, 181)
@@ -44,6 +47,40 @@ return {
 };
 """
 
+BRAND = (255, 170, 67)
+
+# The chart stage, the library's element and its panes and separators, top down, in page pixels.
+CHART_LAYOUT = """
+const stage = document.querySelector('.stock-detail-stage')?.getBoundingClientRect();
+const root = document.querySelector('.stock-detail-chart > div');
+if (!stage || !root) return null;
+const box = root.getBoundingClientRect();
+const axes = [...root.children[0].children].map((child) => child.getBoundingClientRect().right);
+const row = document.querySelector('.stock-detail-sub-row')?.getBoundingClientRect();
+return {
+  compact: document.querySelector('.stock-detail.is-compact') !== null,
+  stage: {width: stage.width, height: stage.height, right: stage.right},
+  root: {width: box.width, height: box.height},
+  axisRight: Math.max(...axes),
+  panes: [...root.children].map((child) => ({
+    top: child.getBoundingClientRect().top,
+    height: Math.round(child.getBoundingClientRect().height),
+    canvases: child.querySelectorAll('canvas').length,
+  })),
+  subRowTop: row ? row.top : null,
+};
+"""
+
+# The wheel and legend of each row, and the right edge of the candles' drawing area.
+WHEEL_ROWS = """
+const box = (el) => { const r = el.getBoundingClientRect(); return {left: r.left, right: r.right, top: r.top, height: r.height}; };
+const row = (selector, legend) => ({wheel: box(document.querySelector(selector + ' [role=spinbutton]')),
+                                    legend: box(document.querySelector(legend))});
+const plot = document.querySelector('.stock-detail-chart > div').children[0].children[0].getBoundingClientRect();
+return {main: row('.stock-detail-main-row', '.stock-detail-main-legend'),
+        sub: row('.stock-detail-sub-row', '.stock-detail-sub-legend'), plotRight: plot.right};
+"""
+
 SUB_LEGEND = """
 return {
   title: document.querySelector('.sub-legend-title')?.textContent ?? null,
@@ -63,16 +100,19 @@ def falling_quote() -> str:
 
 
 class StockDetailTest(harness.TestCase):
-    def sign_in(self, page, fake: FakeServices) -> None:
+    def sign_in(self, page, fake: FakeServices, item: dict | None = None) -> None:
+        """Signs the demo user in with one row (600519 unless another is given) in the cloud list."""
+        item = item or cloud_item(CODE, 0)
         answer = fake.call("POST", "/auth/login", {"phone": DEMO_PHONE, "password": DEMO_PASSWORD})
         record = dict(answer["session"], user=answer["user"])
         token = answer["session"]["access_token"]
         current = fake.call("GET", "/watchlist", token=token)
-        fake.call("PUT", "/watchlist", {"codes": [cloud_item(CODE, 0)], "updated_at": current["updated_at"]}, token=token)
-        page.wait_for("document.readyState === 'complete'")
+        fake.call("PUT", "/watchlist", {"codes": [item], "updated_at": current["updated_at"]}, token=token)
+        # Room for a loaded machine: the first page of a start can take long there.
+        page.wait_for("document.readyState === 'complete'", timeout=60)
         page.execute("localStorage.clear(); localStorage.setItem(arguments[0], arguments[1]);"
                      "localStorage.setItem(arguments[2], arguments[3]);",
-                     AUTH_SESSION_KEY, json.dumps(record), DEVICE_WATCHLIST_KEY, json.dumps([CODE]))
+                     AUTH_SESSION_KEY, json.dumps(record), DEVICE_WATCHLIST_KEY, json.dumps([item["code"]]))
         page.navigate(harness.MAIN_URL)
         page.wait_for(f"{ROWS}.length === 1", timeout=30)
         page.wait_for("document.querySelectorAll('[data-watchlist-row] .quote-shimmer').length === 0"
@@ -96,7 +136,7 @@ class StockDetailTest(harness.TestCase):
         """A picture of the window after the stage's fades have ended."""
         page.wait_for("document.getAnimations().every((a) => a.playState !== 'running' || "
                       "a.effect?.getComputedTiming().iterations === Infinity) && "
-                      "!document.querySelector('.stock-detail-stage.is-fading')", timeout=10)
+                      "!document.querySelector('.stock-detail-stage.is-fading')", timeout=30)
         path = page.screenshot(name)
         crop_to_window(self.desktop, path, page)
         return path
@@ -120,10 +160,10 @@ class StockDetailTest(harness.TestCase):
         self.assertAlmostEqual(panes["subRowTop"], panes["sub"]["top"], delta=2, msg=f"{what}: {panes}")
 
     def switch_is_filled(self, page, title: str) -> None:
-        page.wait_for(f"document.querySelector('.sub-legend-title')?.textContent === {json.dumps(title)}", timeout=10)
+        page.wait_for(f"document.querySelector('.sub-legend-title')?.textContent === {json.dumps(title)}", timeout=30)
         legend = harness.wait_until(
             lambda: (lambda l: l if l["lines"] and not any(v.endswith("--") for v in l["lines"]) else None)(
-                page.execute(SUB_LEGEND)), timeout=10, what=f"{title} legend values")
+                page.execute(SUB_LEGEND)), timeout=30, what=f"{title} legend values")
         self.assertEqual(legend["title"], title)
 
     def test_crosshair_wheels_and_a_change_of_sign(self):
@@ -220,6 +260,209 @@ class StockDetailTest(harness.TestCase):
             minute = self.colours(self.shot(page, "e2e-detail-7-minute"))
             self.assertIn(DOWN, minute)
             self.assertEqual({LIBRARY_UP, LIBRARY_DOWN, LIBRARY_BLUE} & minute, set(), "the library's own colours")
+
+    # ---- the window resized from outside, real pointer input ------------------
+    def window_id(self) -> str:
+        wins = self.desktop.viewable_windows()
+        self.assertTrue(wins, "the main window is not on screen")
+        return wins[0]["id"]
+
+    def origin(self) -> tuple[int, int]:
+        info = subprocess.run(["xwininfo", "-id", self.window_id()], env=self.desktop.env(),
+                              capture_output=True, text=True).stdout
+        fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
+        return int(fields["Absolute upper-left X"].strip()), int(fields["Absolute upper-left Y"].strip())
+
+    def resize_window(self, page, width: int, height: int) -> None:
+        """The window resized by another program, as a window manager or a user's drag does it."""
+        subprocess.run(["xdotool", "windowsize", self.window_id(), str(width), str(height)],
+                       env=self.desktop.env(), check=True, timeout=30)
+        page.wait_for(f"window.innerWidth === {width} && window.innerHeight === {height}", timeout=60)
+
+    def press(self, page, selector: str) -> None:
+        """A whole press of the mouse button in the middle of an element, through the X server."""
+        x, y = self.centre(page, selector)
+        ox, oy = self.origin()
+        self.desktop.pointer_press(ox + x, oy + y)
+
+    def move_pointer(self, x: int, y: int) -> None:
+        ox, oy = self.origin()
+        subprocess.run(["xdotool", "mousemove", str(ox + x), str(oy + y)], env=self.desktop.env(), check=True, timeout=30)
+
+    def chart_whole(self, page, compact: bool) -> dict | None:
+        """The chart as laid out, when it fills its stage and its panes are whole; else None."""
+        seen = page.execute(CHART_LAYOUT)
+        if seen is None or seen["compact"] != compact:
+            return None
+        # The library's element fills the stage, and the price axis ends inside it.
+        if abs(seen["root"]["width"] - seen["stage"]["width"]) > 1 or abs(seen["root"]["height"] - seen["stage"]["height"]) > 1:
+            return None
+        if seen["axisRight"] > seen["stage"]["right"] + 1:
+            return None
+        panes = seen["panes"]
+        if sum(p["height"] for p in panes) != round(seen["root"]["height"]):
+            return None
+        if any(p["height"] > 2 and p["canvases"] == 0 for p in panes):
+            return None
+        if compact:
+            return seen if len(panes) == 2 else None
+        if len(panes) != 4:
+            return None
+        candle, sub = panes[0]["height"], panes[2]["height"]
+        if abs(sub - max(32, int((candle + sub) * 0.3))) > 1 or abs(seen["subRowTop"] - panes[2]["top"]) > 2:
+            return None
+        return seen
+
+    def wait_whole(self, page, compact: bool, what: str) -> dict:
+        try:
+            return harness.wait_until(lambda: self.chart_whole(page, compact), timeout=60, what=what)
+        except harness.Failure:
+            self.shot(page, "e2e-detail-broken")
+            raise harness.Failure(f"{what}: {page.execute(CHART_LAYOUT)}")
+
+    def stage_colours(self, page, path: str) -> set[tuple[int, int, int]]:
+        """The colours inside the chart stage of a window picture."""
+        box = page.execute("const r = document.querySelector('.stock-detail-stage').getBoundingClientRect();"
+                           "return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];")
+        crop = path.replace(".png", "-stage.png")
+        subprocess.run(["convert", path, "-crop", f"{box[2]}x{box[3]}+{box[0]}+{box[1]}", "+repage", crop], check=True)
+        return self.colours(crop)
+
+    def changed_pixels(self, page, before: str, after: str) -> int:
+        """How many pixels of the candle pane's drawing area differ between two window pictures."""
+        box = page.execute("const r = document.querySelector('.stock-detail-chart > div').children[0].children[0]"
+                           ".getBoundingClientRect();"
+                           "return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];")
+        crops = []
+        for path in (before, after):
+            crop = path.replace(".png", "-candles.png")
+            subprocess.run(["convert", path, "-crop", f"{box[2]}x{box[3]}+{box[0]}+{box[1]}", "+repage", crop], check=True)
+            crops.append(crop)
+        out = subprocess.run(["compare", "-metric", "AE", *crops, "null:"], capture_output=True, text=True)
+        return int(float(out.stderr.split()[0]))
+
+    def test_compact_size_and_back_keep_the_chart_whole(self):
+        fake = FakeServices(demo=True)
+        self.addCleanup(fake.close)
+        with self.desktop.driver(settings=fake.settings) as page:
+            self.sign_in(page, fake)
+            self.resize_window(page, 800, 640)
+            self.press(page, "[data-watchlist-row]")
+            page.wait_for("performance.getEntriesByName('tavelund:detail-first-candles').length > 0", timeout=60)
+            opened = self.wait_whole(page, False, "the chart on opening")
+
+            # Down to the default window size: compact, without the main indicator, the chart resized.
+            self.resize_window(page, 400, 300)
+            self.wait_whole(page, True, "the compact chart")
+            compact = self.shot(page, "e2e-detail-8-compact")
+            self.assertNotIn(BRAND, self.stage_colours(page, compact), "MA lines or legend in compact size")
+
+            # Back up: the sub pane with its canvas at its share, the MA lines, the wheels on their panes.
+            self.resize_window(page, 800, 640)
+            enlarged_layout = self.wait_whole(page, False, "the chart enlarged again")
+            self.assertEqual([p["height"] for p in enlarged_layout["panes"]], [p["height"] for p in opened["panes"]])
+            enlarged = self.shot(page, "e2e-detail-9-enlarged")
+
+            # The pointer over a bar, then onto the price axis: both legends go back to the last bar.
+            last = page.execute(SUB_LEGEND)
+            panes = page.execute(PANES)
+            y = int(panes["candle"]["top"] + panes["candle"]["height"] * 0.5)
+            self.move_pointer(int(panes["stageLeft"] + panes["candle"]["width"] * 0.4), y)
+            harness.wait_until(lambda: page.execute(SUB_LEGEND) != last, timeout=30, what="the legend of the hovered bar")
+            self.move_pointer(int(panes["stageLeft"] + panes["candle"]["width"] + 10), y)
+            harness.wait_until(lambda: page.execute(SUB_LEGEND) == last, timeout=30,
+                               what="the last bar's legend over the price axis")
+            self.move_pointer(*self.centre(page, ".stock-detail-header"))
+
+            # 周: the weekly candles are drawn, the panes stay whole.
+            self.press(page, ".kline-period:nth-child(4)")
+            page.wait_for("document.querySelector('.kline-period.is-active')?.textContent === '周' && "
+                          "!document.querySelector('.stock-detail-loading') && "
+                          "!document.querySelector('.stock-detail-stage.is-fading')", timeout=60)
+            week_layout = self.wait_whole(page, False, "the weekly chart")
+            week = self.shot(page, "e2e-detail-10-week")
+            self.assertGreater(self.changed_pixels(page, enlarged, week), 500, "the candles were drawn again for 周")
+
+            # A sub indicator switch by a click on its wheel: the row stays on the sub pane's edge.
+            self.press(page, ".stock-detail-sub-row [role=spinbutton]")
+            self.switch_is_filled(page, "MACD(12,26,9)")
+            page.wait_for("!document.querySelector('.stock-detail-stage.is-fading')", timeout=30)
+            switched = self.wait_whole(page, False, "the chart after a sub switch")
+            self.assertAlmostEqual(switched["subRowTop"], week_layout["subRowTop"], delta=1)
+            self.shot(page, "e2e-detail-11-week-macd")
+
+    def test_the_wheel_rows_keep_to_one_line_at_every_width(self):
+        fake = FakeServices(demo=True)
+        self.addCleanup(fake.close)
+        with self.desktop.driver(settings=fake.settings) as page:
+            self.sign_in(page, fake)
+            self.resize_window(page, 800, 640)
+            self.press(page, "[data-watchlist-row]")
+            page.wait_for("performance.getEntriesByName('tavelund:detail-first-candles').length > 0", timeout=30)
+            # Down to the narrowest width outside compact mode: a 380 px view beside the 36 px rail,
+            # which stays out of compact mode since it came from wider.
+            for width in (800, 640, 480, 416):
+                self.resize_window(page, width, 640)
+                self.wait_whole(page, False, f"the chart at {width} px")
+                page.wait_for("document.querySelectorAll('.main-legend-line').length === 4", timeout=10)
+                rows = page.execute(WHEEL_ROWS)
+                for name in ("main", "sub"):
+                    row = rows[name]
+                    self.assertLessEqual(row["legend"]["height"], 22, f"{name} legend on one line at {width} px: {row}")
+                    self.assertGreaterEqual(row["legend"]["left"], row["wheel"]["right"], f"{name} legend clear of its wheel: {row}")
+                    self.assertLessEqual(row["legend"]["right"], rows["plotRight"] + 1, f"{name} legend left of the price axis: {rows}")
+                self.shot(page, f"e2e-detail-14-rows-{width}")
+
+    def test_a_failed_chart_says_so_in_chinese_over_an_empty_chart(self):
+        closed = f"http://127.0.0.1:{harness.free_port()}"
+        fake = FakeServices(settings={"market.eastmoney.history_base": f"{closed}/eastmoney/push2his",
+                                      "market.tencent.kline_base": f"{closed}/tencent/kline"})
+        self.addCleanup(fake.close)
+        with self.desktop.driver(settings=fake.settings) as page:
+            self.sign_in(page, fake)
+            self.resize_window(page, 800, 640)
+            self.press(page, "[data-watchlist-row]")
+            page.wait_for("document.querySelector('.stock-detail-error')", timeout=30)
+            error = page.execute("""
+                const block = document.querySelector('.stock-detail-error');
+                const detail = block.querySelector('.stock-detail-error-detail');
+                return {headline: block.firstElementChild.textContent, detail: detail?.textContent ?? null,
+                        sizes: [getComputedStyle(block.firstElementChild).fontSize, detail ? getComputedStyle(detail).fontSize : null],
+                        retry: block.querySelector('button')?.textContent ?? null};""")
+            self.assertEqual(error["headline"], "K线加载失败")
+            self.assertIn("东财K线失败", error["detail"] or "")
+            self.assertEqual(error["sizes"], ["12px", "10px"])
+            self.assertEqual(error["retry"], "重试")
+            path = self.shot(page, "e2e-detail-12-failed")
+            # The price axis and the time axis draw nothing: each is one colour, the page's.
+            for name, script in (("price axis", "root.children[0].children[1]"), ("time axis", "root.children[root.children.length - 1]")):
+                box = page.execute("const root = document.querySelector('.stock-detail-chart > div');"
+                                   f"const r = {script}.getBoundingClientRect();"
+                                   "return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];")
+                crop = path.replace(".png", f"-{name.replace(' ', '-')}.png")
+                subprocess.run(["convert", path, "-crop", f"{box[2]}x{box[3]}+{box[0]}+{box[1]}", "+repage", crop], check=True)
+                self.assertEqual(len(self.colours(crop)), 1, f"values drawn on the {name} of an empty chart")
+
+    def test_the_etf_holdings_heading_shows_its_date_whole(self):
+        fake = FakeServices(demo=True)
+        self.addCleanup(fake.close)
+        etf = dict(ETF_510300, code="510300", pinned=False, order=0)
+        with self.desktop.driver(settings=fake.settings) as page:
+            self.sign_in(page, fake, etf)
+            self.resize_window(page, 800, 640)
+            self.press(page, "[data-watchlist-row]")
+            for width in (800, 420):
+                self.resize_window(page, width, 640)
+                page.wait_for("document.querySelector('section.stock-detail-etf:not(.is-status)')", timeout=30)
+                label = page.execute("""
+                    const label = document.querySelector('.stock-detail-etf-holdings-label');
+                    const chips = document.querySelector('.stock-detail-etf-chips').getBoundingClientRect();
+                    return {text: label.textContent, cut: label.scrollWidth > label.clientWidth,
+                            right: label.getBoundingClientRect().right, chipsLeft: chips.left};""")
+                self.assertRegex(label["text"], r"^前十大持仓 · \d{4}-\d{2}-\d{2}$")
+                self.assertFalse(label["cut"], f"the heading is cut at {width} px: {label}")
+                self.assertLessEqual(label["right"], label["chipsLeft"], label)
+                self.shot(page, f"e2e-detail-13-etf-{width}")
 
     def sub_share_holds(self, page) -> bool:
         panes = page.execute(PANES)

@@ -89,6 +89,10 @@ function hoveredBar(): number {
   return BARS.findIndex((bar) => bar.close.toFixed(2) === close!.text);
 }
 
+function mainLegendLines(): string[] {
+  return [...document.querySelectorAll(".main-legend-line")].map((line) => line.textContent ?? "");
+}
+
 function legendLines(): string[] {
   return [...document.querySelectorAll(".sub-legend-line")].map((line) => line.textContent ?? "");
 }
@@ -166,6 +170,54 @@ describe("StockDetail on the chart library", () => {
     const lines = legendLines();
     expect(lines.map((line) => line.split(" ")[0])).toEqual(["DIF", "DEA", "MACD"]);
     expect(lines.filter((line) => line.endsWith("--"))).toEqual([]);
+  });
+
+  it("moving from a bar onto the price axis brings both legends back to the last bar", async () => {
+    mount();
+    await flush(200);
+    const lastMain = mainLegendLines();
+    expect(lastMain.map((line) => line.split(" ")[0])).toEqual(["MA5", "MA10", "MA20", "MA60"]);
+    // 40 bars: no 60-bar average yet.
+    expect(lastMain.filter((line) => line.endsWith("--"))).toEqual(["MA60 --"]);
+    await hover(320);
+    const index = hoveredBar();
+    expect(index).toBeLessThan(39);
+    expect(legendLines()[0]).toBe(`量 ${1000 + index}`);
+    expect(mainLegendLines()).not.toEqual(lastMain);
+    // The price axis is the chart's right edge: the library clears its crosshair there.
+    canvas.clear();
+    fireEvent.mouseMove(chartSurface(), { clientX: 598, clientY: 120 });
+    await flush(40);
+    expect(tooltipValue("收 "), "no candle tooltip over the axis").toBeNull();
+    expect(legendLines()[0]).toBe(`量 ${1000 + 39}`);
+    expect(mainLegendLines()).toEqual(lastMain);
+  });
+
+  it("value axes use the legend's units and the indicator's decimals", async () => {
+    loadKlineMock.mockImplementation(async () => BARS.map((bar, i) => ({ ...bar, volume: 1.2e8 + i * 8e6 })));
+    mount();
+    await flush(200);
+    const painted = () => canvas.texts.map((t) => t.text);
+    expect(painted().filter((text) => /^[\d.]+亿$/.test(text)).length, "volume ticks in 亿").toBeGreaterThan(1);
+    expect(painted().filter((text) => /\d[KMB]$/.test(text))).toEqual([]);
+    canvas.clear();
+    fireEvent.keyDown(screen.getByRole("spinbutton", { name: "副图指标" }), { key: "End" });
+    await flush(200);
+    await flush(50);
+    expect(document.querySelector(".sub-legend-title")?.textContent).toBe("RSI(6,12,24)");
+    expect(painted().filter((text) => /^\d+\.\d{2}$/.test(text)).length).toBeGreaterThan(1);
+    expect(painted().filter((text) => /\.\d{3,}$/.test(text))).toEqual([]);
+  });
+
+  it("a failed load says so in Chinese, the transport's words below, over a chart without values", async () => {
+    const transport = "东财K线失败: 东财K线请求失败: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server";
+    loadKlineMock.mockRejectedValue(new Error(transport));
+    mount();
+    await flush(200);
+    const alert = screen.getByRole("alert");
+    expect(alert.firstElementChild?.textContent).toBe("K线加载失败");
+    expect(alert.querySelector(".stock-detail-error-detail")?.textContent).toBe(transport);
+    expect(canvas.texts.filter((t) => /\d/.test(t.text))).toEqual([]);
   });
 
   it("the sub legend reads the live last bar again once the library has computed it", async () => {

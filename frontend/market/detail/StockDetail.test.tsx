@@ -123,9 +123,9 @@ describe("StockDetail chart", () => {
     const c = chart();
     expect(c.callsOf("setTicker")).toEqual([["sh.600519"]]);
     expect(c.period).toBe("day");
-    expect(c.indicators.get(`${CANDLE_PANE_ID}:MA`)).toEqual({ name: "MA", paneId: CANDLE_PANE_ID, params: [5, 10, 20, 60], stacked: true, tooltip: true });
-    expect(c.indicators.get(`${SUB_PANE_ID}:VOL`)).toEqual({ name: "VOL", paneId: SUB_PANE_ID, params: [5, 10], stacked: false, tooltip: false });
-    expect(c.callsOf("setAxisGap")).toEqual([[CANDLE_PANE_ID, 28, 4], [SUB_PANE_ID, 28, 4]]);
+    expect(c.indicators.get(`${CANDLE_PANE_ID}:MA`)).toEqual({ name: "MA", paneId: CANDLE_PANE_ID, params: [5, 10, 20, 60], stacked: true, tooltip: false });
+    expect(c.indicators.get(`${SUB_PANE_ID}:VOL`)).toEqual({ name: "VOL", paneId: SUB_PANE_ID, params: [5, 10], stacked: false, tooltip: false, precision: 0 });
+    expect(c.callsOf("setValueAxis")).toEqual([[CANDLE_PANE_ID, 38, 14], [SUB_PANE_ID, 28, 4]]);
     expect(loadKlineMock).toHaveBeenCalledWith(expect.objectContaining({ assetId: "sh:600519" }), "day", { force: false, market: "sh" });
     expect(c.delivered.at(-1)![0]).toEqual({ timestamp: series(1)[0].ts, open: 10, high: 11, low: 9, close: 10, volume: 1000, turnover: 5000 });
     expect(tracked).toContainEqual(["kline_view", { code: "600519", market: "sh", period: "day" }]);

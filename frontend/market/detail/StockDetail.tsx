@@ -4,6 +4,7 @@
 
 import "./detail.css";
 import { createContext, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
+import { flushSync } from "react-dom";
 import { BackIcon } from "../../shell/icons";
 import { errorText } from "../errorText";
 import { EtfFundamentalsSection } from "../etf/EtfFundamentalsSection";
@@ -15,13 +16,15 @@ import { SimilarHistoryPanel } from "../similar/SimilarHistoryPanel";
 import { useSimilarReview } from "../similar/useSimilarReview";
 import { trackEvent } from "../usage";
 import { hasReceivedQuote, type WatchlistStock } from "../watchlist";
-import { CANDLE_PANE_ID, SUB_PANE_ID, type CandleChart, type CandleChartFactory, type ChartBar, type ChartPalette } from "./candleChart";
+import { CANDLE_PANE_ID, SUB_PANE_ID, X_AXIS_PANE_ID, type CandleChart, type CandleChartFactory, type ChartBar, type ChartPalette } from "./candleChart";
 import { buildChartTheme, withOpacity } from "./chartTheme";
 import { nextCompact } from "./compactMode";
 import { IndicatorWheel } from "./IndicatorWheel";
-import { INDICATOR_PARAMS, MAIN_INDICATORS, SUB_INDICATORS, buildSubLegend, type MainIndicator, type SubIndicator } from "./indicators";
+import { LOAD_FAILED, loadFailureLines } from "./loadFailure";
+import { INDICATOR_PARAMS, MAIN_INDICATORS, SUB_DECIMALS, SUB_INDICATORS, buildMainLegend, buildSubLegend, type MainIndicator, type SubIndicator } from "./indicators";
 import { createKlineChart } from "./klineChartAdapter";
-import { applyLivePrice, minuteFit, subPaneLayout } from "./liveBar";
+import { applyLivePrice, minuteFit } from "./liveBar";
+import { subPaneLayout } from "./paneLayout";
 import { formatSignedPercent } from "./metricsFormat";
 import { QuoteMetricsPanel } from "./QuoteMetricsPanel";
 
@@ -39,6 +42,12 @@ export const KLINE_PERIODS: readonly KlinePeriodOption[] = Object.freeze([
 ]);
 
 export const PANE_AXIS_GAP = { top: 28, bottom: 4 };
+/**
+ * The candle pane's gaps hold the high and low price marks as well: the library
+ * writes them up to 12 px beyond the bar, which would put the high mark on the
+ * wheel row and the low mark on the sub pane's row.
+ */
+export const CANDLE_AXIS_GAP = { top: PANE_AXIS_GAP.top + 10, bottom: PANE_AXIS_GAP.bottom + 10 };
 export const LEAST_PANE_HEIGHT = 28;
 export const STAGE_FADE_MS = 120;
 /** Performance mark at the frame that paints a view's first candles; read by the benchmark only. */
@@ -94,9 +103,9 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
   const [crossIndex, setCrossIndex] = useState<number | null>(null);
   const [legendTick, setLegendTick] = useState(0);
   const [overlayPath, setOverlayPath] = useState("");
-  const [subTop, setSubTop] = useState<number | null>(null);
 
   const viewRef = useRef<HTMLDivElement>(null);
+  const stageRef = useRef<HTMLDivElement>(null);
   const chartElement = useRef<HTMLDivElement>(null);
   const chart = useRef<CandleChart | null>(null);
   const palette = useRef<ChartPalette | null>(null);
@@ -157,18 +166,32 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
     });
   }, []);
 
-  // The sub pane's share of the chart, and the sub row's place on its top edge.
-  const layoutPanes = useCallback(() => {
+  // The chart at the stage's size in one step: the pane heights for the new size
+  // first, then the element's size and the library's resize. The library never
+  // sees a size of its own (its element has a fixed size), so it never lays a
+  // new size out with the old heights: a pane squeezed to nothing stops its
+  // layout for good.
+  const layoutChart = useCallback(() => {
     const c = chart.current;
+    const stage = stageRef.current;
     const element = chartElement.current;
-    if (!c || !element) return;
+    if (!c || !stage || !element) return;
+    const width = stage.clientWidth;
+    const height = stage.clientHeight;
     c.setPaneHeight(CANDLE_PANE_ID, null, LEAST_PANE_HEIGHT);
-    if (compactRef.current) return;
-    const layout = subPaneLayout(c.getPaneHeight(CANDLE_PANE_ID), c.getPaneHeight(SUB_PANE_ID), element.clientHeight);
-    c.setPaneHeight(SUB_PANE_ID, layout.sub, LEAST_PANE_HEIGHT);
-    c.setPaneHeight(CANDLE_PANE_ID, layout.candle, LEAST_PANE_HEIGHT);
-    setSubTop(layout.candle + 1);
-  }, []);
+    if (shownSub.current) {
+      const layout = subPaneLayout(height, c.getPaneHeight(X_AXIS_PANE_ID));
+      c.setPaneHeight(SUB_PANE_ID, layout.sub, LEAST_PANE_HEIGHT);
+      c.setPaneHeight(CANDLE_PANE_ID, layout.candle, LEAST_PANE_HEIGHT);
+      // The sub row sits on the sub pane's top edge, below the separator.
+      stage.style.setProperty("--stock-detail-sub-top", `${layout.candle + 1}px`);
+    }
+    element.style.width = `${width}px`;
+    element.style.height = `${height}px`;
+    c.resize();
+    fitMinute();
+    drawOverlay();
+  }, [drawOverlay, fitMinute]);
 
   // Chart life: one chart per asset (and market override).
   useLayoutEffect(() => {
@@ -187,7 +210,7 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
     rememberedBarSpace.current = made.getBarSpace();
     made.setInteractive(true);
     made.setTicker(`${latest.current.market}.${latest.current.stock.symbol}`);
-    made.setAxisGap(CANDLE_PANE_ID, PANE_AXIS_GAP.top, PANE_AXIS_GAP.bottom);
+    made.setValueAxis(CANDLE_PANE_ID, CANDLE_AXIS_GAP);
     made.setPaneHeight(CANDLE_PANE_ID, null, LEAST_PANE_HEIGHT);
     made.setDataLoader({
       getBars(request) {
@@ -228,7 +251,7 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
             request.deliver([]);
             setChartState("error");
             setFading(false);
-            setChartError(errorText(failure, "K线加载失败"));
+            setChartError(errorText(failure, LOAD_FAILED));
           },
         );
       },
@@ -245,6 +268,7 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
     shownSub.current = null;
     const ownTimers = timers.current;
     const ownFrames = frames.current;
+    lastSizes.current = "";
     return () => {
       loadNumber.current += 1;
       pushBar.current = null;
@@ -304,26 +328,27 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
     const main = period !== "minute" && !hasMatch && !compact ? mainIndicator : null;
     if (shownMain.current !== main) {
       if (shownMain.current) c.removeIndicator(CANDLE_PANE_ID, shownMain.current);
-      if (main) c.createIndicator({ name: main, paneId: CANDLE_PANE_ID, params: [...INDICATOR_PARAMS[main]], stacked: true, tooltip: true });
+      if (main) {
+        // Its legend is the page's own row beside the wheel, which never wraps onto the candles.
+        c.createIndicator({ name: main, paneId: CANDLE_PANE_ID, params: [...INDICATOR_PARAMS[main]], stacked: true, tooltip: false });
+        nextFrame(() => setLegendTick((n) => n + 1));
+      }
       shownMain.current = main;
     }
     const sub = compact ? null : subIndicator;
     if (shownSub.current !== sub) {
       if (shownSub.current) c.removeIndicator(SUB_PANE_ID, shownSub.current);
       if (sub) {
-        c.createIndicator({ name: sub, paneId: SUB_PANE_ID, params: [...INDICATOR_PARAMS[sub]], stacked: false, tooltip: false });
-        c.setAxisGap(SUB_PANE_ID, PANE_AXIS_GAP.top, PANE_AXIS_GAP.bottom);
-        // The new pane comes at the library's own height and its values are computed
-        // after this task: lay the panes out and read the legend on the next frame.
-        nextFrame(() => {
-          layoutPanes();
-          drawOverlay();
-          setLegendTick((n) => n + 1);
-        });
+        c.createIndicator({ name: sub, paneId: SUB_PANE_ID, params: [...INDICATOR_PARAMS[sub]], stacked: false, tooltip: false, precision: SUB_DECIMALS[sub] });
+        c.setValueAxis(SUB_PANE_ID, PANE_AXIS_GAP);
+        // The library computes the new indicator's values after this task: the legend reads them next frame.
+        nextFrame(() => setLegendTick((n) => n + 1));
       }
       shownSub.current = sub;
     }
-  }, [period, mainIndicator, subIndicator, compact, hasMatch, stock.assetId, marketOverride, layoutPanes, drawOverlay, nextFrame]);
+    // Entering or leaving compact mode, and a new sub pane, take the chart's size in the same commit.
+    layoutChart();
+  }, [period, mainIndicator, subIndicator, compact, hasMatch, stock.assetId, marketOverride, layoutChart, nextFrame]);
 
   // Live last bar during the A-share session.
   useEffect(() => {
@@ -339,33 +364,36 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
     nextFrame(() => setLegendTick((n) => n + 1));
   }, [stock.price, stock.high, stock.low, stock.quoteCachedAt, fitMinute, nextFrame]);
 
-  // Sizes: compact mode, pane heights and the sub row's place.
-  const relayout = useCallback(() => {
-    const view = viewRef.current;
-    const element = chartElement.current;
-    if (!view || !element) return;
-    const key = `${view.clientWidth}x${view.clientHeight}/${element.clientWidth}x${element.clientHeight}`;
-    if (key === lastSizes.current) return;
-    lastSizes.current = key;
-    const nowCompact = nextCompact(compactRef.current, view.clientWidth, view.clientHeight);
-    compactRef.current = nowCompact;
-    setCompact(nowCompact);
-    nextFrame(() => {
-      const c = chart.current;
-      if (!c) return;
-      c.resize();
-      layoutPanes();
-      fitMinute();
-      drawOverlay();
-    });
-  }, [drawOverlay, fitMinute, layoutPanes, nextFrame]);
+  // Sizes: a size change either switches compact mode, whose commit lays the
+  // chart out for the new mode, or lays it out at once.
+  const relayout = useCallback(
+    (fromObserver: boolean) => {
+      const view = viewRef.current;
+      const stage = stageRef.current;
+      if (!view || !stage) return;
+      const key = `${view.clientWidth}x${view.clientHeight}/${stage.clientWidth}x${stage.clientHeight}`;
+      if (key === lastSizes.current) return;
+      lastSizes.current = key;
+      const nowCompact = nextCompact(compactRef.current, view.clientWidth, view.clientHeight);
+      if (nowCompact === compactRef.current) {
+        layoutChart();
+        return;
+      }
+      compactRef.current = nowCompact;
+      // An observer's callback commits the switch before it returns, so no frame,
+      // timer or resize of the library comes between the switch and its layout.
+      if (fromObserver) flushSync(() => setCompact(nowCompact));
+      else setCompact(nowCompact);
+    },
+    [layoutChart],
+  );
 
   useLayoutEffect(() => {
-    relayout();
+    relayout(false);
     if (typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(() => relayout());
+    const observer = new ResizeObserver(() => relayout(true));
     if (viewRef.current) observer.observe(viewRef.current);
-    if (chartElement.current) observer.observe(chartElement.current);
+    if (stageRef.current) observer.observe(stageRef.current);
     return () => observer.disconnect();
   }, [relayout]);
 
@@ -419,6 +447,13 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
     chart.current?.resetData();
   };
 
+  const showsMain = period !== "minute" && !hasMatch;
+  const mainLegend = useMemo(
+    () => (showsMain ? buildMainLegend(mainIndicator, chart.current?.readIndicator(CANDLE_PANE_ID, mainIndicator) ?? null, crossIndex) : []),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [showsMain, mainIndicator, crossIndex, legendTick, chartState],
+  );
+
   const legend = useMemo(
     () => buildSubLegend(subIndicator, chart.current?.readIndicator(SUB_PANE_ID, subIndicator) ?? null, crossIndex),
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -427,8 +462,8 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
 
   // A row that has not taken a quote yet carries made-up values: none is shown as a price.
   const quoted = hasReceivedQuote(stock);
+  const failure = chartError === null ? null : loadFailureLines(chartError);
   const periodIndex = Math.max(0, periods.findIndex((p) => p.value === period));
-  const stageStyle = { "--stock-detail-sub-top": subTop === null ? "70%" : `${subTop}px` } as CSSProperties;
   const dragRegion = { [DRAG_REGION_ATTRIBUTE]: "" };
 
   return (
@@ -487,7 +522,7 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
           onAskAi={onAskAi}
         />
       )}
-      <div className={`stock-detail-stage${fading ? " is-fading" : ""}`} data-kline-interactive="" style={stageStyle}>
+      <div ref={stageRef} className={`stock-detail-stage${fading ? " is-fading" : ""}`} data-kline-interactive="">
         <div ref={chartElement} className="stock-detail-chart" />
         {!compact && overlayPath && (
           <svg className="similar-history-overlay" aria-hidden="true">
@@ -496,11 +531,20 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
         )}
         {!compact && (
           <>
-            <div className="stock-detail-main-wheel">
-              {period !== "minute" && !hasMatch && (
-                <IndicatorWheel label="主图指标" value={mainIndicator} options={MAIN_INDICATORS} onChange={(name) => pickIndicator("main", name)} />
-              )}
-            </div>
+            {showsMain && (
+              <div className="stock-detail-main-row">
+                <div className="stock-detail-main-wheel">
+                  <IndicatorWheel label="主图指标" value={mainIndicator} options={MAIN_INDICATORS} onChange={(name) => pickIndicator("main", name)} />
+                </div>
+                <div className="stock-detail-main-legend">
+                  {mainLegend.map((line) => (
+                    <span key={line.label} className="main-legend-line">
+                      {line.label} {line.value}
+                    </span>
+                  ))}
+                </div>
+              </div>
+            )}
             <div className="stock-detail-sub-row">
               <IndicatorWheel label="副图指标" value={subIndicator} options={SUB_INDICATORS} onChange={(name) => pickIndicator("sub", name)} />
               <div className="stock-detail-sub-legend">
@@ -518,7 +562,8 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
         {chartState === "loading" && everLoaded.current && <div className="stock-detail-loading" aria-label="K线加载中" />}
         {chartState === "error" && (
           <div className="stock-detail-error" role="alert">
-            <span>{chartError}</span>
+            <span>{failure?.headline}</span>
+            {failure?.detail && <span className="stock-detail-error-detail">{failure.detail}</span>}
             {chartError !== "图表初始化失败" && (
               <button type="button" onClick={retry}>
                 重试

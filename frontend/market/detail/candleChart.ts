@@ -6,6 +6,8 @@ import type { KlinePeriod } from "../klineLoader";
 
 export const CANDLE_PANE_ID = "candle_pane";
 export const SUB_PANE_ID = "stock_detail_indicator_pane";
+/** The time axis along the bottom; its height is a pane height like the others. */
+export const X_AXIS_PANE_ID = "x_axis_pane";
 
 export interface ChartBar {
   timestamp: number;
@@ -53,6 +55,8 @@ export interface IndicatorSetup {
   stacked: boolean;
   /** The library's own tooltip for the indicator. */
   tooltip: boolean;
+  /** Decimals of its values on the value axis; price and volume indicators follow the ticker's. */
+  precision?: number;
 }
 
 export interface IndicatorReading {
@@ -77,7 +81,8 @@ export interface CandleChart {
   setPeriod(period: KlinePeriod): void;
   createIndicator(setup: IndicatorSetup): void;
   removeIndicator(paneId: string, name: string): void;
-  setAxisGap(paneId: string, top: number, bottom: number): void;
+  /** A pane's value axis: its gaps above and below the values; it draws no values while the chart holds no bars. */
+  setValueAxis(paneId: string, gap: { top: number; bottom: number }): void;
   setPaneHeight(paneId: string, height: number | null, minHeight: number): void;
   getPaneHeight(paneId: string): number | null;
   readIndicator(paneId: string, name: string): IndicatorReading | null;

@@ -3,8 +3,9 @@
 
 import { dispose, init, type Chart, type DataLoaderGetBarsParams, type DeepPartial, type KLineData, type Styles } from "klinecharts";
 import type { KlinePeriod } from "../klineLoader";
-import { CANDLE_PANE_ID, type CandleChart, type CandleChartFactory, type ChartBar, type ChartPalette } from "./candleChart";
+import { CANDLE_PANE_ID, X_AXIS_PANE_ID, type CandleChart, type CandleChartFactory, type ChartBar, type ChartPalette } from "./candleChart";
 import { withOpacity } from "./chartTheme";
+import { volumeText } from "./indicators";
 
 const PERIODS: Record<KlinePeriod, { type: "minute" | "day" | "week" | "month"; span: number }> = {
   minute: { type: "minute", span: 1 },
@@ -99,11 +100,27 @@ export const createKlineChart: CandleChartFactory = (element, palette) => {
     timezone: "Asia/Shanghai",
     styles: themeStyles(palette),
     zoomAnchor: "cursor",
+    // Volumes on the value axis and its crosshair label in the legend's units, not K, M and B.
+    formatter: { formatBigNumber: (value) => volumeText(Number(value)) },
     layout: { barSpaceLimit: { min: 1, max: 36 }, pane: { minHeight: 28, dragEnabled: false } },
   });
   if (!made) throw new Error("chart library refused the element");
   const chart: Chart = made;
   let subscriber: ((bar: KLineData) => void) | null = null;
+
+  // Whether a pointer is over a pane's drawing area, where the library keeps its crosshair.
+  const overPlot = (event: MouseEvent): boolean => {
+    const root = chart.getDom();
+    if (!root) return false;
+    const box = root.getBoundingClientRect();
+    const x = event.clientX - box.left;
+    const y = event.clientY - box.top;
+    const panes = chart.getPaneOptions();
+    return (Array.isArray(panes) ? panes : [panes]).some((pane) => {
+      const plot = pane && pane.id !== X_AXIS_PANE_ID ? chart.getSize(pane.id, "main") : null;
+      return plot !== null && x >= plot.left && x < plot.left + plot.width && y >= plot.top && y < plot.top + plot.height;
+    });
+  };
 
   const adapter: CandleChart = {
     getBarSpace: () => chart.getBarSpace().bar,
@@ -156,6 +173,7 @@ export const createKlineChart: CandleChartFactory = (element, palette) => {
           name: setup.name,
           paneId: setup.paneId,
           calcParams: setup.params,
+          ...(setup.precision === undefined ? {} : { precision: setup.precision }),
           // The library's tooltip styles are chart-wide; an empty data source hides this one's only.
           ...(setup.tooltip ? {} : { createTooltipDataSource: () => ({ name: "", calcParamsText: "", features: [], legends: [] }) }),
         },
@@ -163,7 +181,13 @@ export const createKlineChart: CandleChartFactory = (element, palette) => {
       );
     },
     removeIndicator: (paneId, name) => void chart.removeIndicator({ paneId, name }),
-    setAxisGap: (paneId, top, bottom) => chart.overrideYAxis({ paneId, gap: { top, bottom } }),
+    setValueAxis: (paneId, gap) =>
+      chart.overrideYAxis({
+        paneId,
+        gap,
+        // Without bars the library would draw ticks of a made-up range.
+        createTicks: ({ defaultTicks }) => (chart.getDataList().length === 0 ? [] : defaultTicks),
+      }),
     setPaneHeight(paneId, height, minHeight) {
       chart.setPaneOptions({ id: paneId, minHeight, dragEnabled: false, ...(height === null ? {} : { height }) });
     },
@@ -194,13 +218,19 @@ export const createKlineChart: CandleChartFactory = (element, palette) => {
         const index = (Array.isArray(point) ? point[0] : point)?.dataIndex;
         listener(typeof index === "number" && Number.isFinite(index) ? index : null);
       };
-      // Leaving the chart sends no action: then there is no bar under the crosshair.
+      // Leaving the chart, or moving onto an axis or a separator, clears the crosshair
+      // without an action: then there is no bar under it.
       const leave = () => listener(null);
+      const move = (event: MouseEvent) => {
+        if (!overPlot(event)) listener(null);
+      };
       chart.subscribeAction("onCrosshairChange", callback);
       element.addEventListener("mouseleave", leave);
+      element.addEventListener("mousemove", move);
       return () => {
         chart.unsubscribeAction("onCrosshairChange", callback);
         element.removeEventListener("mouseleave", leave);
+        element.removeEventListener("mousemove", move);
       };
     },
     resize: () => chart.resize(),

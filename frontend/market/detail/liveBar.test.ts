@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { applyLivePrice, minuteFit, subPaneLayout } from "./liveBar";
+import { applyLivePrice, minuteFit } from "./liveBar";
+import { subPaneLayout } from "./paneLayout";
 
 const LAST = { ts: 1, open: 10, high: 11, low: 9, close: 10.5, volume: 1, amount: 1 };
 
@@ -21,7 +22,9 @@ describe("live bar and pane arithmetic", () => {
   it("fits a 242-bar session to the width, and splits the panes 70/30 with their least heights", () => {
     expect(minuteFit(484, 100)).toEqual({ barSpace: 2, rightSpace: 284 });
     expect(minuteFit(100, 300)).toEqual({ barSpace: 1, rightSpace: 0 });
-    expect(subPaneLayout(200, 100, 999)).toEqual({ candle: 210, sub: 90 });
-    expect(subPaneLayout(null, null, 60)).toEqual({ candle: 28, sub: 32 });
+    // 321 px less a 20 px time axis and the separator leave 300 px for the two panes.
+    expect(subPaneLayout(321, 20)).toEqual({ candle: 210, sub: 90 });
+    expect(subPaneLayout(320, null)).toEqual({ candle: 210, sub: 90 });
+    expect(subPaneLayout(60, 20)).toEqual({ candle: 28, sub: 32 });
   });
 });

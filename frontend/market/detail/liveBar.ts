@@ -31,10 +31,3 @@ export function minuteFit(chartWidth: number, barCount: number): { barSpace: num
   const barSpace = Math.max(1, chartWidth / 242);
   return { barSpace, rightSpace: Math.max(0, chartWidth - barCount * barSpace) };
 }
-
-/** Heights of the two panes for a chart element, outside compact mode. */
-export function subPaneLayout(candleHeight: number | null, subHeight: number | null, elementHeight: number): { candle: number; sub: number } {
-  const total = candleHeight !== null && subHeight !== null ? candleHeight + subHeight : Math.max(48, elementHeight - 20);
-  const sub = Math.max(32, Math.floor(total * 0.3));
-  return { candle: Math.max(28, total - sub), sub };
-}

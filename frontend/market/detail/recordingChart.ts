@@ -5,6 +5,7 @@ import type { KlinePeriod } from "../klineLoader";
 import {
   CANDLE_PANE_ID,
   SUB_PANE_ID,
+  X_AXIS_PANE_ID,
   type AreaStyle,
   type CandleChart,
   type ChartBar,
@@ -22,7 +23,7 @@ export class RecordingChart implements CandleChart {
   readonly pushed: ChartBar[] = [];
   readings: Record<string, IndicatorReading> = {};
   barSpace = 6;
-  paneHeights: Record<string, number | null> = { [CANDLE_PANE_ID]: 200, [SUB_PANE_ID]: 80 };
+  paneHeights: Record<string, number | null> = { [CANDLE_PANE_ID]: 200, [SUB_PANE_ID]: 80, [X_AXIS_PANE_ID]: 20 };
   period: KlinePeriod | null = null;
   interactive = false;
   candleType: { type: string; area?: AreaStyle } | null = null;
@@ -83,8 +84,8 @@ export class RecordingChart implements CandleChart {
     this.record("removeIndicator", paneId, name);
     this.indicators.delete(`${paneId}:${name}`);
   }
-  setAxisGap(paneId: string, top: number, bottom: number) {
-    this.record("setAxisGap", paneId, top, bottom);
+  setValueAxis(paneId: string, gap: { top: number; bottom: number }) {
+    this.record("setValueAxis", paneId, gap.top, gap.bottom);
   }
   setPaneHeight(paneId: string, height: number | null, minHeight: number) {
     this.record("setPaneHeight", paneId, height, minHeight);
