@@ -88,7 +88,7 @@ describe("loadKline", () => {
   ])("a call %i ms after a fetch makes %i request(s) in all", async (age, requests) => {
     const { loadKline } = loader();
     await settle(loadKline(MAOTAI, "day"));
-    vi.setSystemTime(T0 + age);
+    vi.advanceTimersByTime(age);
     await settle(loadKline(MAOTAI, "day"));
     expect(invoke).toHaveBeenCalledTimes(requests);
   });

@@ -4,6 +4,7 @@
 
 import { invoke, isDesktopShell } from "../../desktop/bridge";
 import { normalizeAssetKey, toAssetId, type AssetKey, type Currency } from "../assets";
+import { monotonicNow } from "../monotonicClock";
 
 export const ETF_SECTIONS = ["nav", "iopv", "premiumDiscount", "aum", "fees", "holdings"] as const;
 export type EtfSection = (typeof ETF_SECTIONS)[number];
@@ -292,7 +293,7 @@ export async function loadEtfFundamentals(asset: unknown, options: { force?: boo
 
   const key = toAssetId(requested);
   const cached = etfFundamentalsCache.get(key);
-  if (!options.force && cached && Date.now() - cached.fetchedAt < ETF_FRESH_MS) return structuredClone(cached.value);
+  if (!options.force && cached && monotonicNow() - cached.fetchedAt < ETF_FRESH_MS) return structuredClone(cached.value);
 
   const inFlight = etfFundamentalsInFlight.get(key);
   if (inFlight) return structuredClone(await inFlight);
@@ -303,7 +304,7 @@ export async function loadEtfFundamentals(asset: unknown, options: { force?: boo
     if (value.isStale) {
       etfFundamentalsCache.delete(key);
     } else {
-      etfFundamentalsCache.set(key, { fetchedAt: Date.now(), value });
+      etfFundamentalsCache.set(key, { fetchedAt: monotonicNow(), value });
     }
     return value;
   })();
