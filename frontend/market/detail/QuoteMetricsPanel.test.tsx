@@ -37,4 +37,10 @@ describe("QuoteMetricsPanel", () => {
     rerender(<QuoteMetricsPanel stock={stock({ quoteCachedAt: "2026-03-02T08:00:00.000Z", prevClose: 1857.14 })} />);
     expect(values()).toEqual(["1690.00", "1700.00", "1680.00", "1857.14", "1200手", "2.10亿", "0.40%"]);
   });
+
+  it("shows a number too large for its cell as no data, never in exponent notation", () => {
+    const quoted = { quoteCachedAt: "2026-03-02T08:00:00.000Z" };
+    render(<QuoteMetricsPanel stock={stock({ ...quoted, open: 1e300, high: 1e21, prevClose: 1e300, volume: 1e300, amount: 1e300, turnoverRate: 1e300 })} />);
+    expect(values()).toEqual(["--", "--", "1680.00", "--", "--", "--", "--"]);
+  });
 });
