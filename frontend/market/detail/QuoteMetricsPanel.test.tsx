@@ -1,5 +1,5 @@
-import { render } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { cleanup, render } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
 import type { WatchlistStock } from "../watchlist";
 import { QuoteMetricsPanel } from "./QuoteMetricsPanel";
 
@@ -27,6 +27,8 @@ const stock = (fields: Partial<WatchlistStock>): WatchlistStock =>
     quoteLoading: false,
     ...fields,
   }) as WatchlistStock;
+
+afterEach(cleanup);
 
 const values = () => [...document.querySelectorAll(".quote-metric-value")].map((cell) => cell.textContent);
 
