@@ -113,6 +113,7 @@ describe("loadEtfFundamentals", () => {
     expect(invokeMock).toHaveBeenCalledTimes(1);
     await loadEtfFundamentals(SH_510300, { force: true });
     expect(invokeMock).toHaveBeenCalledTimes(2);
+    expect(invokeMock.mock.calls.map(([, args]) => (args as { force?: boolean }).force)).toEqual([undefined, true]);
     vi.advanceTimersByTime(30 * 60 * 1000);
     await loadEtfFundamentals(SH_510300);
     expect(invokeMock).toHaveBeenCalledTimes(3);

@@ -339,7 +339,8 @@ export async function loadEtfFundamentals(asset: unknown, options: { force?: boo
   if (inFlight) return structuredClone(await inFlight);
 
   const request = (async () => {
-    const reply = await invoke<unknown>("fetch_etf_fundamentals", { asset: requested });
+    // A forced load also asks the back end past a copy it built while a source was down.
+    const reply = await invoke<unknown>("fetch_etf_fundamentals", options.force ? { asset: requested, force: true } : { asset: requested });
     const value = validateEtfFundamentals(reply, requested);
     if (value.isStale) {
       etfFundamentalsCache.delete(key);
