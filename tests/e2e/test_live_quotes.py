@@ -85,6 +85,7 @@ class SwitchableProxy:
                         s.shutdown(socket.SHUT_RDWR)
                     except OSError:
                         pass
+                    s.close()
 
         threading.Thread(target=pump, args=(upstream, client), daemon=True).start()
         pump(client, upstream)
@@ -100,6 +101,12 @@ def through(url: str, port: int) -> str:
 
 
 class LiveQuotesTest(harness.TestCase):
+    @staticmethod
+    def roomy(page) -> None:
+        """A window tall enough for the detail's quote metrics (a small one folds them away)."""
+        page.invoke("plugin:window|set_size", {"width": 520, "height": 640, "unit": "logical"})
+        page.wait_for("window.innerWidth === 520 && window.innerHeight === 640")
+
     def shot(self, page, name: str) -> str:
         page.execute("return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));")
         path = page.screenshot(name)
@@ -148,6 +155,7 @@ class LiveQuotesTest(harness.TestCase):
         with self.desktop.driver(settings=settings) as page:
             # Outside the session the title holds on the first row: what it says is easy to follow.
             page.execute(SET_PAGE_CLOCK, SATURDAY * 1000)
+            self.roomy(page)
             signed_in.sign_in(page)
             page.wait_for("document.querySelector('.quotes-unavailable')", timeout=30)
             item = panel.item()
@@ -162,7 +170,7 @@ class LiveQuotesTest(harness.TestCase):
 
             # The never-quoted detail: no price, no change, no previous close.
             page.execute("document.querySelector('[data-watchlist-row] .stock-name').click();")
-            page.wait_for("document.querySelector('.stock-detail-price')")
+            page.wait_for("!!document.querySelector('.stock-detail-price') && !!document.querySelector('.quote-metric')")
             header = page.execute("return [document.querySelector('.stock-detail-price').textContent, "
                                   "document.querySelector('.stock-detail-change').textContent];")
             self.assertEqual(header, ["--", "--"])
@@ -188,13 +196,15 @@ class LiveQuotesTest(harness.TestCase):
         fake.demo_clock(MORNING)
         with self.desktop.driver(settings=fake.settings) as page:
             page.execute(SET_PAGE_CLOCK, MORNING * 1000)
+            self.roomy(page)
             signed_in.sign_in(page)
             page.wait_for("document.querySelector('.status-index.priority-1')", timeout=30)
             tip = page.execute("return document.querySelector('.status-index.priority-1').title;")
             name, strip_price = tip.rsplit(" ", 1)
             quote = fake.demo_quote("1.000001")
             page.execute("document.querySelector('.status-index.priority-1').click();")
-            page.wait_for("document.querySelector('.stock-detail-price')?.textContent !== '--'", timeout=15)
+            page.wait_for("!!document.querySelector('.quote-metric') && "
+                          "document.querySelector('.stock-detail-price').textContent !== '--'", timeout=15)
             header = page.execute("return [document.querySelector('.stock-detail-name').textContent, "
                                   "document.querySelector('.stock-detail-price').textContent, "
                                   "document.querySelector('.stock-detail-change').textContent];")
