@@ -142,9 +142,10 @@ describe("queue and upload", () => {
     const backoffs: number[] = [];
     for (let attempt = 0; attempt < 3; attempt++) {
       await flushAnalytics("manual");
-      backoffs.push(analyticsBackoffUntil()! - Date.now());
+      backoffs.push(analyticsBackoffUntil()! - performance.now());
       if (attempt === 0) expect(analyticsQueue().map((r) => r.event)).toEqual(["login", "register"]);
-      vi.setSystemTime(analyticsBackoffUntil()!);
+      vi.clearAllTimers();
+      vi.advanceTimersByTime(analyticsBackoffUntil()! - performance.now());
     }
     expect(analyticsQueue()).toEqual([]);
     expect(backoffs).toEqual([5000, 15000, 60000]);
@@ -184,9 +185,10 @@ describe("queue and upload", () => {
         return new Response("", { status: answer });
       });
       await flushAnalytics("manual");
-      backoffs.push(analyticsBackoffUntil()! - Date.now());
+      backoffs.push(analyticsBackoffUntil()! - performance.now());
       await flushAnalytics("manual"); // before the back-off instant: nothing
-      vi.setSystemTime(analyticsBackoffUntil()!);
+      vi.clearAllTimers(); // only the manual flushes of this test upload
+      vi.advanceTimersByTime(analyticsBackoffUntil()! - performance.now());
     }
     expect(backoffs).toEqual([5000, 15000, 60000, 300000, 300000]);
     expect(fetchMock).toHaveBeenCalledTimes(5);

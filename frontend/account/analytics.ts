@@ -5,6 +5,7 @@
 
 import { emit, isDesktopShell, listen, type UnlistenFn } from "../desktop/bridge";
 import { app as appPlugin } from "../desktop/plugins";
+import { monotonicNow } from "../market/monotonicClock";
 import { accountClient } from "./accountClient";
 import { accountApiUrl } from "./accountConfig";
 import { ANALYTICS_EVENTS, isAnalyticsEvent, validateProps } from "./analyticsEvents";
@@ -213,7 +214,7 @@ function schedule(): void {
 
 function backOff(): void {
   failureLevel = Math.min(ANALYTICS_BACKOFF_MS.length - 1, failureLevel + 1);
-  backoffUntil = Date.now() + ANALYTICS_BACKOFF_MS[failureLevel];
+  backoffUntil = monotonicNow() + ANALYTICS_BACKOFF_MS[failureLevel];
 }
 
 /** One upload attempt; the reason only tells callers' intent apart (every reason uploads alike). */
@@ -222,7 +223,7 @@ export async function flushAnalytics(_reason: FlushReason = "manual"): Promise<v
     if (running) return;
     const records = restoreQueue();
     if (records.length === 0) return;
-    if (backoffUntil !== null && Date.now() < backoffUntil) return;
+    if (backoffUntil !== null && monotonicNow() < backoffUntil) return;
     if (typeof navigator !== "undefined" && navigator.onLine === false) {
       schedule();
       return;

@@ -4,6 +4,7 @@
 // Best effort throughout: anything that fails adds nothing.
 
 import { parseLegacyStockCode } from "../market/assets";
+import { monotonicNow } from "../market/monotonicClock";
 import { aiHost } from "./aiHost";
 
 export interface StockReference {
@@ -60,12 +61,12 @@ export function clearMarketDataCacheForTests(): void {
 
 function cached<T>(key: string, accept: (value: unknown) => boolean = () => true): T | null {
   const entry = cache.get(key);
-  if (!entry || Date.now() - entry.fetchedAt >= MARKET_DATA_CACHE_MS || !accept(entry.value)) return null;
+  if (!entry || monotonicNow() - entry.fetchedAt >= MARKET_DATA_CACHE_MS || !accept(entry.value)) return null;
   return structuredClone(entry.value) as T;
 }
 
 function remember(key: string, value: unknown): void {
-  cache.set(key, { fetchedAt: Date.now(), value: structuredClone(value) });
+  cache.set(key, { fetchedAt: monotonicNow(), value: structuredClone(value) });
 }
 
 type Obj = Record<string, unknown>;

@@ -130,8 +130,8 @@ export function AlertsPanel({ alertRules, stocks }: AlertsPanelProps) {
           stockCode={editing.rule.code}
           stockName={editing.row?.name?.trim() || ORPHANED}
           currentPrice={hasLivePrice(editing.row) ? editing.row!.price : null}
-          currentChangePercent={editing.row?.changePercent ?? null}
-          prevClose={editing.row?.prevClose ?? null}
+          currentChangePercent={hasLivePrice(editing.row) ? editing.row!.changePercent : null}
+          prevClose={hasLivePrice(editing.row) ? editing.row!.prevClose : null}
           initial={{ target_price: editing.rule.target_price, condition: editing.rule.condition, note: editing.rule.note }}
           onSubmit={async (values: PriceAlertSubmission) => (await update(editing.rule.id, values)) !== null}
           onClose={() => {
@@ -244,8 +244,8 @@ export function AlertWatchlistPicker({ stocks, onCreate }: AlertWatchlistPickerP
         stockCode={chosen.code}
         stockName={chosen.stockName}
         currentPrice={hasLivePrice(row) ? row!.price : null}
-        currentChangePercent={row?.changePercent ?? null}
-        prevClose={row?.prevClose ?? null}
+        currentChangePercent={hasLivePrice(row) ? row!.changePercent : null}
+        prevClose={hasLivePrice(row) ? row!.prevClose : null}
         onSubmit={(values) => onCreate({ code: chosen.code, ...values })}
         onClose={() => {
           setChosen(null);

@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { createEventBus } from "../shell/eventBus";
 import { configureAlertsHost } from "./alertsHost";
 import {
@@ -49,8 +49,14 @@ describe("alert API client", () => {
     account.route("POST /alerts/r1/re-enable", () => ({ body: {} }));
     await expect(reEnableAlertRule("r1")).rejects.toThrow("服务端返回字段不完整");
 
-    account.authenticatedFetch = () => Promise.reject("offline");
-    await expect(alertApiRequest("/alerts")).rejects.toThrow("网络连接失败");
+    // A transport failure reads the same whatever the browser calls it; the detail stays in the log.
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    for (const thrown of ["offline", new TypeError("Load failed"), new TypeError("Failed to fetch")]) {
+      account.authenticatedFetch = () => Promise.reject(thrown);
+      const failure = await alertApiRequest("/alerts").catch((error: Error) => error);
+      expect([failure.message, failure.cause]).toEqual(["网络连接失败", thrown]);
+    }
+    expect(warn).toHaveBeenCalledWith("[alerts] 请求失败", "/alerts", expect.any(TypeError));
     account.token = null;
     await expect(alertApiRequest("/alerts")).rejects.toThrow("请先登录");
   });

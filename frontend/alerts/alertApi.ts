@@ -41,6 +41,7 @@ export const ALERT_ERROR_MESSAGES: Readonly<Record<string, string>> = Object.fre
 });
 
 const INCOMPLETE_REPLY = "服务端返回字段不完整";
+const NETWORK_FAILED = "网络连接失败";
 
 function text(value: unknown): string {
   return value === undefined || value === null ? "" : String(value);
@@ -85,7 +86,10 @@ export async function alertApiRequest(path: string, init: RequestInit = {}): Pro
   try {
     response = await alertFetch(path, { ...init, headers });
   } catch (error) {
-    throw new Error(error instanceof Error ? error.message : "网络连接失败", { cause: error });
+    // The transport's own text ("Load failed", "Failed to fetch") is the browser's, not the user's
+    // language: the user reads the plain message, the log keeps the detail.
+    console.warn("[alerts] 请求失败", path, error);
+    throw new Error(NETWORK_FAILED, { cause: error });
   }
   const bodyText = await response.text();
   let body: Record<string, unknown> = {};

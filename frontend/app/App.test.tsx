@@ -4,6 +4,9 @@ import type { EventBus } from "../shell/eventBus";
 import { advance, renderApp as renderWithProviders, useAppFakeTimers } from "./testing/renderApp";
 import { fakeAuth, fakeWatchlist, row, tracked, trackedNames, trayCalls } from "./testing/fakeViews";
 import { setupUser } from "../shell/testing/user";
+import { parseAssetId, parseLegacyStockCode } from "../market/assets";
+import { quoteOf } from "../market/testSupport";
+import { writeTtlCache } from "../market/ttlCache";
 
 vi.mock("./views", async (importOriginal) => {
   const actual = await importOriginal<typeof import("./views")>();
@@ -148,17 +151,31 @@ describe("sign-in gate", () => {
     expect(screen.getByTestId("stock-detail").dataset.index).toBe("no");
     expect(tracked).toContainEqual(["stock_detail_open", { code: "600519", market: "sh", source: "watchlist" }]);
 
-    const expected: Array<[string, string, string]> = [
-      ["创业板指", "sz", String(2000 / 1.01)],
-      // At −100 % and below no previous close is implied: the price stands in.
-      ["科创50", "sh", "1000"],
-      ["北证50", "bj", "1200"],
+    // The detail shows each index's own quote (the strip's persisted copy), never a close worked back
+    // from a rounded percentage; an index without a copy shows no number.
+    for (const [id, preClose] of [
+      ["sz:399006", 1980.25],
+      ["sh:000688", 1010.5],
+    ] as const) {
+      const key = parseAssetId(id)!;
+      const asset = parseLegacyStockCode(key.symbol, key.market as "sh" | "sz")!;
+      writeTtlCache(`cache:quote:${id}`, quoteOf(asset, { price: 2000, preClose, quoteTime: "2026-03-02T07:00:00.000Z" }), 86_400_000);
+    }
+    const expected: Array<[string, string, string, string]> = [
+      ["创业板指", "sz", "1980.25", "2000.00"],
+      ["科创50", "sh", "1010.5", "2000.00"],
+      ["北证50", "bj", "NaN", "--"],
     ];
-    for (const [name, market, prevClose] of expected) {
+    for (const [name, market, prevClose, price] of expected) {
       fireEvent.click(screen.getByText(name));
       settle();
       const detail = screen.getByTestId("stock-detail");
-      expect([detail.dataset.market, detail.dataset.prevClose, detail.dataset.index]).toEqual([market, prevClose, "yes"]);
+      expect([detail.dataset.market, detail.dataset.prevClose, detail.dataset.index, detail.dataset.price]).toEqual([
+        market,
+        prevClose,
+        "yes",
+        price,
+      ]);
     }
   });
 });
@@ -184,7 +201,8 @@ describe("quotes that could not be fetched", () => {
     // Nor does the alert form take the placeholder for the current price.
     fireEvent.contextMenu(screen.getByText("中芯国际"));
     fireEvent.click(screen.getByText("价格提醒"));
-    expect(screen.getByTestId("alert-form").dataset.currentPrice).toBe(text === null ? "10" : "null");
+    const form = screen.getByTestId("alert-form").dataset;
+    expect([form.currentPrice, form.currentChange, form.prevClose]).toEqual(text === null ? ["10", "5.26", "9.5"] : ["null", "null", "null"]);
   });
 });
 

@@ -271,8 +271,8 @@ export function App() {
                 stockCode={alertFormRow.code}
                 stockName={alertFormRow.name}
                 currentPrice={hasReceivedQuote(alertFormRow) ? alertFormRow.price : null}
-                currentChangePercent={alertFormRow.changePercent}
-                prevClose={alertFormRow.prevClose}
+                currentChangePercent={hasReceivedQuote(alertFormRow) ? alertFormRow.changePercent : null}
+                prevClose={hasReceivedQuote(alertFormRow) ? alertFormRow.prevClose : null}
                 onSubmit={submitAlertForm}
                 onClose={overlays.closeAlertForm}
               />

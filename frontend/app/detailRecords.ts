@@ -2,18 +2,10 @@
 // the market of an index, and which record the detail shows.
 
 import { parseLegacyStockCode, toAssetId } from "../market/assets";
+import { latestQuoteCopies } from "../market/gateway";
+import type { AssetQuote } from "../market/quoteTypes";
 import type { IndexStripEntry } from "../market/indices";
 import type { WatchlistStock } from "../market/watchlist";
-
-/**
- * The close a price and its change percent imply. A change of −100 % or less
- * leaves no positive base to divide by; the price itself stands in, so the
- * record never carries an infinite or negative close.
- */
-export function impliedPrevClose(price: number, changePercent: number): number {
-  const base = 1 + changePercent / 100;
-  return base > 0 ? price / base : price;
-}
 
 /** The exchange of an index by its code: 399… is Shenzhen, 899… Beijing, the rest Shanghai. */
 export function indexMarket(code: string): "sh" | "sz" | "bj" {
@@ -22,22 +14,52 @@ export function indexMarket(code: string): "sh" | "sz" | "bj" {
   return "sh";
 }
 
-/** The row record of an index; null when its code is not an A-share code. */
-export function indexDetailRecord(item: IndexStripEntry): WatchlistStock | null {
+function finiteOr<T>(value: number | null | undefined, otherwise: T): number | T {
+  return typeof value === "number" && Number.isFinite(value) ? value : otherwise;
+}
+
+/** The index's latest quote as the strip took it (the gateway's persisted copy), if any. */
+export function indexQuoteOf(item: IndexStripEntry): AssetQuote | null {
+  const key = parseLegacyStockCode(item.code, indexMarket(item.code));
+  if (!key) return null;
+  return latestQuoteCopies([key]).get(toAssetId(key)) ?? null;
+}
+
+/**
+ * The row record of an index; null when its code is not an A-share code. Its
+ * numbers are the index quote's own: without a quote that carries a price the
+ * record counts as never quoted and shows no number at all.
+ */
+export function indexDetailRecord(item: IndexStripEntry, quote: AssetQuote | null = indexQuoteOf(item)): WatchlistStock | null {
   const key = parseLegacyStockCode(item.code);
   if (!key) return null;
-  return {
+  const record: WatchlistStock = {
     ...key,
     assetId: toAssetId(key),
     code: key.symbol,
     name: item.name,
-    price: item.price,
-    changePercent: item.changePercent,
-    changeAmount: 0,
-    prevClose: impliedPrevClose(item.price, item.changePercent),
+    price: Number.NaN,
+    changePercent: Number.NaN,
+    changeAmount: Number.NaN,
+    prevClose: Number.NaN,
     order: 0,
     pinned: false,
     quoteLoading: false,
+  };
+  if (!quote || finiteOr(quote.price, null) === null) return record;
+  return {
+    ...record,
+    price: quote.price as number,
+    changePercent: finiteOr(quote.changePercent, Number.NaN),
+    changeAmount: finiteOr(quote.change, Number.NaN),
+    prevClose: finiteOr(quote.preClose, Number.NaN),
+    open: finiteOr(quote.open, null),
+    high: finiteOr(quote.high, null),
+    low: finiteOr(quote.low, null),
+    volume: finiteOr(quote.volume, null),
+    amount: finiteOr(quote.amount, null),
+    turnoverRate: finiteOr(quote.turnoverRate, null),
+    quoteCachedAt: quote.quoteTime,
   };
 }
 

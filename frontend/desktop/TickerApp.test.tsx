@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../shell/testing/fakeShell";
 import { TickerApp } from "./TickerApp";
 
-const row = (name: string, changePercent: number) => ({ code: "x", name, changePercent });
+const row = (name: string, changePercent: number) => ({ code: "x", name, changePercent, quoteCachedAt: "2026-12-16T02:00:00.000Z" });
 
 describe("TickerApp", () => {
   let shell: FakeShell;
@@ -49,6 +49,11 @@ describe("TickerApp", () => {
 
   it("rotates two rows with a 320 ms slide-out; one row does not move", async () => {
     await mount();
+    await send({ stocks: [row("贵州茅台", 1.2), row("平安银行", -0.5)], intervalMs: 3000 });
+    expect(item()?.textContent).toBe("贵 1.20%");
+    // A row that has not taken a quote shows no change.
+    await send({ stocks: [{ code: "x", name: "贵州茅台", changePercent: 0 }, row("平安银行", -0.5)], intervalMs: 3000 });
+    expect(item()?.textContent).toBe("贵 --");
     await send({ stocks: [row("贵州茅台", 1.2), row("平安银行", -0.5)], intervalMs: 3000 });
     expect(item()?.textContent).toBe("贵 1.20%");
     const chip = document.querySelector(".ticker-chip")!;

@@ -12,6 +12,7 @@ export interface TickerRow {
   readonly code: string;
   readonly name: string;
   readonly changePercent: number;
+  readonly quoteCachedAt?: string;
 }
 
 export interface TickerData<Row = TickerRow> {
@@ -53,7 +54,7 @@ export async function sendTickerData<Row>(rows: readonly Row[], intervalMs: numb
 }
 
 function changeKey(rows: readonly TickerRow[], intervalMs: number): string {
-  return JSON.stringify({ s: rows.map((r) => [r.code, r.name, r.changePercent]), i: intervalMs });
+  return JSON.stringify({ s: rows.map((r) => [r.code, r.name, r.changePercent, typeof r.quoteCachedAt === "string"]), i: intervalMs });
 }
 
 export function useTickerWindow<Row extends TickerRow>(rows: readonly Row[], enabled: boolean, intervalMs: number): void {

@@ -3,7 +3,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../shell/testing/fakeShell";
 import { formatTrayTitle, useTrayTitleRotation, type TitleRow } from "./trayTitle";
 
-const row = (name: string, changePercent: number): TitleRow => ({ name, changePercent });
+const QUOTED_AT = "2026-12-16T02:00:00.000Z";
+const row = (name: string, changePercent: number): TitleRow => ({ name, changePercent, quoteCachedAt: QUOTED_AT });
+const unquoted = (name: string): TitleRow => ({ name, changePercent: 0 });
 const ROWS = [row("示例科技", -1.5), row("贵州茅台", 2), row("平安银行", 0)];
 
 // China time is UTC+8; 2026-12-16 is a Wednesday, 2026-12-19 a Saturday.
@@ -16,6 +18,9 @@ describe("formatTrayTitle", () => {
     [row("   ", 1), " 1.00%"],
     [row("新股", 0), "新 0.00%"],
     [row("𠀀字科技", 10), "𠀀 10.00%"],
+    // No quote yet: no change at all, rather than a flat 0.00 %.
+    [unquoted("贵州茅台"), "贵 --"],
+    [row("贵州茅台", Number.NaN), "贵 --"],
   ])("%o → %s", (input, expected) => {
     expect(formatTrayTitle(input)).toBe(expected);
   });
@@ -102,6 +107,20 @@ describe("useTrayTitleRotation", () => {
     unmount();
     // Off: the stopped rotation clears, and the disabled start clears once more.
     expect(titles()).toEqual(["示 -1.50%", "", "", "贵 2.00%", "", "平 0.00%", ""]);
+  });
+
+  it.each([
+    ["2026-12-16", "10:00", "during the session"],
+    ["2026-12-16", "20:00", "while holding outside it"],
+  ])("follows the first quote within one step %s (%s %s)", (date, hhmm) => {
+    vi.setSystemTime(chinaTime(date, hhmm));
+    const { rerender } = renderHook(({ rows }) => useTrayTitleRotation(rows, true, 3000), {
+      initialProps: { rows: [unquoted("贵州茅台")] },
+    });
+    expect(titles()).toEqual(["贵 --"]);
+    rerender({ rows: [row("贵州茅台", -2.01)] });
+    vi.advanceTimersByTime(3000);
+    expect(titles().at(-1)).toBe("贵 -2.01%");
   });
 
   it("keeps rotating after a refused title and logs it", async () => {

@@ -1,8 +1,10 @@
 // The status item's title: one watchlist row at a time, the first character
 // of its name and its change. During the A-share session the title steps to
 // the next row every interval; outside it, it holds and rechecks each minute.
+// A row without a quote says "--", never a change of 0.00 %.
 
 import { useEffect, useRef } from "react";
+import { monotonicNow } from "../market/monotonicClock";
 import { isRegularSession } from "../market/session";
 import { invoke, isDesktopShell } from "./bridge";
 import { hasStatusItemTitle } from "./platformRoles";
@@ -12,13 +14,18 @@ export const TRAY_TITLE_RECHECK_MS = 60000;
 export interface TitleRow {
   readonly name: string;
   readonly changePercent: number;
+  /** Set once the row has taken a quote; until then its change is a placeholder. */
+  readonly quoteCachedAt?: string;
 }
 
-/** "示 -1.50%": first code point of the trimmed name, a space, the change with two decimals. */
+/**
+ * "示 -1.50%": first code point of the trimmed name, a space, the change with
+ * two decimals; "示 --" while the row has no quote (or no usable change).
+ */
 export function formatTrayTitle(row: TitleRow): string {
   const first = [...row.name.trim()][0] ?? "";
-  const change = Number.isFinite(row.changePercent) ? row.changePercent : 0;
-  return `${first} ${change.toFixed(2)}%`;
+  const quoted = typeof row.quoteCachedAt === "string" && Number.isFinite(row.changePercent);
+  return quoted ? `${first} ${row.changePercent.toFixed(2)}%` : `${first} --`;
 }
 
 /** Never throws and is not awaited: a refusal is only logged. */
@@ -33,6 +40,7 @@ export function useTrayTitleRotation(rows: readonly TitleRow[], enabled: boolean
   const latestRows = useRef(rows);
   latestRows.current = rows;
   const index = useRef(0);
+  const shown = useRef("");
 
   useEffect(() => {
     if (!enabled || !hasStatusItemTitle()) {
@@ -41,18 +49,37 @@ export function useTrayTitleRotation(rows: readonly TitleRow[], enabled: boolean
     }
     let stopped = false;
     let timer: ReturnType<typeof setTimeout> | undefined;
+    let lastSentAt = monotonicNow();
+    const send = (title: string) => {
+      shown.current = title;
+      lastSentAt = monotonicNow();
+      setTrayTitle(title);
+    };
+    // While holding, the held row is looked at every step so that its first
+    // quote (or a new change) shows within one step; it is still re-sent each minute.
+    const hold = () => {
+      if (stopped) return;
+      const current = latestRows.current;
+      if (current.length > 0 && !isRegularSession(Date.now())) {
+        const title = formatTrayTitle(current[index.current % current.length]);
+        if (title !== shown.current || monotonicNow() - lastSentAt >= TRAY_TITLE_RECHECK_MS) send(title);
+        timer = setTimeout(hold, Math.min(intervalMs, TRAY_TITLE_RECHECK_MS));
+        return;
+      }
+      tick();
+    };
     const tick = () => {
       if (stopped) return;
       const current = latestRows.current;
       if (current.length === 0) {
-        setTrayTitle("");
+        send("");
         timer = setTimeout(tick, intervalMs);
         return;
       }
       index.current %= current.length;
-      setTrayTitle(formatTrayTitle(current[index.current]));
+      send(formatTrayTitle(current[index.current]));
       if (!isRegularSession(Date.now())) {
-        timer = setTimeout(tick, TRAY_TITLE_RECHECK_MS);
+        timer = setTimeout(hold, Math.min(intervalMs, TRAY_TITLE_RECHECK_MS));
         return;
       }
       index.current = (index.current + 1) % current.length;
@@ -62,6 +89,7 @@ export function useTrayTitleRotation(rows: readonly TitleRow[], enabled: boolean
     return () => {
       stopped = true;
       clearTimeout(timer);
+      shown.current = "";
       setTrayTitle("");
     };
   }, [enabled, intervalMs]);

@@ -106,6 +106,44 @@ describe("refetch pacer", () => {
       vi.useRealTimers();
     }
   });
+
+  it.each([
+    ["back", -2 * 3_600_000],
+    ["forward", 2 * 3_600_000],
+  ])("spaces grants by one spacing when the wall clock steps %s by hours between them", async (_, step) => {
+    vi.useFakeTimers({ now: 1_000_000 });
+    try {
+      const pacer = createRefetchPacer();
+      await pacer.acquire("a", 5000);
+      vi.setSystemTime(Date.now() + step);
+      let second = false;
+      void pacer.acquire("a", 5000).then(() => (second = true));
+      await vi.advanceTimersByTimeAsync(4999);
+      expect(second).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(second).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe("circuit breaker and wall-clock steps", () => {
+  it("keeps its 30 s open period when the wall clock steps back or forward", () => {
+    vi.useFakeTimers({ now: 1_000_000 });
+    try {
+      const breaker = createCircuitBreaker({ source: "native-eastmoney:sh:quote" });
+      for (let i = 0; i < 10; i += 1) breaker.recordFailure();
+      expect(breaker.getState()).toBe("OPEN");
+      vi.setSystemTime(Date.now() + 3_600_000);
+      expect(breaker.canExecute()).toBe(false);
+      vi.setSystemTime(Date.now() - 7_200_000);
+      vi.advanceTimersByTime(30_000);
+      expect(breaker.canExecute()).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });
 
 describe("expiring storage envelope", () => {
@@ -114,6 +152,13 @@ describe("expiring storage envelope", () => {
     writeTtlCache("k", { a: 1 }, 1000, 5000);
     expect(readTtlCache("k", 6000)).toEqual({ data: { a: 1 }, savedAt: 5000, ttlMs: 1000 });
     expect(readTtlCache("k", 6001)).toBeNull();
+    expect(storage.map.has("k")).toBe(false);
+  });
+
+  it("counts an entry stamped in the future (the clock was set back) as stale", () => {
+    const storage = installStorage();
+    writeTtlCache("k", { a: 1 }, 86_400_000, 10_000_000);
+    expect(readTtlCache("k", 10_000_000 - 1)).toBeNull();
     expect(storage.map.has("k")).toBe(false);
   });
 

@@ -1,6 +1,7 @@
 // One breaker per quote source and market: a source that keeps failing is
 // passed over for a while instead of being asked on every poll.
 
+import { monotonicNow } from "./monotonicClock";
 import type { MarketBus } from "./shellServices";
 
 export type CircuitState = "CLOSED" | "OPEN" | "HALF_OPEN";
@@ -46,7 +47,8 @@ interface Outcome {
 
 export function createCircuitBreaker(options: CircuitBreakerOptions): CircuitBreaker {
   const config: CircuitBreakerConfig = { ...DEFAULT_CIRCUIT_BREAKER_CONFIG, ...(options.config ?? {}) };
-  const now = options.now ?? (() => Date.now());
+  // Windows and open periods are spans of time: the monotonic clock measures them.
+  const now = options.now ?? monotonicNow;
   const key = options.source;
   const listeners = new Set<StateChangeListener>();
   let state: CircuitState = "CLOSED";

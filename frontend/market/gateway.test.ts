@@ -282,7 +282,7 @@ describe("circuit breakers in the gateway", () => {
     await gateway.fetchQuotes(["sz:000001"]);
     expect(east.fetchAssetQuotes).toHaveBeenCalledTimes(11);
 
-    vi.setSystemTime(Date.now() + 30_000);
+    vi.advanceTimersByTime(30_000);
     eastMode = "hold";
     const trials = [codes[10], codes[11], codes[12]].map((code) => gateway.fetchQuotes([code]));
     await vi.advanceTimersByTimeAsync(0);
@@ -420,5 +420,24 @@ describe("the application gateway", () => {
     }
     expect(invokeMock.mock.calls[0][1]).toMatchObject({ source: "eastmoney" });
     expect(heard).toHaveBeenCalledWith({ codes: ["sh.600000"], quotes: [expect.objectContaining({ symbol: "600000" })] });
+  });
+});
+
+describe("refetch spacing and the wall clock", () => {
+  it.each([
+    ["back", -2 * 3_600_000],
+    ["forward", 2 * 3_600_000],
+  ])("the next fetch of a group still comes one spacing later when the wall clock steps %s by hours", async (_, step) => {
+    const east = fakeSource("native-eastmoney", ALL, answerAll);
+    const gateway = createMarketGateway({ quoteSources: [east.source] });
+    await gateway.fetchQuotes(["sh:600519"], { refetchSpacingMs: 5000 });
+    vi.setSystemTime(Date.now() + step);
+    let answered = false;
+    void gateway.fetchQuotes(["sh:600519"], { refetchSpacingMs: 5000 }).then(() => (answered = true));
+    await vi.advanceTimersByTimeAsync(4999);
+    expect(east.fetchAssetQuotes).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(east.fetchAssetQuotes).toHaveBeenCalledTimes(2);
+    expect(answered).toBe(true);
   });
 });

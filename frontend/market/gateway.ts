@@ -147,7 +147,8 @@ export function validateSourceQuotes(reply: unknown, requested: readonly AssetKe
   return ordered;
 }
 
-export function readCachedQuotes(assets: readonly AssetKey[], cause: SourceError): Map<string, AssetQuote> {
+/** The persisted copy of each asset's latest fresh quote, marked stale; assets without one are left out. */
+export function latestQuoteCopies(assets: readonly AssetKey[]): Map<string, AssetQuote> {
   const found = new Map<string, AssetQuote>();
   for (const asset of assets) {
     const id = toAssetId(asset);
@@ -158,6 +159,11 @@ export function readCachedQuotes(assets: readonly AssetKey[], cause: SourceError
     if (stored === null || toAssetId(stored) !== id) continue;
     found.set(id, overlayIdentity(asset, entry.data, { isStale: true, source: "cache" }));
   }
+  return found;
+}
+
+export function readCachedQuotes(assets: readonly AssetKey[], cause: SourceError): Map<string, AssetQuote> {
+  const found = latestQuoteCopies(assets);
   if (found.size > 0) {
     console.warn("[market] fetchQuotes fell back to localStorage cache", [...found.keys()], cause.message);
   }

@@ -88,9 +88,15 @@ describe("loadKline", () => {
   ])("a call %i ms after a fetch makes %i request(s) in all", async (age, requests) => {
     const { loadKline } = loader();
     await settle(loadKline(MAOTAI, "day"));
-    vi.setSystemTime(T0 + age);
+    vi.advanceTimersByTime(age);
     await settle(loadKline(MAOTAI, "day"));
     expect(invoke).toHaveBeenCalledTimes(requests);
+  });
+
+  it("takes a stored copy stamped in the future (the clock was set back) as stale, never as fresh", async () => {
+    storage.map.set("cache:kline:" + klineCacheKey(MAOTAI, "day"), JSON.stringify({ fetchedAt: T0 + 3_600_000, bars: [bar(9)] }));
+    expect(await settle(loader().loadKline(MAOTAI, "day"))).toEqual([bar(1), bar(2)]);
+    expect(invoke).toHaveBeenCalledTimes(1);
   });
 
   it("a forced reload right after a fetch waits until 30 s after that request's grant", async () => {

@@ -12,6 +12,7 @@ import {
   type AssetKey,
 } from "./assets";
 import { asError } from "./errorText";
+import { monotonicNow, storedStampAge } from "./monotonicClock";
 import { createRefetchPacer, type RefetchPacer } from "./refetchPacer";
 import { HK_US_QUOTES_FLAG, featureFlagRegistry, type FlagReader } from "./shellServices";
 
@@ -89,7 +90,10 @@ export interface KlineLoaderDeps {
   invoke?: (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
   isDesktopShell?: () => boolean;
   flags?: FlagReader;
+  /** Wall-clock time: the stamp of a copy, which outlives the page. */
   now?: () => number;
+  /** The clock of the refetch spacing. */
+  monotonicNow?: () => number;
   storage?: () => Storage | undefined;
 }
 
@@ -114,10 +118,11 @@ export function createKlineLoader(deps: KlineLoaderDeps = {}): KlineLoader {
   const inShell = deps.isDesktopShell ?? bridgeIsDesktopShell;
   const flags = deps.flags ?? featureFlagRegistry;
   const now = deps.now ?? (() => Date.now());
+  const spacingClock = deps.monotonicNow ?? monotonicNow;
   const storage = deps.storage ?? browserStorage;
   let memory = new Map<string, KlineCacheEntry>();
   let inFlight = new Map<string, Promise<KlineBar[]>>();
-  let pacer: RefetchPacer = createRefetchPacer(now);
+  let pacer: RefetchPacer = createRefetchPacer(spacingClock);
 
   function readStored(key: string): KlineCacheEntry | null {
     try {
@@ -177,7 +182,7 @@ export function createKlineLoader(deps: KlineLoaderDeps = {}): KlineLoader {
     } catch (failure) {
       // The back end's rejection may be a bare message or an object; callers get an Error.
       const error = asError(failure, "K线加载失败");
-      if (found && now() - found.fetchedAt < KLINE_FALLBACK_MAX_AGE_MS) {
+      if (found && storedStampAge(found.fetchedAt, now()) < KLINE_FALLBACK_MAX_AGE_MS) {
         console.warn("[market] K线主备源失败，使用持久化缓存", {
           asset: toAssetId(asset),
           period,
@@ -195,7 +200,7 @@ export function createKlineLoader(deps: KlineLoaderDeps = {}): KlineLoader {
     const asset = checkedAsset(value, period, options);
     const key = klineCacheKey(asset, period);
     const found = memory.get(key) ?? readStored(key);
-    if (!options.force && found && now() - found.fetchedAt < KLINE_FRESH_MS) {
+    if (!options.force && found && storedStampAge(found.fetchedAt, now()) < KLINE_FRESH_MS) {
       memory.set(key, found);
       return copyBars(found.bars);
     }
@@ -217,7 +222,7 @@ export function createKlineLoader(deps: KlineLoaderDeps = {}): KlineLoader {
     forgetMemory() {
       memory = new Map();
       inFlight = new Map();
-      pacer = createRefetchPacer(now);
+      pacer = createRefetchPacer(spacingClock);
     },
   };
 }

@@ -1,5 +1,8 @@
 // A local-storage envelope with an expiry: {v: 1, data, savedAt, ttlMs}.
-// Storage trouble of any kind means "no copy", never a failure.
+// Storage trouble of any kind means "no copy", never a failure. The stamp is
+// wall-clock time (it outlives the page); one from the future is stale.
+
+import { storedStampAge } from "./monotonicClock";
 
 export interface TtlCacheEntry<T = unknown> {
   data: T;
@@ -50,7 +53,7 @@ export function readTtlCache<T = unknown>(key: string, now: number = Date.now())
     typeof record.ttlMs !== "number" ||
     !Number.isFinite(record.savedAt) ||
     !Number.isFinite(record.ttlMs) ||
-    now - record.savedAt > record.ttlMs
+    storedStampAge(record.savedAt, now) > record.ttlMs
   ) {
     removeQuietly(store, key);
     return null;

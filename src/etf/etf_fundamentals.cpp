@@ -269,33 +269,39 @@ EtfSources live_etf_sources() { return {fetch_ashare, fetch_spy}; }
 EtfCacheRead read_cache(MarketState& state, const std::string& key) {
   auto entry = state.etf_fundamentals_cache.get(key);
   if (!entry) return {};
+  const bool partial = entry->fresh_for.has_value();
   const auto age = state.now() - entry->stored_at;
-  if (age <= kEtfFreshAge) return {entry->value, entry->value};
-  if (age <= kEtfUsableAge) return {std::nullopt, std::move(entry->value)};
+  if (age <= entry->fresh_for.value_or(kEtfFreshAge)) return {entry->value, entry->value, partial};
+  if (age <= kEtfUsableAge) return {std::nullopt, std::move(entry->value), partial};
   state.etf_fundamentals_cache.erase(key);
   return {};
 }
 
-void write_cache(MarketState& state, const std::string& key, const ojson& bundle) {
-  state.etf_fundamentals_cache.put(key, bundle, state.now());
+void write_cache(MarketState& state, const std::string& key, const ojson& bundle, bool partial) {
+  std::optional<MonotonicClock::duration> fresh_for;
+  if (partial) fresh_for = kEtfPartialFreshAge;
+  state.etf_fundamentals_cache.put(key, bundle, state.now(), fresh_for);
 }
 
 std::variant<ojson, MarketError> fetch_etf_fundamentals(MarketState& state, const AssetKey& requested,
-                                                        const EtfSources& sources) {
+                                                        const EtfSources& sources, bool force) {
   auto normalized = normalize_asset(requested);
   if (auto* error = std::get_if<MarketError>(&normalized)) return *error;
   const AssetKey& asset = std::get<AssetKey>(normalized);
   const std::string key = asset.market + ":" + asset.symbol;
   EtfCacheRead cached = read_cache(state, key);
-  if (cached.fresh) return std::move(*cached.fresh);
+  if (cached.fresh && !(force && cached.partial)) return std::move(*cached.fresh);
 
   const auto started = state.now();
   EtfFundamentalsBundle bundle;
   bool fetched = true;
+  std::size_t source_count = 0;  // the sources this route asks
   if (asset.market == "sh" || asset.market == "sz") {
     bundle = merge_ashare(asset, sources.ashare(state, asset));
+    source_count = 5;
   } else if (asset.market == "us" && asset.symbol == "SPY") {
     bundle = merge_spy(asset, sources.spy(state));
+    source_count = 2;
   } else if (asset.market == "us") {
     bundle = unsupported_bundle(asset, "美股ETF首期仅开放已实测的 SPY/State Street；其他发行商待逐只验证");
     fetched = false;
@@ -310,7 +316,7 @@ std::variant<ojson, MarketError> fetch_etf_fundamentals(MarketState& state, cons
   }
   if (bundle.warnings.size() > kEtfMaxWarnings) bundle.warnings.resize(kEtfMaxWarnings);
   ojson reply = bundle;
-  write_cache(state, key, reply);
+  write_cache(state, key, reply, fetched && bundle.sources.size() < source_count);
   etf_fundamentals_logger()->info(
       "ETF fundamentals fetched market={} symbol={} sources={} holdings={} degraded={} elapsed_ms={}", asset.market,
       asset.symbol, bundle.sources.size(), bundle.holdings.size(), bundle.degraded, elapsed_ms(state.now() - started));
@@ -321,7 +327,9 @@ framework::CommandOutcome fetch_etf_fundamentals_command(MarketState& state, con
   // The dispatcher has checked the argument against the asset rules.
   const auto asset = read_asset_key(args.at("asset"));
   if (!asset) return framework::CommandOutcome::rejected(asset.error());
-  auto outcome = fetch_etf_fundamentals(state, *asset, live_etf_sources());
+  const auto force = args.find("force");
+  const bool forced = force != args.end() && force->is_boolean() && force->get<bool>();
+  auto outcome = fetch_etf_fundamentals(state, *asset, live_etf_sources(), forced);
   if (auto* error = std::get_if<MarketError>(&outcome)) return framework::CommandOutcome::rejected(nlohmann::ordered_json(*error));
   return framework::CommandOutcome::resolved(std::move(std::get<ojson>(outcome)));
 }

@@ -51,6 +51,9 @@ AshareResults fetch_ashare(MarketState& state, const AssetKey& asset);
 SpyResults fetch_spy(MarketState& state);
 
 inline constexpr std::chrono::seconds kEtfFreshAge{1800};
+// A bundle built while one of its sources failed is fresh only this long: the
+// outage may be over by the next call.
+inline constexpr std::chrono::seconds kEtfPartialFreshAge{60};
 inline constexpr std::chrono::seconds kEtfUsableAge{86400};
 inline constexpr std::size_t kEtfMaxWarnings = 8;
 
@@ -75,17 +78,22 @@ EtfFundamentalsBundle merge_ashare(const AssetKey& asset, AshareResults results)
 EtfFundamentalsBundle merge_spy(const AssetKey& asset, SpyResults results);
 
 struct EtfCacheRead {
-  std::optional<nlohmann::ordered_json> fresh;  // at most 1800 s old
+  std::optional<nlohmann::ordered_json> fresh;  // at most 1800 s old (60 s for a partial bundle)
   std::optional<nlohmann::ordered_json> stale;  // at most 86400 s old
+  bool partial = false;                         // built while a source failed
 };
 EtfCacheRead read_cache(MarketState& state, const std::string& key);
-void write_cache(MarketState& state, const std::string& key, const nlohmann::ordered_json& bundle);
+// `partial`: a source failed while the bundle was built.
+void write_cache(MarketState& state, const std::string& key, const nlohmann::ordered_json& bundle,
+                 bool partial = false);
 
-// The bundle's JSON, or the MarketError to reject with.
+// The bundle's JSON, or the MarketError to reject with. `force` (a reload the
+// user asked for) passes over a fresh partial bundle; a whole one still answers.
 std::variant<nlohmann::ordered_json, MarketError> fetch_etf_fundamentals(MarketState& state, const AssetKey& asset,
-                                                                         const EtfSources& sources);
+                                                                         const EtfSources& sources,
+                                                                         bool force = false);
 
-// The bridge command: {"asset": AssetKey}.
+// The bridge command: {"asset": AssetKey, "force"?: boolean}.
 framework::CommandOutcome fetch_etf_fundamentals_command(MarketState& state, const nlohmann::json& args);
 
 std::shared_ptr<spdlog::logger> etf_fundamentals_logger();

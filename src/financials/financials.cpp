@@ -30,7 +30,7 @@ CacheRead read_cache(MarketState& state, const std::string& key) {
   auto entry = state.financial_report_cache.get(key);
   if (!entry) return out;
   const auto age = state.now() - entry->stored_at;
-  if (age <= kFreshFor) {
+  if (age <= entry->fresh_for.value_or(kFreshFor)) {
     out.fresh = std::move(entry->value);
   } else if (age <= kUsableFor) {
     out.stale = std::move(entry->value);
@@ -40,8 +40,10 @@ CacheRead read_cache(MarketState& state, const std::string& key) {
   return out;
 }
 
-void write_cache(MarketState& state, const std::string& key, ojson bundle) {
-  state.financial_report_cache.put(key, std::move(bundle), state.now());
+void write_cache(MarketState& state, const std::string& key, ojson bundle, bool partial) {
+  std::optional<MonotonicClock::duration> fresh_for;
+  if (partial) fresh_for = kPartialFreshFor;
+  state.financial_report_cache.put(key, std::move(bundle), state.now(), fresh_for);
 }
 
 FinancialSources live_financial_sources(MarketState& state) {
@@ -89,7 +91,7 @@ CommandOutcome fetch_financial_reports(MarketState& state, std::string_view code
   auto bundle = build_fresh_bundle(std::move(merged), request, periods);
   if (!bundle) return rejected(bundle.error);
   ojson reply = *bundle.value;
-  write_cache(state, key, reply);
+  write_cache(state, key, reply, bundle.value->degraded);
   log->info("financial reports fetched code={} market={} periods={} sources={} degraded={} elapsed_ms={}", request.code,
             request.market, periods, bundle.value->sources.size(), bundle.value->degraded,
             elapsed_ms(started, state.now()));

@@ -26,15 +26,19 @@ namespace market::financials {
 
 inline constexpr std::chrono::seconds kFreshFor{1800};
 inline constexpr std::chrono::seconds kUsableFor{86400};
+// A bundle that misses a section (a part failed) is fresh only this long.
+inline constexpr std::chrono::seconds kPartialFreshFor{60};
 
-// At most one of the two is set: a bundle up to 1800 s old (inclusive) is
-// fresh, one up to 86400 s old (inclusive) stale; an older one is removed.
+// At most one of the two is set: a bundle up to 1800 s old (inclusive; 60 s
+// for one that misses a section) is fresh, one up to 86400 s old (inclusive)
+// stale; an older one is removed.
 struct CacheRead {
   std::optional<nlohmann::ordered_json> fresh;
   std::optional<nlohmann::ordered_json> stale;
 };
 CacheRead read_cache(MarketState& state, const std::string& key);
-void write_cache(MarketState& state, const std::string& key, nlohmann::ordered_json bundle);
+// `partial`: the bundle misses a section.
+void write_cache(MarketState& state, const std::string& key, nlohmann::ordered_json bundle, bool partial = false);
 
 // Where the data sets come from: the live services, or a test's stand-ins.
 struct FinancialSources {

@@ -18,11 +18,12 @@ namespace market {
 using MonotonicClock = std::chrono::steady_clock;
 
 // A cached value and the instant it was stored; the owner decides what age
-// counts as fresh or usable.
+// counts as fresh or usable, and may give one entry a shorter freshness.
 template <class V>
 struct CacheEntry {
   V value;
   MonotonicClock::time_point stored_at;
+  std::optional<MonotonicClock::duration> fresh_for{};  // none: the owner's usual period
 };
 
 // Least-recently-used map: a lookup makes the entry the most recent; an
@@ -90,9 +91,10 @@ class LruCache {
     return std::nullopt;
   }
 
-  void put(std::string key, V value, MonotonicClock::time_point stored_at) {
+  void put(std::string key, V value, MonotonicClock::time_point stored_at,
+           std::optional<MonotonicClock::duration> fresh_for = std::nullopt) {
     std::lock_guard lock(mutex_);
-    map_.put(std::move(key), CacheEntry<V>{std::move(value), stored_at});
+    map_.put(std::move(key), CacheEntry<V>{std::move(value), stored_at, fresh_for});
   }
 
   bool erase(const std::string& key) {

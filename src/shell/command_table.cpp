@@ -118,7 +118,7 @@ std::vector<CommandEntry> build_table() {
       {"fetch_financial_reports", CommandRuns::task,
        {{"code", T::text}, {"market", T::text}, {"periods", T::whole, false}},
        with_market(market::fetch_financial_reports_command), kFinancialReportsLane},
-      {"fetch_etf_fundamentals", CommandRuns::task, {{"asset", T::asset_key}},
+      {"fetch_etf_fundamentals", CommandRuns::task, {{"asset", T::asset_key}, {"force", T::boolean, false}},
        with_market(market::fetch_etf_fundamentals_command), kEtfFundamentalsLane},
       {"auth_request", CommandRuns::task, {{"args", T::auth_request_args}},
        [](CommandContext&, const json& v) { return auth::auth_request_from_settings(v); }},

@@ -2,6 +2,10 @@
 "fetch_etf_fundamentals", which fetches from the fake fund services over
 HTTPS (the page accepts only https source addresses)."""
 
+import json
+import ssl
+import urllib.request
+
 import harness
 import signed_in
 from signed_in import DEMO_PASSWORD, DEMO_PHONE
@@ -17,15 +21,27 @@ HK_02800 = {"market": "hk", "symbol": "02800", "instrumentType": "etf", "venue":
                             "sina": "rt_hk02800"}}
 
 
+def set_fault(fake: signed_in.FakeServices, route: str, fault: dict) -> None:
+    """A run-time fault on one route of an HTTPS fake (its certificate is the test's own)."""
+    request = urllib.request.Request(f"https://127.0.0.1:{fake.port}/_fake/faults", method="POST",
+                                     data=json.dumps({"route": route, "fault": fault}).encode(),
+                                     headers={"Content-Type": "application/json"})
+    urllib.request.urlopen(request, timeout=10, context=ssl._create_unverified_context()).close()
+
+
 class EtfTest(harness.TestCase):
     def start_fakes(self) -> tuple[signed_in.FakeServices, dict]:
         """Market hosts on an HTTPS fake; the account service, which the page
         itself calls, on a plain loopback one. Gives that one and the settings."""
+        account, _, settings = self.start_fakes_with_market()
+        return account, settings
+
+    def start_fakes_with_market(self) -> tuple[signed_in.FakeServices, signed_in.FakeServices, dict]:
         account = signed_in.FakeServices()
         self.addCleanup(account.close)
         secure = signed_in.FakeServices(tls=True, settings={"account.base_url": account.api})
         self.addCleanup(secure.close)
-        return account, secure.settings
+        return account, secure, secure.settings
 
     def crop_to_window(self, path: str, page) -> None:
         signed_in.crop_to_window(self.desktop, path, page)
@@ -106,6 +122,21 @@ class EtfTest(harness.TestCase):
 
             stock = page.raw_invoke("fetch_etf_fundamentals", {"asset": dict(SH_510300, instrumentType="stock")})
             self.assertEqual(stock.get("error"), {"code": "SOURCE_UNAVAILABLE", "message": "ETF深层数据拒绝非ETF证券"})
+
+    def test_a_bundle_built_during_an_outage_is_rebuilt_by_a_forced_call(self):
+        _, market, settings = self.start_fakes_with_market()
+        with self.desktop.driver(settings=settings) as page:
+            page.wait_for("document.querySelector('#root')?.childElementCount > 0")
+            set_fault(market, "etf.eastmoney.nav.510300", {"status": 503})
+            degraded = page.invoke("fetch_etf_fundamentals", {"asset": SH_510300})
+            self.assertEqual((degraded["missingSections"], degraded["degraded"]), (["nav"], True))
+            set_fault(market, "etf.eastmoney.nav.510300", {})
+            # Within its minute the partial copy still answers an ordinary call;
+            # a forced one (the page's reload) gets past it at once.
+            self.assertEqual(page.invoke("fetch_etf_fundamentals", {"asset": SH_510300})["missingSections"], ["nav"])
+            whole = page.invoke("fetch_etf_fundamentals", {"asset": SH_510300, "force": True})
+            self.assertEqual((whole["missingSections"], whole["degraded"], whole["navPerShare"]), ([], False, 4.1234))
+            self.assertEqual(page.invoke("fetch_etf_fundamentals", {"asset": SH_510300})["missingSections"], [])
 
 
 if __name__ == "__main__":

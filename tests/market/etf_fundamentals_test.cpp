@@ -165,6 +165,18 @@ struct EtfCommand : ::testing::Test {
     r.nav = NavSnapshot{4.1234, "2025-12-12", source("nav")};
     return r;
   }
+
+  static AshareResults every_source() {
+    AshareResults r = one_nav();
+    r.live = LiveSnapshot{"沪深300ETF", 4.132, "2025-12-12", 4.1287, "2025-12-12", source("live")};
+    r.size = FundSizeSnapshot{3.86e11, "2025-09-30", source("size")};
+    r.fees = FeeSnapshot{{std::nullopt, 0.15, 0.05, std::nullopt}, source("fees")};
+    EtfHolding top;
+    top.rank = 1;
+    top.name = "宁德时代";
+    r.holdings = HoldingsSnapshot{{top}, "2025-09-30", source("holdings")};
+    return r;
+  }
 };
 
 TEST_F(EtfCommand, UnsupportedFundsGetACachedBundleWithTheReason) {
@@ -186,7 +198,7 @@ TEST_F(EtfCommand, UnsupportedFundsGetACachedBundleWithTheReason) {
 }
 
 TEST_F(EtfCommand, ThirtyMinutesFreshThenAStaleFallbackForADay) {
-  next = one_nav();
+  next = every_source();
   ASSERT_TRUE(std::holds_alternative<ojson>(fetch(kSh510300)));
   t += 1800s;
   fetch(kSh510300);
@@ -201,6 +213,7 @@ TEST_F(EtfCommand, ThirtyMinutesFreshThenAStaleFallbackForADay) {
   EXPECT_TRUE(b["degraded"].get<bool>());
   EXPECT_EQ(b["warnings"][0], "实时公开源不可用，已回退24小时内缓存；请以各字段截至日期为准");
   EXPECT_EQ(b["navPerShare"], 4.1234);
+  EXPECT_EQ(b["sources"].size(), 5u);
 
   t += 10h;  // the fallback was not written back, so the entry keeps ageing
   EXPECT_TRUE(std::get<ojson>(fetch(kSh510300))["isStale"].get<bool>());
@@ -209,6 +222,51 @@ TEST_F(EtfCommand, ThirtyMinutesFreshThenAStaleFallbackForADay) {
   ASSERT_TRUE(std::holds_alternative<MarketError>(gone));
   EXPECT_EQ(std::get<MarketError>(gone), MarketError::source_unavailable("ETF深层数据公开源均不可用"));
   EXPECT_FALSE(state.etf_fundamentals_cache.get("sh:510300").has_value());
+}
+
+TEST_F(EtfCommand, ABundleBuiltWhileASourceFailedIsFreshForAMinuteAndAForcedCallRebuildsIt) {
+  next = one_nav();  // four of five sources down
+  ASSERT_TRUE(std::holds_alternative<ojson>(fetch(kSh510300)));
+  t += 60s;
+  fetch(kSh510300);
+  EXPECT_EQ(ashare_calls, 1);  // 60 s exactly: still fresh
+  // The outage ends; a reload the user asks for gets past the partial copy at once.
+  next = every_source();
+  const auto forced = fetch_etf_fundamentals(state, asset_of(kSh510300), sources, true);
+  EXPECT_EQ(ashare_calls, 2);
+  EXPECT_FALSE(std::get<ojson>(forced)["degraded"].get<bool>());
+  // A whole bundle keeps its 30 minutes, forced or not.
+  t += 1799s;
+  fetch_etf_fundamentals(state, asset_of(kSh510300), sources, true);
+  fetch(kSh510300);
+  EXPECT_EQ(ashare_calls, 2);
+
+  // Without force a partial copy is asked again once its minute is over.
+  next = one_nav();
+  t += 2s;
+  fetch(kSh510300);
+  EXPECT_EQ(ashare_calls, 3);
+  t += 60s + 1ms;
+  next = every_source();
+  EXPECT_EQ(std::get<ojson>(fetch(kSh510300))["sources"].size(), 5u);
+  EXPECT_EQ(ashare_calls, 4);
+}
+
+TEST_F(EtfCommand, SpyMissingOnlyWhatItNeverHasIsAWholeBundle) {
+  int spy_calls = 0;
+  sources.spy = [&](MarketState&) {
+    ++spy_calls;
+    return SpyResults{IssuerProfileSnapshot{"SPDR S&P 500 ETF Trust", 600.5, "2025-12-12", 7e11, "2025-12-11", 0.0945,
+                                            source("profile")},
+                      HoldingsSnapshot{{EtfHolding{1, "Apple", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                                   std::nullopt, std::nullopt}},
+                                       "2025-12-11",
+                                       source("holdings")}};
+  };
+  ASSERT_TRUE(std::holds_alternative<ojson>(fetch(kSpy)));
+  t += 1800s;
+  fetch_etf_fundamentals(state, asset_of(kSpy), sources, true);
+  EXPECT_EQ(spy_calls, 1);  // no IOPV is SPY's nature, not an outage
 }
 
 TEST_F(EtfCommand, ABadAssetIsRefusedBeforeTheCache) {

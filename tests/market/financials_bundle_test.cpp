@@ -308,6 +308,25 @@ TEST_F(FinancialReports, CacheIsFreshForThirtyMinutesAndAFallbackForADay) {
   }
 }
 
+TEST_F(FinancialReports, ABundleMissingASectionIsFreshForAMinuteOnly) {
+  next.dividends = Fetched<FetchedDividends>::fail(kDown);
+  next.valuation = Fetched<FetchedValuation>::fail(kDown);
+  const auto degraded = call();
+  ASSERT_TRUE(degraded.ok);
+  EXPECT_EQ(degraded.value["degraded"], true);
+  clock += 60s;
+  call();
+  EXPECT_EQ(six_calls, 1);  // 60 s exactly: still fresh
+  clock += 1ms;
+  next = all_fetched();  // the outage is over: the next call rebuilds the whole bundle
+  const auto whole = call();
+  EXPECT_EQ(six_calls, 2);
+  EXPECT_EQ(whole.value["degraded"], false);
+  clock += 1800s;
+  call();
+  EXPECT_EQ(six_calls, 2);  // a whole bundle keeps its 30 minutes
+}
+
 TEST_F(FinancialReports, AStaleCopyWinsOverAnIndicatorOnlyRun) {
   ASSERT_TRUE(call().ok);
   clock += 1h;

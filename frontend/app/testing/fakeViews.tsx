@@ -5,7 +5,7 @@
 import { useSyncExternalStore } from "react";
 import { vi } from "vitest";
 import type { UseStocksResult } from "../../market/useStocks";
-import type { WatchlistStock } from "../../market/watchlist";
+import { hasReceivedQuote, type WatchlistStock } from "../../market/watchlist";
 import type {
   AccountClient,
   AiPanelProps,
@@ -185,9 +185,15 @@ export function FakeSearchPanel({ onAdd, onClose }: SearchPanelProps) {
   );
 }
 
-export function FakeAlertForm({ stockName, currentPrice, onSubmit }: AlertFormProps) {
+export function FakeAlertForm({ stockName, currentPrice, currentChangePercent, prevClose, onSubmit }: AlertFormProps) {
   return (
-    <div className="alert-form" data-testid="alert-form" data-current-price={String(currentPrice)}>
+    <div
+      className="alert-form"
+      data-testid="alert-form"
+      data-current-price={String(currentPrice)}
+      data-current-change={String(currentChangePercent)}
+      data-prev-close={String(prevClose)}
+    >
       {stockName}
       <button type="button" onClick={() => void onSubmit({ condition: "above", target_price: 1800, note: "" })}>
         创建提醒
@@ -234,6 +240,7 @@ export function FakeStockDetail({ stock, marketOverride, isIndex, onClose }: Sto
       data-testid="stock-detail"
       data-market={marketOverride ?? ""}
       data-prev-close={stock.prevClose}
+      data-price={hasReceivedQuote(stock) && Number.isFinite(stock.price) ? stock.price.toFixed(2) : "--"}
       data-index={isIndex ? "yes" : "no"}
     >
       {stock.name}

@@ -1,7 +1,7 @@
 // Seven quote cells under the chart; a changed number flashes its direction.
 
 import { useEffect, useRef, useState } from "react";
-import type { WatchlistStock } from "../watchlist";
+import { hasReceivedQuote, type WatchlistStock } from "../watchlist";
 import { formatAmount, formatPrice, formatTurnover, formatVolume } from "./metricsFormat";
 
 export const METRIC_FLASH_MS = 380;
@@ -13,7 +13,9 @@ interface Cell {
   text: string;
 }
 
-function cellsOf(stock: WatchlistStock): Cell[] {
+// A row that has not taken a quote carries placeholders: every cell reads "--".
+function cellsOf(quoted: WatchlistStock): Cell[] {
+  const stock: Partial<WatchlistStock> & Pick<WatchlistStock, "market"> = hasReceivedQuote(quoted) ? quoted : { market: quoted.market };
   return [
     { key: "open", label: "今开", value: stock.open, text: formatPrice(stock.open) },
     { key: "high", label: "最高", value: stock.high, text: formatPrice(stock.high) },

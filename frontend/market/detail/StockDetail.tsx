@@ -25,7 +25,7 @@ import { INDICATOR_PARAMS, MAIN_INDICATORS, SUB_DECIMALS, SUB_INDICATORS, buildM
 import { createKlineChart } from "./klineChartAdapter";
 import { applyLivePrice, minuteFit } from "./liveBar";
 import { subPaneLayout } from "./paneLayout";
-import { formatSignedPercent } from "./metricsFormat";
+import { formatPrice, formatSignedPercent } from "./metricsFormat";
 import { QuoteMetricsPanel } from "./QuoteMetricsPanel";
 
 export interface KlinePeriodOption {
@@ -477,7 +477,7 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
           <span className="stock-detail-code">{stock.code}</span>
         </div>
         <div className={`stock-detail-quote ${quoted ? directionClass(stock.changePercent) : ""}`}>
-          <span className="stock-detail-price">{quoted && Number.isFinite(stock.price) ? stock.price.toFixed(2) : "--"}</span>
+          <span className="stock-detail-price">{quoted ? formatPrice(stock.price) : "--"}</span>
           <span className="stock-detail-change">{quoted ? formatSignedPercent(stock.changePercent) : "--"}</span>
         </div>
       </header>

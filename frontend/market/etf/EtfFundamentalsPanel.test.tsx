@@ -54,6 +54,20 @@ describe("EtfFundamentalsPanel", () => {
     expect(notes.at(-1)).toBe("来源：东方财富-历史净值、东方财富-ETF行情、东方财富-基金规模、东方财富-基金费率、东方财富-基金持仓");
   });
 
+  it.each([
+    ["a net value of 1e300", { navPerShare: 1e300 }, ["--", "4.1287", "+0.080%", "¥386.1B", "管0.15%/托0.05%"], "缺口：nav"],
+    ["an IOPV of 1e300, which takes the premium with it", { iopv: 1e300, premiumDiscountPercent: (4.132 / 1e300 - 1) * 100 }, ["4.1234", "--", "--", "¥386.1B", "管0.15%/托0.05%"], "缺口：iopv、premiumDiscount"],
+    ["a fund size of 1e300", { aum: 1e300 }, ["4.1234", "4.1287", "+0.080%", "--", "管0.15%/托0.05%"], "缺口：aum"],
+  ])("shows %s as a gap, counted with the others, never in exponent notation", (_, fields, metrics, gapLine) => {
+    const value = validateEtfFundamentals({ ...ashareReply(), ...fields }, SH_510300);
+    const { container } = render(<EtfFundamentalsPanel value={value} state="ready" onRetry={() => {}} />);
+    expect(metricValues(container)).toEqual(metrics);
+    const gaps = gapLine.split("：")[1].split("、").length;
+    expect(container.querySelector("summary")?.textContent).toBe(`数据说明 · ${gaps} 项缺口`);
+    expect([...container.querySelectorAll("li")].map((li) => li.textContent)).toContain(gapLine);
+    expect(container.textContent).not.toMatch(/e\+/);
+  });
+
   it("shows an unsupported US bundle with every gap listed", () => {
     const value = validateEtfFundamentals(unsupportedReply(), US_QQQ);
     const { container } = render(<EtfFundamentalsPanel value={value} state="ready" onRetry={() => {}} />);

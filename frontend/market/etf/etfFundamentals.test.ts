@@ -86,7 +86,7 @@ describe("loadEtfFundamentals", () => {
     resetEtfFundamentalsCache();
     invokeMock.mockReset();
     vi.mocked(isDesktopShell).mockReturnValue(true);
-    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.useFakeTimers({ toFake: ["Date", "performance"] });
     vi.setSystemTime(new Date("2025-12-12T02:00:00Z"));
   });
   afterEach(() => vi.useRealTimers());
@@ -108,12 +108,13 @@ describe("loadEtfFundamentals", () => {
   it("answers from its cache for 30 minutes, and asks again when forced", async () => {
     invokeMock.mockResolvedValue(ashareReply());
     (await loadEtfFundamentals(SH_510300)).holdings.length = 0;
-    vi.setSystemTime(Date.now() + 29 * 60 * 1000);
+    vi.advanceTimersByTime(29 * 60 * 1000);
     expect((await loadEtfFundamentals(SH_510300)).holdings).toHaveLength(3);
     expect(invokeMock).toHaveBeenCalledTimes(1);
     await loadEtfFundamentals(SH_510300, { force: true });
     expect(invokeMock).toHaveBeenCalledTimes(2);
-    vi.setSystemTime(Date.now() + 30 * 60 * 1000);
+    expect(invokeMock.mock.calls.map(([, args]) => (args as { force?: boolean }).force)).toEqual([undefined, true]);
+    vi.advanceTimersByTime(30 * 60 * 1000);
     await loadEtfFundamentals(SH_510300);
     expect(invokeMock).toHaveBeenCalledTimes(3);
   });

@@ -4,6 +4,7 @@
 
 import { invoke, isDesktopShell } from "../../desktop/bridge";
 import { normalizeAssetKey, toAssetId, type AssetKey, type Currency } from "../assets";
+import { monotonicNow } from "../monotonicClock";
 
 export const ETF_SECTIONS = ["nav", "iopv", "premiumDiscount", "aum", "fees", "holdings"] as const;
 export type EtfSection = (typeof ETF_SECTIONS)[number];
@@ -226,7 +227,47 @@ export function validateEtfFundamentals(reply: unknown, requested: AssetKey): Et
   }
   if (fees !== undefined) bundle.fees = fees;
   checkEtfFundamentalsConsistency(bundle);
+  dropImplausibleValues(bundle);
   return bundle;
+}
+
+// Upper bounds of what a field can really hold; a larger value is no data.
+const PLAUSIBLE_MAX = { marketPrice: 1e6, navPerShare: 1e6, iopv: 1e6, aum: 1e15, premiumDiscountPercent: 1e3 } as const;
+const AS_OF: Partial<Record<keyof typeof PLAUSIBLE_MAX, "navAsOf" | "iopvAsOf" | "aumAsOf">> = {
+  navPerShare: "navAsOf",
+  iopv: "iopvAsOf",
+  aum: "aumAsOf",
+};
+
+/**
+ * A value beyond what its field can hold (1e300 as a net value) is a gap like
+ * any missing one: dropped with its date, its section counted among the
+ * missing, and a premium that leans on a dropped price or IOPV goes with it.
+ */
+function dropImplausibleValues(bundle: EtfFundamentals): void {
+  const fields = Object.keys(PLAUSIBLE_MAX) as Array<keyof typeof PLAUSIBLE_MAX>;
+  const dropped = fields.filter((field) => {
+    const value = bundle[field];
+    return value !== undefined && !(Math.abs(value) < PLAUSIBLE_MAX[field]);
+  });
+  if (dropped.length === 0) return;
+  for (const field of dropped) {
+    delete bundle[field];
+    const asOf = AS_OF[field];
+    if (asOf) delete bundle[asOf];
+    if (field === "aum") delete bundle.aumCurrency;
+  }
+  if (bundle.marketPrice === undefined || bundle.iopv === undefined) delete bundle.premiumDiscountPercent;
+  const gaps: Array<[EtfSection, boolean]> = [
+    ["nav", bundle.navPerShare === undefined],
+    ["iopv", bundle.iopv === undefined],
+    ["premiumDiscount", bundle.premiumDiscountPercent === undefined],
+    ["aum", bundle.aum === undefined],
+  ];
+  for (const [section, missing] of gaps) {
+    if (missing && !bundle.missingSections.includes(section)) bundle.missingSections.push(section);
+  }
+  bundle.degraded = true;
 }
 
 /** The cross-field rules of a validated bundle; throws on the first that fails. */
@@ -292,18 +333,19 @@ export async function loadEtfFundamentals(asset: unknown, options: { force?: boo
 
   const key = toAssetId(requested);
   const cached = etfFundamentalsCache.get(key);
-  if (!options.force && cached && Date.now() - cached.fetchedAt < ETF_FRESH_MS) return structuredClone(cached.value);
+  if (!options.force && cached && monotonicNow() - cached.fetchedAt < ETF_FRESH_MS) return structuredClone(cached.value);
 
   const inFlight = etfFundamentalsInFlight.get(key);
   if (inFlight) return structuredClone(await inFlight);
 
   const request = (async () => {
-    const reply = await invoke<unknown>("fetch_etf_fundamentals", { asset: requested });
+    // A forced load also asks the back end past a copy it built while a source was down.
+    const reply = await invoke<unknown>("fetch_etf_fundamentals", options.force ? { asset: requested, force: true } : { asset: requested });
     const value = validateEtfFundamentals(reply, requested);
     if (value.isStale) {
       etfFundamentalsCache.delete(key);
     } else {
-      etfFundamentalsCache.set(key, { fetchedAt: Date.now(), value });
+      etfFundamentalsCache.set(key, { fetchedAt: monotonicNow(), value });
     }
     return value;
   })();

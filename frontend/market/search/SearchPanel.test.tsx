@@ -1,11 +1,11 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-vi.mock("../gateway", () => ({ marketGateway: { searchStocks: vi.fn(), fetchQuotes: vi.fn() } }));
+vi.mock("../gateway", () => ({ marketGateway: { searchStocks: vi.fn(), fetchQuotes: vi.fn() }, latestQuoteCopies: vi.fn() }));
 vi.mock("../klineLoader", () => ({ loadKline: vi.fn() }));
 
 import { normalizeAssetKey, type AssetKey } from "../assets";
-import { marketGateway } from "../gateway";
+import { latestQuoteCopies, marketGateway } from "../gateway";
 import { loadKline, type KlineBar } from "../klineLoader";
 import type { SearchResult } from "../quoteTypes";
 import { ashare, quoteOf } from "../testSupport";
@@ -17,6 +17,7 @@ import { setupUser } from "../../shell/testing/user";
 const search = vi.mocked(marketGateway.searchStocks);
 const quotes = vi.mocked(marketGateway.fetchQuotes);
 const kline = vi.mocked(loadKline);
+const copies = vi.mocked(latestQuoteCopies);
 
 function result(asset: AssetKey, name: string): SearchResult {
   return { ...asset, code: asset.symbol, name };
@@ -56,6 +57,8 @@ beforeEach(() => {
   quotes.mockResolvedValue([quoteOf(ashare("600519"), { price: 1510.5, changePercent: 0.67 })]);
   kline.mockReset();
   kline.mockResolvedValue(bars([1, 2, 3]));
+  copies.mockReset();
+  copies.mockReturnValue(new Map());
   vi.spyOn(console, "warn").mockImplementation(() => {});
 });
 
@@ -66,6 +69,21 @@ afterEach(() => {
 });
 
 describe("SearchPanel", () => {
+  it("shows the page's latest quote copies at once while the paced fetch waits, then the fetched quotes", async () => {
+    copies.mockReturnValue(new Map([["sh:600519", quoteOf(ashare("600519"), { price: 1500, changePercent: -0.5, isStale: true })]]));
+    let answer!: (value: ReturnType<typeof quoteOf>[]) => void;
+    quotes.mockReturnValue(new Promise((resolve) => (answer = resolve)));
+    const { input } = mount();
+    fireEvent.change(input, { target: { value: "600519" } });
+    await flush(150);
+    const price = () => document.querySelector(".search-result-price")!.textContent;
+    const change = () => document.querySelector(".search-result-change")!.textContent;
+    expect([price(), change()]).toEqual(["1500.00", "-0.50%"]);
+    expect(copies).toHaveBeenCalledWith([MAOTAI]);
+    await act(async () => answer([quoteOf(ashare("600519"), { price: 1510.5, changePercent: 0.67 })]));
+    expect([price(), change()]).toEqual(["1510.50", "+0.67%"]);
+  });
+
   it("warms up, focuses, debounces 60 then 600 into one search, and lists the result with quote and curve", async () => {
     const { input } = mount();
     expect(search).toHaveBeenCalledWith("__warm__", { limit: 1 });

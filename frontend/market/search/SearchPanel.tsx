@@ -6,7 +6,7 @@ import "./search.css";
 import { useEffect, useRef, useState } from "react";
 import { SearchIcon } from "../../shell/icons";
 import { toAssetId } from "../assets";
-import { marketGateway } from "../gateway";
+import { latestQuoteCopies, marketGateway } from "../gateway";
 import type { AssetQuote, SearchResult } from "../quoteTypes";
 import { DRAG_REGION_ATTRIBUTE } from "../shellServices";
 import { trackEvent } from "../usage";
@@ -109,9 +109,11 @@ export function SearchPanel({ onClose, onAdd, onRemove, hasStock }: SearchPanelP
         setAnswered(trimmed);
         trackEvent("search_query", { query_len: queryLength(trimmed), has_result: merged.length > 0 });
         if (merged.length > 0) {
+          // The page's latest copies show at once; the refetch spacing only decides when fresh ones come.
+          setQuotes(latestQuoteCopies(merged));
           marketGateway.fetchQuotes(merged).then(
             (fetched) => {
-              if (current()) setQuotes(new Map(fetched.map((quote) => [toAssetId(quote), quote])));
+              if (current()) setQuotes((before) => new Map([...before, ...fetched.map((quote) => [toAssetId(quote), quote] as const)]));
             },
             () => undefined,
           );

@@ -3,7 +3,7 @@
 // a request number makes every older answer stale.
 
 import { useCallback, useEffect, useRef, useState } from "react";
-import { errorText } from "../errorText";
+import { userFailureText } from "../errorText";
 import type { KlineBar, KlinePeriod } from "../klineLoader";
 import { loadHistoricalNews, type HistoricalNewsItem } from "./historicalNews";
 import type { SimilarHistoryState } from "./SimilarHistoryPanel";
@@ -66,7 +66,7 @@ export function useSimilarReview(source: SimilarReviewSource): SimilarReview {
       (failure: unknown) => {
         if (number !== request.current) return;
         setState("error");
-        setError(errorText(failure, "同期公开消息加载失败"));
+        setError(userFailureText(failure, "同期公开消息加载失败", "[similar] 同期公开消息加载失败"));
       },
     );
   }, []);
