@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { AiApiError, requestAiJson } from "./aiApi";
 import { resetAiHostForTests } from "./aiHost";
-import { readChatStream, streamAiChat } from "./aiStream";
+import { MAX_EVENT_LENGTH, readChatStream, streamAiChat } from "./aiStream";
 
 // A recorded answer: CRLF line ends, a comment-only event, a multi-line data
 // event and multi-byte text that chunking cuts inside a character.
@@ -72,6 +72,48 @@ describe("the chat event stream", () => {
     const unfinished = 'data: {"delta":"半"}\n\ndata: {"done":true,"id":1,"status":"done","content":"半"}';
     expect((await failure(read([encode(unfinished)]))).code).toBe("AI_INCOMPLETE_STREAM");
     expect((await failure(read([encode('data: {"delta":"半"}\n\n')]))).message).toBe("生成意外中断，请重试");
+  });
+
+  it("reads one event up to its longest length over many chunks, and fails one character past it", async () => {
+    const done = 'data: {"done":true,"id":7,"status":"done","content":"长"}\n\n';
+    const eventOf = (length: number) => {
+      const frame = 'data: {"delta":""}';
+      return 'data: {"delta":"' + "长".repeat(length - frame.length) + '"}';
+    };
+    const longest = await read(chunked(encode(eventOf(MAX_EVENT_LENGTH) + "\r\n\r\n" + done), 64 * 1024));
+    expect(longest.deltas[0].length).toBe(MAX_EVENT_LENGTH - 'data: {"delta":""}'.length);
+    expect(longest.completion.id).toBe(7);
+
+    const over = await failure(read(chunked(encode(eventOf(MAX_EVENT_LENGTH + 1) + "\n\n" + done), 64 * 1024)));
+    expect([over.code, over.message, over.status]).toEqual(["AI_INVALID_SSE", "流式响应格式异常", 200]);
+  });
+
+  it("fails a stream that never ends its event, and stops reading it", async () => {
+    const chunk = encode("x".repeat(64 * 1024));
+    let pulled = 0;
+    let cancelled = false;
+    const endless = new ReadableStream<Uint8Array>({
+      start(controller) {
+        controller.enqueue(encode('data: {"delta":"开始"}\n\ndata: '));
+      },
+      async pull(controller) {
+        // A turn of the event loop per chunk, as from a network, so that a
+        // reader that never fails meets the test's time limit.
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        pulled += 1;
+        controller.enqueue(chunk);
+      },
+      cancel() {
+        cancelled = true;
+      },
+    });
+    const deltas: string[] = [];
+    const error = await failure(readChatStream(endless, { onDelta: (d) => deltas.push(d) }));
+    expect([error.code, error.message, error.status]).toEqual(["AI_INVALID_SSE", "流式响应格式异常", 200]);
+    expect(deltas).toEqual(["开始"]);
+    expect(cancelled).toBe(true);
+    // Failed as soon as the event passed its limit, not at some later chunk.
+    expect(pulled).toBeLessThanOrEqual(MAX_EVENT_LENGTH / chunk.length + 2);
   });
 
   it.each([

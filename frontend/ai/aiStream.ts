@@ -1,8 +1,9 @@
 // The streamed chat answer: POST /ai/chat replies with server-sent events,
-// each a JSON object carrying a delta, an error or the completion. Carriage
-// returns are folded on the accumulated buffer, so a CR LF pair split across
-// two chunks still ends its line; a last event without its blank line was
-// never completed and is not read.
+// each a JSON object carrying a delta, an error or the completion. A CR LF
+// pair split across two chunks still ends its line; a last event without its
+// blank line was never completed and is not read. Each chunk is scanned once,
+// and one event may hold at most MAX_EVENT_LENGTH characters: a stream that
+// never ends its event fails instead of growing without bound.
 
 import { AiApiError, aiFetch, aiHeaders, isAbortError, readAiJsonBody } from "./aiApi";
 import { aiAccessToken } from "./aiHost";
@@ -26,20 +27,60 @@ export interface ChatStockReference {
   instrumentType: string;
 }
 
-/** Cuts complete events off a growing buffer of event-stream text. */
-export class EventStreamDecoder {
-  private buffer = "";
+/** The most characters (UTF-16 units) one event may hold: 1 Mi. */
+export const MAX_EVENT_LENGTH = 1 << 20;
 
-  push(text: string): string[] {
-    this.buffer = (this.buffer + text).replace(/\r\n/g, "\n");
+function invalidFormat(): AiApiError {
+  return new AiApiError("AI_INVALID_SSE", "流式响应格式异常", 200);
+}
+
+/**
+ * Cuts complete events off event-stream text as it arrives. Only the new
+ * text is searched for the blank line; the event being read is kept as its
+ * pieces and joined once, when it is complete.
+ */
+export class EventStreamDecoder {
+  private pieces: string[] = [];
+  private held = 0;
+  private endsWithLineFeed = false;
+  private carriageReturnHeld = false;
+
+  push(chunk: string): string[] {
+    let text = this.carriageReturnHeld ? "\r" + chunk : chunk;
+    // A CR at the end may be the first half of a CR LF pair.
+    this.carriageReturnHeld = text.endsWith("\r");
+    if (this.carriageReturnHeld) text = text.slice(0, -1);
+    text = text.replace(/\r\n/g, "\n");
+
     const events: string[] = [];
-    let end = this.buffer.indexOf("\n\n");
-    while (end >= 0) {
-      events.push(this.buffer.slice(0, end));
-      this.buffer = this.buffer.slice(end + 2);
-      end = this.buffer.indexOf("\n\n");
+    let from = 0;
+    if (this.endsWithLineFeed && text.startsWith("\n")) {
+      events.push(this.take("").slice(0, -1));
+      from = 1;
+    }
+    for (let end = text.indexOf("\n\n", from); end >= 0; end = text.indexOf("\n\n", from)) {
+      events.push(this.take(text.slice(from, end)));
+      from = end + 2;
+    }
+    const rest = from === 0 ? text : text.slice(from);
+    if (rest !== "") {
+      this.pieces.push(rest);
+      this.held += rest.length;
+      this.endsWithLineFeed = rest.endsWith("\n");
+      if (this.held > MAX_EVENT_LENGTH) throw invalidFormat();
     }
     return events;
+  }
+
+  /** The event held so far followed by `last`; the decoder starts afresh. */
+  private take(last: string): string {
+    if (this.held + last.length > MAX_EVENT_LENGTH) throw invalidFormat();
+    this.pieces.push(last);
+    const event = this.pieces.join("");
+    this.pieces = [];
+    this.held = 0;
+    this.endsWithLineFeed = false;
+    return event;
   }
 }
 
@@ -59,7 +100,7 @@ function handleEvent(event: string, callbacks: StreamCallbacks): ChatCompletion 
   try {
     value = JSON.parse(data);
   } catch {
-    throw new AiApiError("AI_INVALID_SSE", "流式响应格式异常", 200);
+    throw invalidFormat();
   }
   if (typeof value !== "object" || value === null || Array.isArray(value)) throw invalidFields();
   const record = value as Record<string, unknown>;

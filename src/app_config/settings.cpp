@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/json_depth.hpp"
+
 namespace app_config {
 namespace {
 
@@ -100,7 +102,7 @@ Settings load_settings_file(const std::filesystem::path& path) {
   std::stringstream text;
   text << in.rdbuf();
 
-  const auto doc = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+  const auto doc = framework::parse_json_or_discarded(text.str());
   if (doc.is_discarded()) {
     throw SettingsError("settings file " + path.string() + " is not valid JSON");
   }

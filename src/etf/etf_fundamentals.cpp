@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <future>
 
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "market_core/fetches_together.hpp"
 #include "market_core/security_identity.hpp"
 #include "etf/sources/eastmoney_fund.hpp"
 #include "etf/sources/etf_text.hpp"
@@ -240,15 +240,15 @@ AshareResults fetch_ashare(MarketState& state, const AssetKey& asset) {
   }
   const etf::Requester requester(state);
   const std::string& code = asset.symbol;
-  auto nav = std::async(std::launch::async, [&] { return etf::fetch_eastmoney_nav(requester, endpoints, code); });
-  auto live = std::async(std::launch::async, [&] {
-    return etf::fetch_eastmoney_live(requester, endpoints, code, asset.provider_ids.eastmoney);
+  AshareResults r;
+  run_fetches_together({
+      [&] { r.nav = etf::fetch_eastmoney_nav(requester, endpoints, code); },
+      [&] { r.live = etf::fetch_eastmoney_live(requester, endpoints, code, asset.provider_ids.eastmoney); },
+      [&] { r.size = etf::fetch_eastmoney_scale(requester, endpoints, code); },
+      [&] { r.fees = etf::fetch_eastmoney_fees(requester, endpoints, code); },
+      [&] { r.holdings = etf::fetch_eastmoney_holdings(requester, endpoints, code); },
   });
-  auto size = std::async(std::launch::async, [&] { return etf::fetch_eastmoney_scale(requester, endpoints, code); });
-  auto fees = std::async(std::launch::async, [&] { return etf::fetch_eastmoney_fees(requester, endpoints, code); });
-  auto holdings =
-      std::async(std::launch::async, [&] { return etf::fetch_eastmoney_holdings(requester, endpoints, code); });
-  return {nav.get(), live.get(), size.get(), fees.get(), holdings.get()};
+  return r;
 }
 
 SpyResults fetch_spy(MarketState& state) {
@@ -259,9 +259,12 @@ SpyResults fetch_spy(MarketState& state) {
     return {settings_failure<IssuerProfileSnapshot>(e.what()), settings_failure<HoldingsSnapshot>(e.what())};
   }
   const etf::Requester requester(state);
-  auto profile = std::async(std::launch::async, [&] { return etf::fetch_ssga_spy_profile(requester, endpoints); });
-  auto holdings = std::async(std::launch::async, [&] { return etf::fetch_ssga_spy_holdings(requester, endpoints); });
-  return {profile.get(), holdings.get()};
+  SpyResults r;
+  run_fetches_together({
+      [&] { r.profile = etf::fetch_ssga_spy_profile(requester, endpoints); },
+      [&] { r.holdings = etf::fetch_ssga_spy_holdings(requester, endpoints); },
+  });
+  return r;
 }
 
 EtfSources live_etf_sources() { return {fetch_ashare, fetch_spy}; }

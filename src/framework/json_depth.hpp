@@ -1,8 +1,10 @@
 #pragma once
-// One nesting limit for every JSON text read from outside: bridge messages,
-// service replies and provider bodies. A deeper text is refused before any
-// value is built, because writing or copying such a value recurses once per
-// level and ends the process long before memory runs out.
+// One reader for every JSON text read from outside: service replies,
+// provider bodies, the update manifest, the settings file. It refuses a text
+// that nests deeper than the limit as soon as it reaches the level past it,
+// because writing or copying such a value recurses once per level and ends
+// the process long before memory runs out, and it builds every value in time
+// linear in the text (framework/json_reader.hpp).
 //
 // Header-only, so that areas which do not link the desktop layer (the market
 // service) read JSON through the same rule.
@@ -14,9 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace framework {
+#include "framework/json_reader.hpp"
 
-inline constexpr std::size_t kMaxJsonDepth = 256;
+namespace framework {
 
 // How deeply arrays and objects nest in a JSON text (strings skipped).
 inline std::size_t nesting_depth(std::string_view json) {
@@ -44,19 +46,27 @@ inline bool nested_too_deep(std::string_view json) { return nesting_depth(json) 
 // text is not JSON or nests deeper than the limit.
 template <class Json = nlohmann::json>
 Json parse_json_or_discarded(std::string_view text) {
-  if (nested_too_deep(text)) return Json(nlohmann::json::value_t::discarded);
-  return Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  const json_reader::ScreenedText screened(text);
+  Json root;
+  json_reader::DomBuilder<Json> builder(root, screened);
+  if (!json_reader::sax_parse<Json>(screened, builder)) return Json(nlohmann::json::value_t::discarded);
+  return root;
 }
 
 // Parses like Json::parse(text): throws Json's parse_error when the text is
 // not JSON or nests deeper than the limit.
 template <class Json = nlohmann::json>
 Json parse_json(std::string_view text) {
-  if (nested_too_deep(text)) {
+  const json_reader::ScreenedText screened(text);
+  Json root;
+  json_reader::DomBuilder<Json> builder(root, screened);
+  if (json_reader::sax_parse<Json>(screened, builder)) return root;
+  if (builder.too_deep()) {
     throw Json::parse_error::create(
         101, 0, "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels", nullptr);
   }
-  return Json::parse(text);
+  if (builder.error()) throw *builder.error();
+  throw Json::parse_error::create(101, 0, "not a JSON text", nullptr);
 }
 
 }  // namespace framework

@@ -524,8 +524,8 @@ std::string decode_text(std::string_view bytes, std::string_view label) {
   return decode_with(bytes, encoding);
 }
 
-std::string message_text(std::string_view bytes, std::string_view content_type) {
-  Encoding encoding = Encoding::Utf8;
+std::string message_text(std::string_view bytes, std::string_view content_type, std::string_view fallback_label) {
+  Encoding encoding = encoding_for_label(fallback_label).value_or(Encoding::Utf8);
   if (const auto label = charset_of_content_type(content_type)) {
     encoding = encoding_for_label(*label).value_or(Encoding::Utf8);
   }

@@ -39,9 +39,10 @@ std::string decode_body(std::string_view bytes, std::string_view content_type,
                         std::string_view fallback_label = "gbk");
 
 // Provider text bound for a message (a reason phrase, a parser's "last read"
-// fragment), made valid UTF-8: decoded by the charset the Content-Type names
-// when that encoding keeps ASCII as ASCII, else as UTF-8; invalid bytes
-// become U+FFFD. No byte-order mark is looked for.
-std::string message_text(std::string_view bytes, std::string_view content_type = {});
+// fragment), made valid UTF-8: decoded by the charset the Content-Type names,
+// else by `fallback_label`, when that encoding keeps ASCII as ASCII, else as
+// UTF-8; invalid bytes become U+FFFD. No byte-order mark is looked for.
+std::string message_text(std::string_view bytes, std::string_view content_type = {},
+                         std::string_view fallback_label = "utf-8");
 
 }  // namespace market

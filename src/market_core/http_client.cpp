@@ -131,6 +131,16 @@ std::string status_description(long status, const std::string& reason) {
   return text + ")";
 }
 
+// The status line is the server's text: read by the charset its head names,
+// else the provider's. A phrase that is not text in that charset is left out
+// (callers put the standard phrase in its place) rather than shown garbled.
+std::string reason_text(std::string_view bytes, std::string_view content_type, std::string_view provider_charset) {
+  std::string text = message_text(bytes, content_type, provider_charset);
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  if (text.find(kReplacement) != std::string::npos && bytes.find(kReplacement) == std::string_view::npos) return {};
+  return text;
+}
+
 bool header_value_is_safe(std::string_view value) {
   for (char c : value) {
     if (c == '\r' || c == '\n' || c == '\0') return false;
@@ -240,8 +250,7 @@ HttpResponse HttpClient::get(const HttpRequest& request) const {
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   response.elapsed = std::chrono::steady_clock::now() - started;
-  // The status line is the server's text: read it by the head's charset.
-  response.reason = message_text(response.reason, response.content_type);
+  response.reason = reason_text(response.reason, response.content_type, request.charset);
 
   if (transfer.stopped_by_status) {
     response.outcome = HttpOutcome::Status;

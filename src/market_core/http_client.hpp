@@ -36,6 +36,9 @@ struct HttpRequest {
   // A final head with a status from this up to 599 ends the transfer before
   // any body byte: outcome Status. 300 keeps redirect bodies unread too.
   long unread_status_from = 400;
+  // The provider's character set, for the reason phrase of a head whose
+  // Content-Type names none ("gbk" for the quote providers).
+  std::string charset = "utf-8";
 };
 
 enum class HttpOutcome {
@@ -51,7 +54,9 @@ struct HttpResponse {
   bool timed_out = false;  // the failure was this request's own time limit (any phase)
   std::string error;       // one-line description of the failure; empty on Ok
   long status = 0;
-  std::string reason;        // reason phrase of the status line, valid UTF-8 (see message_text)
+  // Reason phrase of the status line, decoded by the head's charset, else the
+  // request's; empty when its bytes are not text in that charset.
+  std::string reason;
   std::string content_type;  // Content-Type of the final head, as sent
   std::string body;
   std::chrono::steady_clock::duration elapsed{};

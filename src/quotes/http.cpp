@@ -73,6 +73,7 @@ FetchReply fetch(const market::HttpClient& client, const FetchTarget& fetch_targ
   if (fetch_target.kind == FetchKind::StructuredJson) request.headers.emplace_back("Accept", "application/json");
   request.timeout = fetch_target.request_timeout.count() > 0 ? fetch_target.request_timeout : fetch_target.limit;
   request.body_cap = is_json(fetch_target.kind) ? kJsonBodyCap : kTextBodyCap;
+  request.charset = "gbk";  // the quote providers' text, where the head names none
 
   auto response = client.get(request);
   // The request's own limit equals the whole-call limit and starts a moment

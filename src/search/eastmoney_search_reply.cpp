@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/json_depth.hpp"
+
 namespace market {
 namespace {
 
@@ -29,11 +31,12 @@ bool is_listed(Frame frame, const std::string& key) {
   }
 }
 
-// Builds the document like the library's own DOM reader, and refuses a listed
-// key that appears twice in the same record (the DOM would keep only the last).
+// Builds the document with the reader of all outside JSON (its nesting
+// limit included), and refuses a listed key that appears twice in the same
+// record (the document would keep only the last).
 class StrictSax {
  public:
-  explicit StrictSax(json& root) : dom_(root, false) {}
+  StrictSax(json& root, const framework::json_reader::ScreenedText& text) : dom_(root, text) {}
 
   bool null() { return dom_.null(); }
   bool boolean(bool v) { return dom_.boolean(v); }
@@ -82,7 +85,11 @@ class StrictSax {
     return dom_.parse_error(pos, token, ex);
   }
 
-  const std::string& error() const { return error_; }
+  const std::string& error() const {
+    static const std::string too_deep =
+        "nested deeper than " + std::to_string(framework::kMaxJsonDepth) + " levels";
+    return dom_.too_deep() ? too_deep : error_;
+  }
 
  private:
   struct State {
@@ -90,7 +97,7 @@ class StrictSax {
     std::set<std::string> seen;
     std::string key;
   };
-  nlohmann::detail::json_sax_dom_parser<json> dom_;
+  framework::json_reader::DomBuilder<json> dom_;
   std::vector<State> frames_;
   std::string error_;
 };
@@ -144,8 +151,9 @@ bool read_required(const json& obj, const char* key, std::string& out, std::stri
 SuggestReply parse_suggest_reply(std::string_view body) {
   SuggestReply reply;
   json root;
-  StrictSax sax(root);
-  if (!json::sax_parse(body.begin(), body.end(), &sax) || root.is_discarded()) {
+  const framework::json_reader::ScreenedText text(body);
+  StrictSax sax(root, text);
+  if (!framework::json_reader::sax_parse<json>(text, sax)) {
     reply.error = sax.error().empty() ? "invalid JSON" : sax.error();
     return reply;
   }

@@ -135,6 +135,16 @@ TEST_F(Proxy, AReplyNestedTooDeepGetsTheFallbackBody) {
             R"({"status":200,"body":{"error":"SERVICE_UNREACHABLE","message":"网络繁忙，请稍后重试"}})");
 }
 
+// Valid JSON that the JSON library alone refuses is still the service's reply:
+// a number out of range is not finite (written as null), a lone surrogate is
+// malformed text (U+FFFD).
+TEST_F(Proxy, AReplyOfValidJsonIsPassedOnAsItIs) {
+  serve("GET", "/auth/me", 200, "application/json", R"({"balance":1e999,"name":"a\ud800b","id":7})");
+  auto reply = call({{"path", "/auth/me"}, {"method", "GET"}});
+  ASSERT_TRUE(reply.ok);
+  EXPECT_EQ(reply.value.dump(), "{\"status\":200,\"body\":{\"balance\":null,\"name\":\"a\xEF\xBF\xBD" "b\",\"id\":7}}");
+}
+
 TEST_F(Proxy, DecodesTheReplyByItsCharset) {
   // {"message":"贵州茅台"} in GBK.
   serve("POST", "/auth/signup", 200, "application/json; charset=gbk",

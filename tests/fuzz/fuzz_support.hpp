@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/json_depth.hpp"
 #include "market_core/security_identity.hpp"
 
 namespace fuzz {
@@ -40,7 +41,7 @@ void must_encode(const Json& value) {
 
 // A JSON reply as the HTTP layer parses it; nothing when it is not JSON.
 inline bool parse_json(std::string_view text, nlohmann::json& out) {
-  out = nlohmann::json::parse(text, nullptr, false);
+  out = framework::parse_json_or_discarded(text);
   return !out.is_discarded();
 }
 

@@ -56,6 +56,17 @@ TEST(SuggestReply, ListedKeysAreStrict) {
   EXPECT_FALSE(parse_suggest_reply(R"({} trailing)").ok());
 }
 
+// Search replies are held to the nesting limit of all outside JSON: a reply
+// nested two million deep is refused as it is read, never built.
+TEST(SuggestReply, AReplyNestedTooDeepIsRefused) {
+  const std::size_t depth = 2'000'000;
+  const auto deep = parse_suggest_reply(R"({"QuotationCodeTable":{"Data":[{"Code":"1","Name":"a","X":)" +
+                                        std::string(depth, '[') + std::string(depth, ']') + "}]}}");
+  EXPECT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error, "nested deeper than 256 levels");
+  EXPECT_TRUE(deep.items.empty());
+}
+
 TEST(SearchCandidates, AshareAndBeijing) {
   const auto out = candidates({item("600519", "1.600519", "AStock", {{"PinYin", "GZMT"}}),
                                item("830799", "0.830799", "AStock", {{"SecurityTypeName", "京A"}}),

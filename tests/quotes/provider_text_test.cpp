@@ -16,6 +16,8 @@
 #include "shell/dispatcher.hpp"
 #include "../shell/fake_app.hpp"
 #include "quotes/http.hpp"
+#include "etf/sources/etf_request.hpp"
+#include "financials/sources/request.hpp"
 
 namespace {
 
@@ -64,9 +66,31 @@ TEST(ProviderText, ReasonPhraseIsDecodedByTheHeadsCharsetElseReplaced) {
   EXPECT_EQ(stock::fetch_quote_text(state->quote_client, gbk.base_url() + "/q", "r", "新浪").error(),
             "新浪行情请求失败: HTTP status server error (503 服务不可用)");
 
+  // Bytes that are no text in the provider's charset (GBK here) are left out
+  // rather than shown as replacement characters.
   RawHttpServer undeclared(reply("HTTP/1.1 502 Bad \xFF\xB7 Gateway", "", ""));
   EXPECT_EQ(stock::fetch_quote_json(state->quote_client, undeclared.base_url() + "/q", "r", "东财").error(),
-            "东财行情请求失败: HTTP status server error (502 Bad \xEF\xBF\xBD\xEF\xBF\xBD Gateway)");
+            "东财行情请求失败: HTTP status server error (502)");
+}
+
+// A head that names no charset: the phrase is read in the provider's own
+// (GBK for the quote providers), or left out where it is no text in it (the
+// UTF-8 ETF and financial-report sources), the standard phrase in its place.
+TEST(ProviderText, AnUndeclaredReasonPhraseIsReadByTheProvidersCharsetOrLeftOut) {
+  auto state = market::make_market_state(app_config::Settings{});
+  RawHttpServer gbk(reply("HTTP/1.1 503 " + kUnavailableGbk, "text/html", ""));
+  EXPECT_EQ(stock::fetch_quote_text(state->quote_client, gbk.base_url() + "/q", "r", "新浪").error(),
+            "新浪行情请求失败: HTTP status server error (503 服务不可用)");
+
+  market::etf::Requester requester(*state);
+  requester.sleep = [](market::MonotonicClock::duration) {};
+  const auto etf = market::etf::request_text(requester, {gbk.base_url() + "/e", gbk.base_url() + "/", "东财ETF净值"});
+  ASSERT_TRUE(std::holds_alternative<market::MarketError>(etf));
+  EXPECT_EQ(market::to_text(std::get<market::MarketError>(etf)), "source unavailable: 东财ETF净值 HTTP 503 Service Unavailable");
+
+  const auto reports = market::financials::request_json(*state, gbk.base_url() + "/f", "东方财富");
+  ASSERT_FALSE(reports.value);
+  EXPECT_EQ(market::to_text(reports.error), "source unavailable: 东方财富财报 HTTP 503 Service Unavailable");
 }
 
 TEST(ProviderText, ParserFragmentIsDecodedByTheBodysCharsetElseReplaced) {
