@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,6 +32,15 @@ struct AiStore {
 };
 
 constexpr const char* kMissing = "未取到，以中报为准";
+
+std::string utc_day(State& state) {
+  const std::time_t secs = static_cast<std::time_t>(state.now_seconds());
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
+  return text;
+}
 
 Json service_message(AiStore& store, State& state, const std::string& role, std::string content,
                      const std::string& status = "done") {
@@ -378,7 +388,33 @@ void install(Routes& routes) {
   });
 }
 
-const bool registered = register_account_routes("ai", install);
+// The conversations, briefings, snapshots and explained facts; the day's
+// count only on the day it was made. Test knobs (the limit, broken streams,
+// the pause between deltas) start afresh.
+Json save_ai(State& state) {
+  auto& store = state.slot<AiStore>();
+  return Json{{"messages", store.messages},   {"used", store.used},           {"day", utc_day(state)},
+              {"acknowledged", store.acknowledged}, {"briefings", store.briefings}, {"snapshots", store.snapshots},
+              {"fact_keys", store.fact_keys}, {"next_id", store.next_id}};
+}
+
+void load_ai(State& state, const Json& kept) {
+  auto& store = state.slot<AiStore>();
+  store.messages = kept.at("messages").get<std::map<std::string, std::vector<Json>>>();
+  if (kept.at("day").get<std::string>() == utc_day(state)) store.used = kept.at("used").get<std::map<std::string, int>>();
+  store.acknowledged = kept.at("acknowledged").get<std::map<std::string, bool>>();
+  store.briefings = kept.at("briefings").get<std::map<std::string, std::vector<Json>>>();
+  store.snapshots = kept.at("snapshots").get<std::map<std::string, Json>>();
+  store.fact_keys = kept.at("fact_keys").get<std::set<std::string>>();
+  store.next_id = kept.at("next_id").get<std::int64_t>();
+}
+
+void install_with_keeper(Routes& routes) {
+  install(routes);
+  routes.keep("ai", save_ai, load_ai);
+}
+
+const bool registered = register_account_routes("ai", install_with_keeper);
 
 }  // namespace
 }  // namespace tavelund::fakes::account
