@@ -73,7 +73,8 @@ std::vector<std::string> pieces(const std::string& text, std::size_t size) {
   return out;
 }
 
-Json deep_analysis_document(const std::string& code, const std::string& market, const std::string& name) {
+Json deep_analysis_document(const std::string& code, const std::string& market, const std::string& name,
+                            const std::string& data_date) {
   struct Layer {
     const char* id;
     const char* title;
@@ -90,7 +91,7 @@ Json deep_analysis_document(const std::string& code, const std::string& market, 
   doc["schemaVersion"] = 1;
   doc["missingValueText"] = kMissing;
   doc["stock"] = {{"code", code}, {"market", market}, {"name", name}};
-  doc["dataDate"] = "2025-12-31";
+  doc["dataDate"] = data_date;
   doc["reportBasis"] = "近 12 期定期报告（演示数据）";
   doc["degraded"] = false;
   doc["isStale"] = false;
@@ -127,9 +128,16 @@ Json deep_analysis_document(const std::string& code, const std::string& market, 
   return doc;
 }
 
+Json deep_financials(const Json& body);
+
 // The stock a question is about, from its stock member or its market data.
 Json question_stock(const Json& body) {
   if (body.contains("stock") && body["stock"].is_object()) return body["stock"];
+  return deep_financials(body);
+}
+
+// The deep-financials bundle the page sent along, if any.
+Json deep_financials(const Json& body) {
   if (body.contains("market_data") && body["market_data"].is_array()) {
     for (const auto& item : body["market_data"]) {
       if (item.is_object() && item.value("kind", "") == "deepFinancials") return item;
@@ -142,7 +150,14 @@ std::string answer_for(const Json& body) {
   const auto question = body["message"].get<std::string>();
   const Json stock = question_stock(body);
   if (question.find("深度分析") != std::string::npos && stock.is_object()) {
-    return deep_analysis_document(stock.value("code", ""), stock.value("market", ""), stock.value("name", "")).dump();
+    // The bundle knows the name of a stock the question gave by its code only.
+    const Json bundle = deep_financials(body);
+    const auto code = stock.value("code", "");
+    auto name = stock.value("name", "");
+    if ((name.empty() || name == code) && bundle.is_object() && bundle.value("name", "") != "") name = bundle["name"];
+    std::string date = "2025-12-31";
+    if (bundle.is_object() && bundle.contains("dataDate") && bundle["dataDate"].is_string()) date = bundle["dataDate"];
+    return deep_analysis_document(code, stock.value("market", ""), name, date).dump();
   }
   std::string text = "这是演示服务的回答。\n\n**要点**\n- 你问的是：" + question + "\n- 以上仅为公开信息整理";
   if (body.contains("market_data") && body["market_data"].is_array() && !body["market_data"].empty()) {
