@@ -3,7 +3,7 @@ of its own: its folders live under the user's data folder in tavelund-demo,
 so a run signed in with the demo account, with its edits synced to the demo's
 cloud, leaves every file of the user's own Tavelund as it was; its services
 keep their state there, so the next start comes back signed in with the
-edits; it has its own application id, so it starts beside a running Tavelund;
+edits (and --reset starts afresh); it has its own application id, so it starts beside a running Tavelund;
 and without a display it says where its window is and starts no
 accessibility bus."""
 
@@ -124,6 +124,17 @@ class DemoWorldTest(harness.TestCase):
                           "r.textContent.includes('--'))", timeout=30)
             page.execute("return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));")
             signed_in.crop_to_window(self.desktop, page.screenshot("demo-world-second-start"), page)
+        self.assertEqual(folder_bytes(*roots, skip=self.demo_home()), before)
+
+        # --reset: the demo's folder afresh (a start that ends at once is enough to see it).
+        done = subprocess.run([LAUNCH, "--demo", "--reset"], env=dict(self.launch_env(self.desktop.env()),
+                                                                      TAVELUND_EXE="/bin/true"),
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("started afresh", done.stderr)
+        with open(os.path.join(self.demo_home(), "services", "account.json")) as f:
+            self.assertEqual(json.load(f)["core"]["sessions"], [])
+        self.assertFalse(os.path.exists(os.path.join(self.demo_home(), "data", "cn.vantrelo.tavelund.demo")))
         self.assertEqual(folder_bytes(*roots, skip=self.demo_home()), before)
 
     def test_a_demo_starts_beside_a_running_tavelund(self):
