@@ -1,6 +1,8 @@
 #include "app_config/context.hpp"
 
+#include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 
 #include "app_config/builtin_config.hpp"
@@ -33,12 +35,56 @@ const std::vector<unsigned char>& default_window_icon() {
   return icon;
 }
 
+namespace {
+
+constexpr const char* kTlsCaFileKey = "tls.ca_file";
+
+// "https://127.0.0.1:8443" -> "127.0.0.1", "http://[::1]:80" -> "::1".
+std::string host_of_origin(std::string_view origin) {
+  auto rest = origin.substr(origin.find("://") + 3);
+  if (!rest.empty() && rest.front() == '[') return std::string(rest.substr(1, rest.find(']') - 1));
+  return std::string(rest.substr(0, rest.find(':')));
+}
+
+}  // namespace
+
+bool is_application_id(std::string_view id) {
+  // D-Bus well-known name rules: two or more dot-separated elements of
+  // letters, digits, "_" and "-", none empty or starting with a digit.
+  if (id.empty() || id.size() > 255) return false;
+  std::size_t elements = 0;
+  std::size_t start = 0;
+  while (start <= id.size()) {
+    const auto dot = id.find('.', start);
+    const auto element = id.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (element.empty() || (element[0] >= '0' && element[0] <= '9')) return false;
+    for (const char c : element) {
+      const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                           c == '-';
+      if (!allowed) return false;
+    }
+    ++elements;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return elements >= 2;
+}
+
+std::string application_id(const std::string& configured) {
+  const char* chosen = std::getenv(kApplicationIdVariable);
+  if (!chosen || !*chosen) return configured;
+  if (!is_application_id(chosen)) {
+    throw std::runtime_error(std::string(kApplicationIdVariable) + " is not an application id: " + chosen);
+  }
+  return chosen;
+}
+
 framework::Context build_app_context(EmbeddedAssets assets, const Settings& settings) {
   const auto& texts = builtin_config_texts();
   const AppConfig config = parse_app_config(texts.at("app"), settings.get(kUpdateHostKey, kUpdateHostDefault));
 
   framework::Context context;
-  context.identifier = config.identifier;
+  context.identifier = application_id(config.identifier);
   context.package = {config.product_name, config.version, "tavelund"};
   context.windows = config.windows;
   context.plugin_settings = config.plugin_settings;
@@ -53,7 +99,17 @@ framework::Context build_app_context(EmbeddedAssets assets, const Settings& sett
   context.shell_values["accountBaseUrl"] = settings.base_url(kAccountBaseUrlKey, kAccountBaseUrlDefault);
   // As the updater endpoints take it: start-up has already refused a bad value.
   context.shell_values["updateHost"] = settings.get(kUpdateHostKey, kUpdateHostDefault);
-  context.content_security_policy = content_security_policy(page_service_origins(settings));
+  const auto origins = page_service_origins(settings);
+  context.content_security_policy = content_security_policy(origins);
+  // The trust named for the market (tls.ca_file) also lets pages load from
+  // the loopback services they contact (a local update host's support
+  // image); never from any other host.
+  context.page_certificates_file = settings.get(kTlsCaFileKey, "");
+  if (!context.page_certificates_file.empty()) {
+    for (const auto& origin : origins) {
+      if (is_loopback_url(origin)) context.page_certificate_hosts.push_back(host_of_origin(origin));
+    }
+  }
   return context;
 }
 

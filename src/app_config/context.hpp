@@ -2,12 +2,26 @@
 // The application context, built once at start-up from the built-in
 // configuration, the embedded files and the settings.
 
+#include <string>
+#include <string_view>
+
 #include "app_config/assets.hpp"
 #include "framework/context.hpp"
 
 namespace app_config {
 
 struct Settings;
+
+// A second installation beside the usual one (the demo) starts with its own
+// application id in this variable: its own single instance on the session
+// bus and its own storage folder names.
+inline constexpr const char* kApplicationIdVariable = "TAVELUND_APP_ID";
+
+// Whether `id` may name the application on the session bus.
+bool is_application_id(std::string_view id);
+// `configured`, or the id the environment names; throws std::runtime_error
+// for a named id that is not one.
+std::string application_id(const std::string& configured);
 
 // Takes ownership of the file store. Throws std::runtime_error when the
 // built-in configuration is malformed or a setting it reads is invalid.

@@ -42,6 +42,11 @@ struct Context {
   // Sent as Content-Security-Policy with every file of the private scheme
   // (nothing when empty).
   std::string content_security_policy;
+  // A certificate file (PEM) whose certificates the pages accept from these
+  // hosts besides the system's trust: a deployment's own loopback services
+  // (the demo's), whose certificate the settings name. Empty: none.
+  std::string page_certificates_file;
+  std::vector<std::string> page_certificate_hosts;
   // Extra values handed to every page in window.__TAVELUND_SHELL__ besides
   // platform, windowLabel and version (e.g. accountBaseUrl), in order.
   nlohmann::ordered_json shell_values = nlohmann::ordered_json::object();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 
 #include "app_config/builtin_config.hpp"
@@ -148,6 +149,34 @@ TEST(BuiltinConfig, TheContextCarriesSettingsTheIconAndTheFileStore) {
   app_config::Settings insecure;
   insecure.values["account.base_url"] = "http://account.example.test/api";
   EXPECT_THROW(app_config::build_app_context({}, insecure), app_config::SettingsError);
+}
+
+TEST(BuiltinConfig, PagesTrustTheNamedCertificatesOnlyFromTheirLoopbackServices) {
+  app_config::Settings settings;
+  settings.values["account.base_url"] = "http://127.0.0.1:4100/api";
+  settings.values["updater.host"] = "https://updates.example.test";
+  EXPECT_TRUE(app_config::build_app_context({}, settings).page_certificates_file.empty());
+  settings.values["tls.ca_file"] = "/tmp/demo/trusted.pem";
+  auto context = app_config::build_app_context({}, settings);
+  EXPECT_EQ(context.page_certificates_file, "/tmp/demo/trusted.pem");
+  EXPECT_EQ(context.page_certificate_hosts, std::vector<std::string>{"127.0.0.1"});
+  settings.values["updater.host"] = "https://[::1]:4433/demo/update";
+  context = app_config::build_app_context({}, settings);
+  EXPECT_EQ(context.page_certificate_hosts, (std::vector<std::string>{"127.0.0.1", "::1"}));
+}
+
+TEST(BuiltinConfig, AnInstanceBesideTheUsualOneNamesItsOwnApplicationId) {
+  ::unsetenv(app_config::kApplicationIdVariable);
+  EXPECT_EQ(app_config::build_app_context({}, {}).identifier, "cn.vantrelo.tavelund");
+  ::setenv(app_config::kApplicationIdVariable, "cn.vantrelo.tavelund.demo", 1);
+  EXPECT_EQ(app_config::build_app_context({}, {}).identifier, "cn.vantrelo.tavelund.demo");
+  // Only a name the session bus takes: anything else stops start-up with its reason.
+  for (const char* bad : {"tavelund", "cn..tavelund", "cn.vantrelo.9demo", "cn.vantrelo/demo", ".cn.tavelund",
+                          "cn.tavelund.", "cn.tave lund"}) {
+    ::setenv(app_config::kApplicationIdVariable, bad, 1);
+    EXPECT_THROW(app_config::build_app_context({}, {}), std::runtime_error) << bad;
+  }
+  ::unsetenv(app_config::kApplicationIdVariable);
 }
 
 }  // namespace

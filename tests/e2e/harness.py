@@ -153,11 +153,12 @@ class Desktop:
 
     @contextlib.contextmanager
     def driver(self, settings: dict | None = None, window_labels: list[str] | None = None, args: list[str] | None = None,
-               app_env: dict | None = None):
+               app_env: dict | None = None, binary: str | None = None):
         """A WebDriver session on a fresh start of the application; yields a Page.
 
         `app_env` is set for the application alone, not for the driver (a
-        driver whose session bus goes away ends itself).
+        driver whose session bus goes away ends itself). `binary` starts the
+        application through another program (a script that runs it).
 
         A session that does not come up within its time limit is tried once
         more (the first try's output is printed): on a loaded machine the
@@ -165,7 +166,7 @@ class Desktop:
         extra = {}
         if window_labels:
             extra["TAVELUND_AUTOMATION_WINDOW_LABELS"] = ",".join(window_labels)
-        binary = self._app_launcher(app_env) if app_env else EXE
+        binary = binary or (self._app_launcher(app_env) if app_env else EXE)
         try:
             session = Session(self, self.env(settings or {}, extra), args or [], binary)
         except Failure as first:

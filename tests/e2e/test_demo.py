@@ -121,7 +121,7 @@ class DemoTest(harness.TestCase):
             self.assertEqual((days[-1]["close"], days[-2]["close"]), (quote["f2"], quote["f18"]))
             minutes = page.invoke("fetch_asset_kline", {"asset": SH_510300, "period": "minute"})
             self.assertEqual(minutes[-1]["close"], quote["f2"])
-            self.assertLessEqual(minutes[-1]["ts"] - 60_000, MORNING * 1000)
+            self.assertLessEqual(minutes[-1]["ts"], MORNING * 1000)
             bundle = page.invoke("fetch_etf_fundamentals", {"asset": SH_510300})
             self.assertEqual((bundle["name"], bundle["marketPrice"], bundle["missingSections"]),
                              ("沪深300ETF", quote["f2"], []))

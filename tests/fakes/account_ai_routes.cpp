@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,6 +32,15 @@ struct AiStore {
 };
 
 constexpr const char* kMissing = "未取到，以中报为准";
+
+std::string utc_day(State& state) {
+  const std::time_t secs = static_cast<std::time_t>(state.now_seconds());
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
+  return text;
+}
 
 Json service_message(AiStore& store, State& state, const std::string& role, std::string content,
                      const std::string& status = "done") {
@@ -63,7 +73,8 @@ std::vector<std::string> pieces(const std::string& text, std::size_t size) {
   return out;
 }
 
-Json deep_analysis_document(const std::string& code, const std::string& market, const std::string& name) {
+Json deep_analysis_document(const std::string& code, const std::string& market, const std::string& name,
+                            const std::string& data_date) {
   struct Layer {
     const char* id;
     const char* title;
@@ -80,7 +91,7 @@ Json deep_analysis_document(const std::string& code, const std::string& market, 
   doc["schemaVersion"] = 1;
   doc["missingValueText"] = kMissing;
   doc["stock"] = {{"code", code}, {"market", market}, {"name", name}};
-  doc["dataDate"] = "2025-12-31";
+  doc["dataDate"] = data_date;
   doc["reportBasis"] = "近 12 期定期报告（演示数据）";
   doc["degraded"] = false;
   doc["isStale"] = false;
@@ -117,9 +128,16 @@ Json deep_analysis_document(const std::string& code, const std::string& market, 
   return doc;
 }
 
+Json deep_financials(const Json& body);
+
 // The stock a question is about, from its stock member or its market data.
 Json question_stock(const Json& body) {
   if (body.contains("stock") && body["stock"].is_object()) return body["stock"];
+  return deep_financials(body);
+}
+
+// The deep-financials bundle the page sent along, if any.
+Json deep_financials(const Json& body) {
   if (body.contains("market_data") && body["market_data"].is_array()) {
     for (const auto& item : body["market_data"]) {
       if (item.is_object() && item.value("kind", "") == "deepFinancials") return item;
@@ -132,7 +150,14 @@ std::string answer_for(const Json& body) {
   const auto question = body["message"].get<std::string>();
   const Json stock = question_stock(body);
   if (question.find("深度分析") != std::string::npos && stock.is_object()) {
-    return deep_analysis_document(stock.value("code", ""), stock.value("market", ""), stock.value("name", "")).dump();
+    // The bundle knows the name of a stock the question gave by its code only.
+    const Json bundle = deep_financials(body);
+    const auto code = stock.value("code", "");
+    auto name = stock.value("name", "");
+    if ((name.empty() || name == code) && bundle.is_object() && bundle.value("name", "") != "") name = bundle["name"];
+    std::string date = "2025-12-31";
+    if (bundle.is_object() && bundle.contains("dataDate") && bundle["dataDate"].is_string()) date = bundle["dataDate"];
+    return deep_analysis_document(code, stock.value("market", ""), name, date).dump();
   }
   std::string text = "这是演示服务的回答。\n\n**要点**\n- 你问的是：" + question + "\n- 以上仅为公开信息整理";
   if (body.contains("market_data") && body["market_data"].is_array() && !body["market_data"].empty()) {
@@ -378,7 +403,33 @@ void install(Routes& routes) {
   });
 }
 
-const bool registered = register_account_routes("ai", install);
+// The conversations, briefings, snapshots and explained facts; the day's
+// count only on the day it was made. Test knobs (the limit, broken streams,
+// the pause between deltas) start afresh.
+Json save_ai(State& state) {
+  auto& store = state.slot<AiStore>();
+  return Json{{"messages", store.messages},   {"used", store.used},           {"day", utc_day(state)},
+              {"acknowledged", store.acknowledged}, {"briefings", store.briefings}, {"snapshots", store.snapshots},
+              {"fact_keys", store.fact_keys}, {"next_id", store.next_id}};
+}
+
+void load_ai(State& state, const Json& kept) {
+  auto& store = state.slot<AiStore>();
+  store.messages = kept.at("messages").get<std::map<std::string, std::vector<Json>>>();
+  if (kept.at("day").get<std::string>() == utc_day(state)) store.used = kept.at("used").get<std::map<std::string, int>>();
+  store.acknowledged = kept.at("acknowledged").get<std::map<std::string, bool>>();
+  store.briefings = kept.at("briefings").get<std::map<std::string, std::vector<Json>>>();
+  store.snapshots = kept.at("snapshots").get<std::map<std::string, Json>>();
+  store.fact_keys = kept.at("fact_keys").get<std::set<std::string>>();
+  store.next_id = kept.at("next_id").get<std::int64_t>();
+}
+
+void install_with_keeper(Routes& routes) {
+  install(routes);
+  routes.keep("ai", save_ai, load_ai);
+}
+
+const bool registered = register_account_routes("ai", install_with_keeper);
 
 }  // namespace
 }  // namespace tavelund::fakes::account

@@ -264,7 +264,8 @@ void install_anomalies(Routes& routes) {
     auto& store = call.state.slot<AlertStore>();
     Json item;
     item["id"] = store.next_anomaly_id++;
-    item["type"] = call.body.value("type", std::string("price_spike"));
+    // A kind the page has a label for.
+    item["type"] = call.body.value("type", std::string("fund_inflow"));
     item["code"] = call.body["code"];
     item["summary"] = call.body["summary"];
     item["created_at"] = call.state.fresh_timestamp();
@@ -278,6 +279,22 @@ void install_anomalies(Routes& routes) {
 void install(Routes& routes) {
   install_alerts(routes);
   install_anomalies(routes);
+  routes.keep(
+      "alerts",
+      [](State& state) {
+        const auto& store = state.slot<AlertStore>();
+        return Json{{"rules", store.rules},
+                    {"anomalies", store.anomalies},
+                    {"next_rule_id", store.next_rule_id},
+                    {"next_anomaly_id", store.next_anomaly_id}};
+      },
+      [](State& state, const Json& kept) {
+        auto& store = state.slot<AlertStore>();
+        store.rules = kept.at("rules").get<std::map<std::string, std::vector<Json>>>();
+        store.anomalies = kept.at("anomalies").get<std::map<std::string, std::vector<Json>>>();
+        store.next_rule_id = kept.at("next_rule_id").get<std::int64_t>();
+        store.next_anomaly_id = kept.at("next_anomaly_id").get<std::int64_t>();
+      });
 }
 
 const bool registered = register_account_routes("alerts", install);

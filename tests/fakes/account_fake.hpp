@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -106,6 +107,11 @@ class State {
 
   std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
 
+  // Users, sessions, cloud lists and messages with the counters behind
+  // their ids and stamps (not the analytics record), as kept between runs.
+  Json core_json() const;
+  void restore_core(const Json& kept);
+
  private:
   std::mutex mutex_;
   std::map<std::type_index, std::shared_ptr<void>> slots_;
@@ -159,11 +165,21 @@ class Routes {
   void add_prefix(std::string method, std::string prefix, Access access, Handler handler);
   // A control route for tests, below "/_fake" ("/_fake" + path).
   void add_control(std::string method, std::string path, Handler handler);
+  // How a module's own state is written down and read back when the
+  // service keeps its state between runs (AccountService::keep_state_in).
+  struct Keeper {
+    std::string module;
+    std::function<Json(State&)> save;
+    std::function<void(State&, const Json&)> load;
+  };
+  void keep(std::string module, std::function<Json(State&)> save, std::function<void(State&, const Json&)> load);
 
   const std::vector<Entry>& entries() const { return entries_; }
+  const std::vector<Keeper>& keepers() const { return keepers_; }
 
  private:
   std::vector<Entry> entries_;
+  std::vector<Keeper> keepers_;
 };
 
 // A module's routes, installed into every new account service. Call it from
@@ -186,6 +202,14 @@ class AccountService : public StatefulService {
   // The requests received so far, as GET /_fake/requests lists them.
   std::vector<Json> recorded();
 
+  // Keeps the state in `file` between runs (the demo's services): reads it
+  // now when it exists, in place of the seeded state, then writes it again
+  // (whole, renamed into place, owner-only) after every request that may
+  // change it. Throws std::runtime_error for a file it cannot read back.
+  void keep_state_in(std::filesystem::path file);
+  // The state as keep_state_in writes it.
+  Json kept_state();
+
  private:
   struct Script {
     std::optional<int> status;
@@ -196,8 +220,11 @@ class AccountService : public StatefulService {
   void install_controls(Routes& routes);
   ServiceReply answer(const ServiceRequest& request, const std::string& origin);
   void seed_demo();
+  Json kept_state_locked();
+  void write_kept_state_locked();
 
   State state_;
+  std::filesystem::path state_file_;
   Routes routes_;
   std::map<std::string, Script> scripts_;  // by "METHOD /path" or "* /path"
   std::vector<Json> recorded_;

@@ -4,8 +4,12 @@
 
 #include "fakes/account_fake.hpp"
 
+#include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <random>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace tavelund::fakes::account {
@@ -34,6 +38,15 @@ std::string iso_utc(std::int64_t ms) {
 }
 
 Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+
+std::optional<std::string> text_or_none(const Json& value) {
+  return value.is_string() ? std::optional<std::string>(value.get<std::string>()) : std::nullopt;
+}
+
+// A GET (or HEAD, or a preflight) changes nothing that is kept.
+bool may_change_state(const std::string& method) {
+  return method != "GET" && method != "HEAD" && method != "OPTIONS";
+}
 
 // The app's own origin, and loopback pages (the page's development server).
 bool allowed_origin(const std::string& origin) {
@@ -156,6 +169,68 @@ Message& State::add_message(const std::string& user_id, std::string kind, std::s
   return list.back();
 }
 
+Json State::core_json() const {
+  Json kept;
+  kept["users"] = Json::array();
+  for (const auto& user : users) {
+    kept["users"].push_back({{"id", user.id},
+                             {"phone", optional_text(user.phone)},
+                             {"email", optional_text(user.email)},
+                             {"password", user.password}});
+  }
+  kept["sessions"] = Json::array();
+  for (const auto& [token, session] : sessions) {
+    kept["sessions"].push_back({{"token", token},
+                                {"user_id", session.user_id},
+                                {"expires_at", session.expires_at},
+                                {"superseded", session.superseded}});
+  }
+  kept["watchlists"] = Json::object();
+  for (const auto& [user_id, list] : watchlists) {
+    kept["watchlists"][user_id] = {{"codes", list.codes}, {"updated_at", optional_text(list.updated_at)}};
+  }
+  kept["messages"] = Json::object();
+  for (const auto& [user_id, list] : messages) {
+    auto& out = kept["messages"][user_id] = Json::array();
+    for (const auto& message : list) out.push_back(message.to_json());
+  }
+  kept["last_stamp_ms"] = last_stamp_ms_;
+  kept["next_message_id"] = next_message_id_;
+  kept["counter"] = counter_;
+  return kept;
+}
+
+void State::restore_core(const Json& kept) {
+  users.clear();
+  for (const auto& user : kept.at("users")) {
+    users.push_back({user.at("id").get<std::string>(), text_or_none(user.at("phone")), text_or_none(user.at("email")),
+                     user.at("password").get<std::string>()});
+  }
+  sessions.clear();
+  for (const auto& session : kept.at("sessions")) {
+    const auto token = session.at("token").get<std::string>();
+    sessions[token] = {token, session.at("user_id").get<std::string>(), session.at("expires_at").get<std::int64_t>(),
+                       session.at("superseded").get<bool>()};
+  }
+  watchlists.clear();
+  for (const auto& [user_id, list] : kept.at("watchlists").items()) {
+    watchlists[user_id] = {list.at("codes"), text_or_none(list.at("updated_at"))};
+  }
+  messages.clear();
+  for (const auto& [user_id, list] : kept.at("messages").items()) {
+    auto& out = messages[user_id];
+    for (const auto& message : list) {
+      out.push_back({message.at("id").get<std::int64_t>(), message.at("kind").get<std::string>(),
+                     message.at("title").get<std::string>(), message.at("body").get<std::string>(),
+                     text_or_none(message.at("link_url")), message.at("created_at").get<std::string>(),
+                     text_or_none(message.at("read_at"))});
+    }
+  }
+  last_stamp_ms_ = kept.at("last_stamp_ms").get<std::int64_t>();
+  next_message_id_ = kept.at("next_message_id").get<std::int64_t>();
+  counter_ = kept.at("counter").get<std::uint64_t>();
+}
+
 Reply error_reply(State& state, int status, std::string code, std::string message) {
   Reply reply;
   reply.status = status;
@@ -175,6 +250,11 @@ void Routes::add_prefix(std::string method, std::string prefix, Access access, H
 
 void Routes::add_control(std::string method, std::string path, Handler handler) {
   entries_.push_back({std::move(method), "/_fake" + path, false, Access::open, std::move(handler)});
+}
+
+void Routes::keep(std::string module, std::function<Json(State&)> save,
+                  std::function<void(State&, const Json&)> load) {
+  keepers_.push_back({std::move(module), std::move(save), std::move(load)});
 }
 
 bool register_account_routes(std::string module, std::function<void(Routes&)> install) {
@@ -338,7 +418,59 @@ ServiceReply AccountService::answer(const ServiceRequest& request, const std::st
     call.user = state_.user_by_id(it->second.user_id);
     if (!call.user) return to_service_reply(error_reply(state_, 401, "AUTH_TOKEN_REVOKED", "登录已失效，请重新登录"));
   }
-  return to_service_reply(found->handler(call));
+  auto reply = found->handler(call);
+  if (!state_file_.empty() && may_change_state(request.method)) write_kept_state_locked();
+  return to_service_reply(std::move(reply));
+}
+
+Json AccountService::kept_state() {
+  auto lock = state_.lock();
+  return kept_state_locked();
+}
+
+Json AccountService::kept_state_locked() {
+  Json kept;
+  kept["core"] = state_.core_json();
+  kept["modules"] = Json::object();
+  for (const auto& keeper : routes_.keepers()) kept["modules"][keeper.module] = keeper.save(state_);
+  return kept;
+}
+
+void AccountService::keep_state_in(std::filesystem::path file) {
+  auto lock = state_.lock();
+  std::error_code ec;
+  if (std::filesystem::exists(file, ec)) {
+    std::ifstream in(file, std::ios::binary);
+    const auto kept = Json::parse(in, nullptr, /*allow_exceptions=*/false);
+    try {
+      if (!kept.is_object()) throw std::runtime_error("not one JSON object");
+      state_.restore_core(kept.at("core"));
+      const Json& modules = kept.at("modules");
+      for (const auto& keeper : routes_.keepers()) {
+        if (modules.contains(keeper.module)) keeper.load(state_, modules.at(keeper.module));
+      }
+    } catch (const std::exception& e) {
+      throw std::runtime_error("cannot read the kept state " + file.string() + ": " + e.what());
+    }
+  }
+  state_file_ = std::move(file);
+  write_kept_state_locked();
+}
+
+void AccountService::write_kept_state_locked() {
+  const auto partial = state_file_.string() + ".partial";
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    std::filesystem::permissions(partial, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    out << kept_state_locked().dump(1) << "\n";
+    if (!out) {
+      std::fprintf(stderr, "fake account service: cannot write %s\n", partial.c_str());
+      return;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(partial, state_file_, ec);
+  if (ec) std::fprintf(stderr, "fake account service: cannot keep %s: %s\n", state_file_.c_str(), ec.message().c_str());
 }
 
 std::vector<Json> AccountService::recorded() {

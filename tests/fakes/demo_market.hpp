@@ -46,6 +46,7 @@ double daily_limit(const Security& security);
 struct Bar {
   std::int64_t day = 0;   // trading day, days since 1970-01-01 (China calendar)
   int minute = 0;         // minute bars: minutes after midnight of the label; day bars 0
+  int second = 0;         // the minute under way: seconds of it gone (labelled by its start, never after now)
   double open = 0, close = 0, high = 0, low = 0;
   double volume = 0;      // hands for stocks and ETFs, as the service counts them
   double amount = 0;      // yuan
@@ -70,7 +71,8 @@ enum class Period { week, month };
 // is dated by its last trading day.
 std::vector<Bar> grouped_bars(const std::vector<Bar>& days, Period period);
 // The session day's minute bars up to `now`: 09:30 (the opening price), then
-// one per minute labelled by its end, the last one the minute under way.
+// one per minute labelled by its end; the last, the minute under way, is
+// labelled by `now` itself (its start minute and the seconds gone).
 std::vector<Bar> minute_bars(const Security& security, std::int64_t now);
 Quote quote(const Security& security, std::int64_t now);
 
@@ -93,12 +95,18 @@ struct Announcement {
 // The security's announcements published from `first` to `last` (days), newest first.
 std::vector<Announcement> announcements(const Security& security, std::int64_t first, std::int64_t last);
 
+// The company data of a stock in the formats of the services that carry it
+// (demo_market_reports.cpp): Eastmoney's data centre and securities service,
+// Sina's financial statements and the daily fund flows. None for another path.
+std::optional<ServiceReply> company_reply(const ServiceRequest& request, std::int64_t now);
+
 }  // namespace tavelund::fakes::demo
 
 namespace tavelund::fakes {
 
-// The settings that send the Eastmoney quote, history, search, announcement
-// and fund hosts and the update host to the demo service of the fake at
+// The settings that send the Eastmoney quote, history, search, announcement,
+// fund, data-centre and securities hosts, Sina's financial-report host and
+// the update host to the demo service of the fake at
 // `secure_base_url`: https, since the app takes fund sources and updates only
 // from https addresses.
 std::map<std::string, std::string> demo_market_settings(const std::string& secure_base_url);

@@ -169,7 +169,7 @@ std::vector<Bar> session_minutes(const Model& m, const Session& s, int seconds) 
   std::vector<Bar> bars;
   const double open = s.open;
   const double auction = m.hands(m.day_amount * 0.01, open);
-  bars.push_back({s.day, label_minute(0), open, open, open, open, auction, m.amount(auction, open)});
+  bars.push_back({s.day, label_minute(0), 0, open, open, open, open, auction, m.amount(auction, open)});
   for (int k = 1; k <= kKnots && seconds > (k - 1) * 60; ++k) {
     const bool done = seconds >= k * 60;
     const double bar_open = k == 1 ? open : m.round(s.knots[k - 1]);
@@ -180,7 +180,10 @@ std::vector<Bar> session_minutes(const Model& m, const Session& s, int seconds) 
     const double part = done ? 1.0 : (seconds - (k - 1) * 60) / 60.0;
     const double noise = std::exp(0.35 * m.draws.normal(s.day * 1000 + k, minute_volume));
     const double volume = std::round(m.hands(m.day_amount, s.prev_close) * minute_share(k) * noise * part);
-    bars.push_back({s.day, label_minute(k), bar_open, close, high, low, volume, m.amount(volume, (bar_open + close) / 2)});
+    // The minute under way is stamped with the moment asked, not its end still to come.
+    const int minute = done ? label_minute(k) : label_minute(k) - 1;
+    const int second = done ? 0 : seconds - (k - 1) * 60;
+    bars.push_back({s.day, minute, second, bar_open, close, high, low, volume, m.amount(volume, (bar_open + close) / 2)});
   }
   return bars;
 }

@@ -1,5 +1,6 @@
 // The demo market over HTTP (`fake-data-server --demo`): the Eastmoney
-// quote, K-line, intraday, search, announcement and fund replies, in the
+// quote, K-line, intraday, search, announcement and fund replies (and the
+// company data of demo_market_reports.cpp), in the
 // formats the real services send, drawn from the one generated market of
 // demo_market_series.cpp, and the update host's manifest offering the
 // running version. Answers only under /demo; tests use the fixed route files.
@@ -112,6 +113,11 @@ std::string bar_fields(const Bar& bar, int places) {
     char clock[24];
     std::snprintf(clock, sizeof clock, " %02d:%02d", bar.minute / 60, bar.minute % 60);
     row += clock;
+  }
+  if (bar.second > 0) {
+    char seconds[16];
+    std::snprintf(seconds, sizeof seconds, ":%02d", bar.second);
+    row += seconds;
   }
   for (double v : {bar.open, bar.close, bar.high, bar.low}) row += "," + fixed(v, places);
   return row + "," + fixed(bar.volume, 0) + "," + fixed(bar.amount, 2);
@@ -458,6 +464,13 @@ ServiceReply update_manifest(const ServiceRequest& request) {
   return json_reply(manifest);
 }
 
+// The support image the page shows from the update host: a placeholder that
+// says it is the demo's.
+ServiceReply support_qr() {
+  std::ifstream in(std::filesystem::path(TAVELUND_FAKES_DIR) / "fixtures" / "demo" / "support-qr.png", std::ios::binary);
+  return reply_of(std::string(std::istreambuf_iterator<char>(in), {}), "image/png");
+}
+
 // POST /demo/_fake/clock {"now": Unix seconds}: the market stands at that
 // moment until told otherwise ({"now": null}: the system clock again).
 ServiceReply clock_control(const ServiceRequest& request) {
@@ -485,15 +498,13 @@ class DemoMarketService : public StatefulService {
       if (path == "/demo/eastmoney/push2/api/qt/stock/get") return fund_live(request, now);
       if (path == "/demo/eastmoney/push2his/api/qt/stock/kline/get") return klines(request, now);
       if (path == "/demo/eastmoney/push2his/api/qt/stock/trends2/get") return trends(request, now);
-      // Fund flows are not made up: the service's answer for a code it has none for.
-      if (path == "/demo/eastmoney/push2his/api/qt/stock/fflow/daykline/get") {
-        return json_reply({{"rc", 0}, {"data", nullptr}});
-      }
+      if (auto company = company_reply(request, now)) return std::move(*company);
       if (path == "/demo/eastmoney/searchapi/api/suggest/get") return suggestions(request);
       if (path == "/demo/eastmoney/np-anotice/api/security/ann") return announcement_list(request);
       if (path == "/demo/eastmoney/fundapi/f10/lsjz") return fund_nav(request, now);
       if (path.starts_with("/demo/eastmoney/fundf10/")) return fund_archive(request, now);
       if (path == "/demo/update/releases/latest.json") return update_manifest(request);
+      if (path == "/demo/update/releases/support-qr.png") return support_qr();
     } catch (const std::exception& e) {
       ServiceReply bad = reply_of(std::string("bad demo request: ") + e.what(), "text/plain; charset=utf-8");
       bad.status = 400;
@@ -519,6 +530,9 @@ std::map<std::string, std::string> demo_market_settings(const std::string& secur
       {"market.eastmoney.announcement_base", eastmoney + "/np-anotice"},
       {"market.eastmoney.fund_api_base", eastmoney + "/fundapi"},
       {"market.eastmoney.fund_archive_base", eastmoney + "/fundf10"},
+      {"market.eastmoney.datacenter_base", eastmoney + "/datacenter"},
+      {"market.eastmoney.securities_base", eastmoney + "/securities"},
+      {"market.sina.finance_report_base", secure_base_url + "/demo/sina/finance"},
       {"updater.host", secure_base_url + "/demo/update"},
   };
 }

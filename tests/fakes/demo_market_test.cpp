@@ -9,6 +9,9 @@
 
 #include "fakes/demo_market.hpp"
 #include "fakes/http_fake.hpp"
+#include "financials/financials.hpp"
+#include "market_core/state.hpp"
+#include "quotes/structured/structured_commands.hpp"
 #include "search/eastmoney_search.hpp"
 #include "market_core/security_identity.hpp"
 #include "quotes/kline/kline_parsers.hpp"
@@ -84,16 +87,19 @@ TEST(DemoMarket, TheQuoteIsTheLastBarOfEveryPeriod) {
       EXPECT_EQ(q.high, high);
       EXPECT_EQ(q.low, low);
       EXPECT_DOUBLE_EQ(q.volume, volume);
-      // Minute bars only up to now: none begins after it, and the session's count so far.
+      // Minute bars only up to now: none is stamped after it (the one under
+      // way neither), in time order, and the session's count so far.
       EXPECT_EQ(minutes.size(), moment.minute_bars);
       const std::int64_t midnight = moment.session_day * 86400 - 8 * 3600;
+      int previous = -1;
       for (const auto& bar : minutes) {
         EXPECT_EQ(bar.day, moment.session_day);
-        const bool in_session = (bar.minute >= 570 && bar.minute <= 690) || (bar.minute > 780 && bar.minute <= 900);
-        EXPECT_TRUE(in_session) << bar.minute;
-        if (bar.minute > 570) {
-          EXPECT_LE(midnight + (bar.minute - 1) * 60, moment.now) << bar.minute;
-        }
+        const int stamp = bar.minute * 60 + bar.second;
+        const bool in_session = (stamp >= 570 * 60 && stamp <= 690 * 60) || (stamp > 780 * 60 && stamp <= 900 * 60);
+        EXPECT_TRUE(in_session) << bar.minute << ":" << bar.second;
+        EXPECT_LE(midnight + stamp, moment.now) << bar.minute << ":" << bar.second;
+        EXPECT_GT(stamp, previous);
+        previous = stamp;
       }
       EXPECT_LE(q.trade_time, moment.now);
     }
@@ -269,7 +275,7 @@ TEST_F(DemoService, QuotesAndEveryPeriodAgreeAsTheParsersReadThem) {
     ASSERT_TRUE(minutes) << minutes.error();
     EXPECT_EQ(minutes->size(), 1u + 120 + 66);
     EXPECT_EQ(minutes->back().close, q.price);
-    EXPECT_LE(minutes->back().ts - 60'000, kNow * 1000);
+    EXPECT_LE(minutes->back().ts, kNow * 1000);
   }
 }
 
@@ -310,6 +316,70 @@ TEST_F(DemoService, AnnouncementsFallInTheAskedWindowUnderTheStocksName) {
     quarterly = quarterly || item["title_ch"] == "贵州茅台:2024年第一季度报告";
   }
   EXPECT_TRUE(quarterly);
+}
+
+// The company data the AI's market data asks for, through the back end's own
+// commands: reports, fund flows, financial rows and the dragon-tiger list
+// of every stock, priced by the same day bars as its quotes.
+TEST_F(DemoService, TheCompanyCommandsAnswerEveryStockWithDataThatAgreesWithItsMarket) {
+  auto settings = fake.settings();
+  for (const auto& [key, value] : tavelund::fakes::demo_market_settings(fake.base_url())) settings.values[key] = value;
+  market::MarketState state{settings};
+  std::size_t listed = 0;
+  for (const auto& [code, market_name, secid] : {std::tuple{"000001", "sz", "0.000001"},
+                                                 std::tuple{"600519", "sh", "1.600519"},
+                                                 std::tuple{"300750", "sz", "0.300750"},
+                                                 std::tuple{"830799", "bj", "0.830799"}}) {
+    SCOPED_TRACE(code);
+    const auto& s = security(secid);
+    const auto q = demo::quote(s, kNow);
+    const auto days = demo::day_bars(s, kNow);
+    const json args = {{"code", code}, {"market", market_name}};
+
+    const auto reports = market::fetch_financial_reports_command(state, args);
+    ASSERT_TRUE(reports.ok) << reports.value;
+    EXPECT_EQ(reports.value["name"], s.name);
+    EXPECT_EQ(reports.value["degraded"], false) << reports.value["warnings"];
+    ASSERT_EQ(reports.value["periods"].size(), 12u);
+    // The newest report published by mid-December is the third quarter's.
+    EXPECT_EQ(reports.value["periods"][0]["reportDate"], "2026-09-30");
+    EXPECT_EQ(reports.value["valuation"]["tradeDate"], demo::date_text(days.back().day));
+    EXPECT_GT(reports.value["valuation"]["peTtm"].get<double>(), 0);
+    EXPECT_FALSE(reports.value["dividends"].empty());
+
+    const auto flows = stock::fetch_fund_flow_command(state, args);
+    ASSERT_TRUE(flows.ok) << flows.value;
+    const auto& last_flow = flows.value["records"].back();
+    EXPECT_EQ(last_flow["tradeDate"], demo::date_text(q.session_day));
+    EXPECT_DOUBLE_EQ(last_flow["close"].get<double>(), q.price);
+
+    const auto rows = stock::fetch_financials_command(state, args);
+    ASSERT_TRUE(rows.ok) << rows.value;
+    EXPECT_EQ(rows.value["records"].size(), 8u);
+    EXPECT_EQ(rows.value["records"][0]["reportDate"], "2026-09-30");
+    // One set of accounts: the data centre's row and Sina's statement agree.
+    EXPECT_NEAR(rows.value["records"][0]["netProfit"].get<double>(),
+                reports.value["periods"][0]["incomeStatement"]["parentNetProfit"].get<double>(), 0.01);
+
+    // Listed on the days the close moved past six tenths of the limit, and only then.
+    const auto board = stock::fetch_dragon_tiger_command(state, args);
+    const double threshold = demo::daily_limit(s) * 100 * 0.6;
+    std::set<std::string> big_days;
+    for (std::size_t i = 1; i < days.size(); ++i) {
+      if (std::abs(days[i].close / days[i - 1].close - 1) * 100 >= threshold) big_days.insert(demo::date_text(days[i].day));
+    }
+    if (big_days.empty()) {
+      EXPECT_FALSE(board.ok);
+      continue;
+    }
+    ASSERT_TRUE(board.ok) << board.value;
+    ++listed;
+    for (const auto& record : board.value["records"]) {
+      EXPECT_TRUE(big_days.count(record["tradeDate"].get<std::string>())) << record;
+      EXPECT_GE(std::abs(record["changePercent"].get<double>()), threshold) << record;
+    }
+  }
+  EXPECT_GE(listed, 1u) << "no sampled stock on the dragon-tiger list";
 }
 
 }  // namespace

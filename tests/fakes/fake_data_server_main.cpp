@@ -1,7 +1,7 @@
 // fake-data-server: serves every route file of tests/fakes/routes on
 // 127.0.0.1 for end-to-end tests and demonstrations.
 //
-//   fake-data-server [--port N] [--routes DIR] [--settings-out FILE] [--demo] [--tls]
+//   fake-data-server [--port N] [--routes DIR] [--settings-out FILE] [--state FILE] [--demo] [--tls]
 //
 // Prints the port on the first line of standard output, then serves until
 // SIGINT or SIGTERM. --settings-out writes a Tavelund settings file that
@@ -11,7 +11,9 @@
 // hosts there, trusts that certificate through tls.ca_file and turns price
 // alerts on in the remote configuration. --tls serves HTTPS with the
 // loopback test certificate and adds the tls.ca_file setting that trusts it
-// (for checks that accept only https addresses).
+// (for checks that accept only https addresses). --state keeps the account
+// service's state (users, sessions, cloud lists, alerts, AI conversations) in
+// FILE between runs: read at start when it exists, written after each change.
 
 #include <csignal>
 #include <cstdio>
@@ -24,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fakes/account_fake.hpp"
 #include "fakes/demo_market.hpp"
 #include "fakes/demo_tls.hpp"
 #include "fakes/http_fake.hpp"
@@ -46,7 +49,7 @@ void write_atomically(const std::string& path, const std::string& text) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: fake-data-server [--port N] [--routes DIR] [--settings-out FILE] [--demo] [--tls]\n");
+  std::fprintf(stderr, "usage: fake-data-server [--port N] [--routes DIR] [--settings-out FILE] [--state FILE] [--demo] [--tls]\n");
   return 2;
 }
 
@@ -56,11 +59,14 @@ int main(int argc, char** argv) {
   int port = 0;
   std::filesystem::path routes = tavelund::fakes::HttpFake::default_routes_dir();
   std::string settings_out;
+  std::string state_file;
   bool demo = false;
   bool tls = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "--port" || arg == "--routes" || arg == "--settings-out") && i + 1 >= argc) return usage();
+    if ((arg == "--port" || arg == "--routes" || arg == "--settings-out" || arg == "--state") && i + 1 >= argc) {
+      return usage();
+    }
     if (arg == "--port") {
       try {
         port = std::stoi(argv[++i]);
@@ -72,6 +78,8 @@ int main(int argc, char** argv) {
       routes = argv[++i];
     } else if (arg == "--settings-out") {
       settings_out = argv[++i];
+    } else if (arg == "--state") {
+      state_file = argv[++i];
     } else if (arg == "--demo") {
       demo = true;
     } else if (arg == "--tls") {
@@ -94,6 +102,7 @@ int main(int argc, char** argv) {
                            : std::filesystem::path(settings_out + ".tls");
   try {
     tavelund::fakes::HttpFake fake(routes, port, tls);
+    if (!state_file.empty()) tavelund::fakes::account::account_service(fake)->keep_state_in(state_file);
     std::unique_ptr<tavelund::fakes::HttpFake> market;
     if (demo) {
       market = std::make_unique<tavelund::fakes::HttpFake>(routes, 0,

@@ -42,6 +42,26 @@ gboolean run_posted(gpointer data) {
 
 void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
+// Lets pages load from the context's own loopback hosts that present one of
+// the named certificates (the support image of a local update host).
+void trust_page_certificates(WebKitWebContext* web, const Context& context) {
+  if (context.page_certificates_file.empty() || context.page_certificate_hosts.empty()) return;
+  GError* error = nullptr;
+  GList* certificates = g_tls_certificate_list_new_from_file(context.page_certificates_file.c_str(), &error);
+  if (error) {
+    std::fprintf(stderr, "[framework] pages cannot use the certificates of %s: %s\n",
+                 context.page_certificates_file.c_str(), error->message);
+    g_error_free(error);
+    return;
+  }
+  for (GList* item = certificates; item; item = item->next) {
+    for (const auto& host : context.page_certificate_hosts) {
+      webkit_web_context_allow_tls_certificate_for_host(web, G_TLS_CERTIFICATE(item->data), host.c_str());
+    }
+  }
+  g_list_free_full(certificates, g_object_unref);
+}
+
 }  // namespace
 
 bool on_our_scheme(const char* uri) {
@@ -115,6 +135,7 @@ void GtkApp::on_startup() {
       "base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  trust_page_certificates(web_context_, runtime_->context());
   webkit_web_context_register_uri_scheme(web_context_, kScheme, serve_scheme, runtime_.get(), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);

@@ -1,0 +1,217 @@
+"""The demo (scripts/launch --demo, as scripts/run --demo starts it) is a world
+of its own: its folders live under the user's data folder in tavelund-demo,
+so a run signed in with the demo account, with its edits synced to the demo's
+cloud, leaves every file of the user's own Tavelund as it was; its services
+keep their state there, so the next start comes back signed in with the
+edits (and --reset starts afresh); it has its own application id, so it starts beside a running Tavelund;
+and without a display it says where its window is and starts no
+accessibility bus."""
+
+import hashlib
+import json
+import os
+import re
+import signal
+import subprocess
+import urllib.request
+
+import harness
+import signed_in
+from signed_in import TYPE_INTO
+
+LAUNCH = os.path.join(harness.ROOT, "scripts", "launch")
+FAKE = os.path.join(os.path.dirname(harness.EXE), "fake-data-server")
+# The page's stored lists: the signed-out one and each account's cloud copy.
+STORED_LISTS = ("return Object.keys(localStorage).filter((k) => k.startsWith('tavelund_watchlist'))"
+                ".map((k) => localStorage.getItem(k)).join('\\n');")
+
+
+def folder_bytes(*roots: str, skip: str) -> dict:
+    """Every file under the roots (but `skip`) with a digest of its bytes."""
+    found = {}
+    for root in roots:
+        for path, dirs, files in os.walk(root):
+            dirs[:] = [d for d in dirs if os.path.join(path, d) != skip]
+            for name in files:
+                full = os.path.join(path, name)
+                with open(full, "rb") as f:
+                    found[full] = hashlib.sha256(f.read()).hexdigest()
+    return found
+
+
+class DemoWorldTest(harness.TestCase):
+
+    def demo_home(self) -> str:
+        return os.path.join(self.desktop.data_home, "tavelund-demo")
+
+    def launch_env(self, env: dict) -> dict:
+        return dict(env, TAVELUND_EXE=harness.EXE, TAVELUND_FAKE_DATA_SERVER=FAKE)
+
+    def demo_driver(self):
+        """A WebDriver session on the demo as scripts/launch starts it."""
+        wrapper = os.path.join(self.desktop.tmp, "demo.sh")
+        with open(wrapper, "w") as f:
+            f.write(f"#!/bin/sh\nexport TAVELUND_EXE={harness.EXE} TAVELUND_FAKE_DATA_SERVER={FAKE}\n"
+                    f'exec {LAUNCH} --demo "$@"\n')
+        os.chmod(wrapper, 0o755)
+        return self.desktop.driver(binary=wrapper)
+
+    def demo_api(self, path: str):
+        with open(os.path.join(self.demo_home(), "services", "port")) as f:
+            port = f.readline().strip()
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/api{path}", timeout=10) as reply:
+            return json.load(reply)
+
+    def start_demo(self, env: dict) -> subprocess.Popen:
+        log = open(os.path.join(self.desktop.tmp, f"launch-{len(os.listdir(self.desktop.tmp))}.log"), "w+")
+        self.addCleanup(log.close)
+        proc = subprocess.Popen([LAUNCH, "--demo"], env=self.launch_env(env), stdout=log, stderr=subprocess.STDOUT,
+                                start_new_session=True)
+        proc.log = log
+
+        def stop():
+            if proc.poll() is None:
+                os.killpg(proc.pid, signal.SIGTERM)
+                try:
+                    proc.wait(15)
+                except subprocess.TimeoutExpired:
+                    os.killpg(proc.pid, signal.SIGKILL)
+                    proc.wait(15)
+        proc.stop = stop
+        self.addCleanup(stop)
+        return proc
+
+    def test_a_demo_run_leaves_the_users_files_alone_and_the_next_start_is_signed_in_with_its_edits(self):
+        # The user's own Tavelund, signed in to the user's own service, with its stored list.
+        user_services = signed_in.FakeServices()
+        self.addCleanup(user_services.close)
+        with self.desktop.driver(settings=user_services.settings) as page:
+            signed_in.sign_in(page)
+            stored = page.execute(STORED_LISTS)
+        self.assertIn("600519", stored)
+        roots = (self.desktop.data_home, self.desktop.config_home, self.desktop.cache_home)
+        before = folder_bytes(*roots, skip=self.demo_home())
+        self.assertTrue(any("cn.vantrelo.tavelund" in path for path in before), before)
+
+        with self.demo_driver() as page:
+            signed_in.sign_in(page)
+            page.execute("document.querySelector('.nav-search').click();")
+            page.wait_for("document.querySelector('.search-input')")
+            page.execute(TYPE_INTO, ".search-input", "000001")
+            page.wait_for("[...document.querySelectorAll('.search-result-row')].some((r) => "
+                          "r.querySelector('.search-result-name').textContent === '平安银行')", timeout=20)
+            page.execute("[...document.querySelectorAll('.search-result-row')]"
+                         ".find((r) => r.querySelector('.search-result-name').textContent === '平安银行')"
+                         ".querySelector('.search-add-btn').click();")
+            page.execute("document.querySelector('.search-close-btn').click();")
+            page.wait_for("document.querySelector('[data-watchlist-row=\"sz:000001\"]')", timeout=20)
+            harness.wait_until(lambda: any(c["symbol"] == "000001" for c in self.demo_api("/_fake/watchlist")["codes"]),
+                               timeout=30, what="the edit in the demo's cloud list")
+            demo_stored = page.execute(STORED_LISTS)
+        self.assertIn("000001", demo_stored)
+
+        # Byte for byte: no file of the user's own Tavelund changed, came or went.
+        self.assertEqual(folder_bytes(*roots, skip=self.demo_home()), before)
+        for folder in ("data/cn.vantrelo.tavelund.demo", "services/account.json"):
+            self.assertTrue(os.path.exists(os.path.join(self.demo_home(), folder)), folder)
+
+        # The next start: signed in, with the edit, without the form.
+        with self.demo_driver() as page:
+            page.wait_for("document.querySelector('[data-watchlist-row=\"sz:000001\"]') && "
+                          "document.querySelectorAll('[data-watchlist-row]').length === 4", timeout=30)
+            self.assertFalse(page.execute("return !!document.querySelector('.phone-auth-form');"))
+            page.wait_for("![...document.querySelectorAll('[data-watchlist-row]')].some((r) => "
+                          "r.textContent.includes('--'))", timeout=30)
+            page.execute("return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));")
+            signed_in.crop_to_window(self.desktop, page.screenshot("demo-world-second-start"), page)
+        self.assertEqual(folder_bytes(*roots, skip=self.demo_home()), before)
+
+        # --reset: the demo's folder afresh (a start that ends at once is enough to see it).
+        done = subprocess.run([LAUNCH, "--demo", "--reset"], env=dict(self.launch_env(self.desktop.env()),
+                                                                      TAVELUND_EXE="/bin/true"),
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("started afresh", done.stderr)
+        with open(os.path.join(self.demo_home(), "services", "account.json")) as f:
+            self.assertEqual(json.load(f)["core"]["sessions"], [])
+        self.assertFalse(os.path.exists(os.path.join(self.demo_home(), "data", "cn.vantrelo.tavelund.demo")))
+        self.assertEqual(folder_bytes(*roots, skip=self.demo_home()), before)
+
+    def test_a_demo_starts_beside_a_running_tavelund(self):
+        user_services = signed_in.FakeServices()
+        self.addCleanup(user_services.close)
+        normal = self.desktop.launch(settings=user_services.settings)
+        self.addCleanup(normal.stop)
+        env = self.desktop.env()
+        harness.wait_until(lambda: harness.bus_has_owner(env, "cn.vantrelo.tavelund") and
+                           len(self.desktop.viewable_windows()) == 1, what="the user's Tavelund")
+
+        users_window = self.desktop.viewable_windows()[0]["id"]
+        demo = self.start_demo(env)
+        harness.wait_until(lambda: harness.bus_has_owner(env, "cn.vantrelo.tavelund.demo") and
+                           len(self.desktop.viewable_windows()) == 2, timeout=60, what="the demo's window beside it")
+        self.assertTrue(normal.alive())
+        output = harness.read_log(demo.log)
+        self.assertIn("sign in with 13800138000 / secret1", output)
+        self.assertIn(self.demo_home(), output)
+        # Side by side (there is no window manager to place them), each once its page is drawn.
+        demo_window = next(w["id"] for w in self.desktop.viewable_windows() if w["id"] != users_window)
+        subprocess.run(["xdotool", "windowmove", demo_window, "440", "0"], env=env, check=True)
+        for wid in (users_window, demo_window):
+            harness.wait_until(lambda: self.colours_of(wid) > 50, timeout=60, what=f"window {wid} drawn")
+        self.desktop.screenshot("demo-beside-tavelund")
+
+        # A second demo start shows the running demo: no second window, no second set of services.
+        again = self.start_demo(env)
+        self.assertEqual(again.wait(60), 0, harness.read_log(again.log))
+        self.assertIn("it runs already", harness.read_log(again.log))
+        self.assertEqual(len(self.desktop.viewable_windows()), 2)
+        demo.stop()
+        self.assertTrue(normal.alive())
+
+    def test_without_a_display_the_demo_says_where_its_window_is_and_starts_no_accessibility_bus(self):
+        env = {k: v for k, v in self.desktop.env().items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "GTK_A11Y")}
+        demo = self.start_demo(env)
+        line = harness.wait_until(
+            lambda: re.search(r"DISPLAY=(:\d+) XAUTHORITY=(\S+) ", harness.read_log(demo.log)), timeout=60,
+            what="the virtual display's name")
+        virtual = dict(env, DISPLAY=line.group(1), XAUTHORITY=line.group(2))
+
+        def window_shown() -> bool:
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Tavelund$"], env=virtual,
+                                   capture_output=True, text=True).stdout.split()
+            return bool(found)
+        harness.wait_until(window_shown, timeout=60, what="the demo's window on the virtual display")
+        output = harness.read_log(demo.log)
+        self.assertIn("the window is on the virtual display " + line.group(1), output)
+        self.assertIn("sign in with 13800138000 / secret1", output)
+        self.assertNotIn("SpiRegistry", output)
+        self.assertEqual(self.processes_of(demo.pid, "at-spi"), [])
+        demo.stop()
+
+    def colours_of(self, wid: str) -> int:
+        """How many colours a window shows (a page not drawn yet shows one)."""
+        shot = subprocess.run(["import", "-window", wid, "png:-"], env=self.desktop.env(), capture_output=True,
+                              timeout=30).stdout
+        counted = subprocess.run(["identify", "-format", "%k", "png:-"], input=shot, capture_output=True, timeout=30)
+        return int(counted.stdout or b"0")
+
+    @staticmethod
+    def processes_of(session: int, name: str) -> list[str]:
+        """Command lines of the processes of this session whose command contains `name`."""
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                if os.getsid(int(pid)) != session:
+                    continue
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    command = f.read().replace(b"\0", b" ").decode(errors="replace")
+            except (OSError, ProcessLookupError):
+                continue
+            if name in command:
+                found.append(command)
+        return found
+
+
+if __name__ == "__main__":
+    harness.main()

@@ -1,0 +1,102 @@
+// The account service's state kept in a file between runs (the demo's
+// services): a second service on the same file comes back with the sign-in,
+// the edits, the alerts and the AI conversation of the first.
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "fakes/account_fake.hpp"
+#include "fakes/http_fake.hpp"
+
+namespace {
+
+using nlohmann::json;
+using tavelund::fakes::HttpFake;
+namespace account = tavelund::fakes::account;
+
+struct ServiceRun {
+  HttpFake fake;
+  httplib::Client client{"127.0.0.1", fake.port()};
+
+  explicit ServiceRun(const std::filesystem::path& file) { account::account_service(fake)->keep_state_in(file); }
+
+  json call(const std::string& method, const std::string& path, const json& body, const std::string& token,
+            int* status = nullptr) {
+    httplib::Headers headers;
+    if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
+    const std::string at = "/api" + path;
+    auto res = method == "GET"   ? client.Get(at, headers)
+               : method == "PUT" ? client.Put(at, headers, body.dump(), "application/json")
+                                 : client.Post(at, headers, body.dump(), "application/json");
+    if (!res) return nullptr;
+    if (status) *status = res->status;
+    return json::parse(res->body, nullptr, false);
+  }
+};
+
+struct KeptState : ::testing::Test {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("account-kept-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                               "-" + std::to_string(::getpid()));
+  std::filesystem::path file = dir / "account.json";
+  void SetUp() override { std::filesystem::create_directories(dir); }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+};
+
+TEST_F(KeptState, ASecondRunComesBackSignedInWithTheEditsOfTheFirst) {
+  std::string token;
+  json edited;
+  {
+    ServiceRun first(file);
+    token = first.call("POST", "/auth/login", {{"phone", account::kDemoPhone}, {"password", account::kDemoPassword}},
+                       "")["session"]["access_token"];
+    const auto list = first.call("GET", "/watchlist", nullptr, token);
+    edited = list["codes"];
+    edited.push_back({{"market", "sz"}, {"symbol", "000001"}, {"code", "000001"}, {"order", 3}});
+    first.call("PUT", "/watchlist", {{"codes", edited}, {"updated_at", list["updated_at"]}}, token);
+    first.call("POST", "/alerts", {{"code", "000001"}, {"condition", "above"}, {"target_price", 12.5}}, token);
+    first.call("POST", "/ai/ack-disclaimer", json::object(), token);
+    first.call("POST", "/auth/register", {{"phone", "13900000000"}, {"code", "123456"}, {"password", "abcdef"}}, "");
+  }
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+      << "the file holds sessions";
+
+  ServiceRun second(file);
+  int status = 0;
+  EXPECT_EQ(second.call("GET", "/auth/me", nullptr, token, &status)["user"]["phone"], account::kDemoPhone);
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(second.call("GET", "/watchlist", nullptr, token)["codes"], edited);
+  const auto rules = second.call("GET", "/alerts", nullptr, token)["rules"];
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_EQ(rules[0]["target_price"], 12.5);
+  EXPECT_EQ(second.call("GET", "/_fake/ai", nullptr, "")["acknowledged"], true);
+  EXPECT_EQ(second.call("POST", "/auth/login", {{"phone", "13900000000"}, {"password", "abcdef"}}, "", &status)
+                ["user"]["phone"],
+            "13900000000");
+  // Ids and stamps go on from where they were: a new rule is not a second "1".
+  const auto next = second.call("POST", "/alerts", {{"code", "600519"}, {"condition", "below"}, {"target_price", 9}},
+                                token)["rule"];
+  EXPECT_EQ(next["id"], rules[0]["id"].get<int>() + 1);
+  // Three seeded messages, unchanged, and no second seeding.
+  EXPECT_EQ(second.call("GET", "/messages", nullptr, token)["messages"].size(), 3u);
+}
+
+TEST_F(KeptState, AFileThatCannotBeReadBackIsRefusedAndLeftAsItWas) {
+  for (const char* text : {"{", "[]", R"({"core": {"users": 7}, "modules": {}})"}) {
+    std::ofstream(file, std::ios::trunc) << text;
+    HttpFake fake;
+    EXPECT_THROW(account::account_service(fake)->keep_state_in(file), std::runtime_error) << text;
+    std::ifstream in(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+  }
+}
+
+}  // namespace
