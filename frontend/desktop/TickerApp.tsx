@@ -7,6 +7,7 @@ import { emit, isDesktopShell, listen } from "./bridge";
 import { TICKER_POSITION_KEY, type TickerData } from "./tickerWindow";
 import { formatTrayTitle, type TitleRow } from "./trayTitle";
 import { DRAG_REGION_ATTRIBUTE } from "./backgroundDrag";
+import { currentWindow } from "./window";
 import "./ticker.css";
 
 export const TICKER_SWAP_MS = 320;
@@ -90,8 +91,8 @@ export function TickerApp({ trackEvent }: TickerAppProps = {}) {
     if (!isDesktopShell() || !chip.current) return;
     const width = Math.ceil(chip.current.getBoundingClientRect().width);
     if (width <= 0) return;
-    void import("./window")
-      .then(({ currentWindow }) => currentWindow().setSize(width, TICKER_HEIGHT, "logical"))
+    currentWindow()
+      .setSize(width, TICKER_HEIGHT, "logical")
       .catch(() => {});
   }, [rows, index]);
 
@@ -99,20 +100,20 @@ export function TickerApp({ trackEvent }: TickerAppProps = {}) {
     if (!isDesktopShell()) return;
     let stopped = false;
     let unlisten: (() => void) | undefined;
-    void import("./window")
-      .then(async ({ currentWindow }) => {
-        const win = currentWindow();
-        const stop = await win.onMoved((position) => {
-          win
-            .scaleFactor()
-            .then((scale) => {
-              localStorage.setItem(
-                TICKER_POSITION_KEY,
-                JSON.stringify({ x: position.x / scale, y: position.y / scale }),
-              );
-            })
-            .catch(() => {});
-        });
+    const win = currentWindow();
+    win
+      .onMoved((position) => {
+        win
+          .scaleFactor()
+          .then((scale) => {
+            localStorage.setItem(
+              TICKER_POSITION_KEY,
+              JSON.stringify({ x: position.x / scale, y: position.y / scale }),
+            );
+          })
+          .catch(() => {});
+      })
+      .then((stop) => {
         if (stopped) stop();
         else unlisten = stop;
       })

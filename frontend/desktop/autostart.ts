@@ -4,6 +4,7 @@
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { isDesktopShell } from "./bridge";
+import { autostart } from "./plugins";
 
 export interface AutostartState {
   enabled: boolean;
@@ -17,8 +18,6 @@ export interface AutostartState {
 const READ_FAILED = "无法读取开机自启状态";
 const ENABLE_FAILED = "开启开机自启失败，请重试";
 const DISABLE_FAILED = "关闭开机自启失败，请重试";
-
-const loadPlugin = () => import("./plugins").then((m) => m.autostart);
 
 export function useAutostart(): AutostartState {
   const available = isDesktopShell();
@@ -50,8 +49,7 @@ export function useAutostart(): AutostartState {
     setError(null);
     void (async () => {
       try {
-        const plugin = await loadPlugin();
-        const answer = await plugin.isEnabled();
+        const answer = await autostart.isEnabled();
         if (id === request.current) setEnabledBoth(answer === true);
       } catch (failure) {
         console.warn("[autostart] 读取系统登录项失败", failure);
@@ -71,9 +69,8 @@ export function useAutostart(): AutostartState {
     setError(null);
     void (async () => {
       try {
-        const plugin = await loadPlugin();
-        await (target ? plugin.enable() : plugin.disable());
-        const answer = await plugin.isEnabled();
+        await (target ? autostart.enable() : autostart.disable());
+        const answer = await autostart.isEnabled();
         if (id === request.current) setEnabledBoth(answer === true);
       } catch (failure) {
         console.warn("[autostart] 更新系统登录项失败", failure);

@@ -4,6 +4,7 @@
 
 import { useEffect } from "react";
 import { isDesktopShell, type UnlistenFn } from "./bridge";
+import { currentWindow } from "./window";
 
 export const WINDOW_POSITION_KEY = "tavelund_window_position";
 export const WINDOW_SIZE_KEY = "tavelund_window_size";
@@ -91,7 +92,6 @@ export function useWindowGeometryMemory(): void {
     };
 
     (async () => {
-      const { currentWindow } = await import("./window");
       const win = currentWindow();
       const size = readSavedSize();
       if (size) await win.setSize(size.width, size.height, "logical");

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "market_core/text.hpp"
+
 namespace app_config {
 namespace {
 
@@ -24,33 +26,6 @@ int hex_value(char c) {
   return -1;
 }
 
-// Replaces every invalid UTF-8 sequence with U+FFFD.
-std::string valid_utf8(const std::string& in) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto c = static_cast<unsigned char>(in[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool ok = len != 0 && i + len <= in.size();
-    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
-    if (ok && len > 1) {
-      // Overlong forms, surrogates and values past U+10FFFF are invalid too.
-      unsigned cp = c & (0xFF >> (len + 1));
-      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(in[i + k]) & 0x3F);
-      static constexpr unsigned min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-      ok = cp >= min_for_len[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
-    if (ok) {
-      out.append(in, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 std::string percent_decode(std::string_view text) {
   std::string bytes;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -65,7 +40,7 @@ std::string percent_decode(std::string_view text) {
     }
     bytes += text[i];
   }
-  return valid_utf8(bytes);
+  return market::valid_utf8(bytes);
 }
 
 bool ends_with(std::string_view text, std::string_view suffix) {

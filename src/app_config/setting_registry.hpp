@@ -70,6 +70,14 @@ consteval std::string_view registered_default(std::string_view key) {
   throw "setting key missing from kSettingRegistry";
 }
 
+// A registered key with its default, as an area hands both to Settings.
+struct SettingKey {
+  std::string_view key;
+  std::string_view fallback;
+};
+
+consteval SettingKey registered_key(std::string_view key) { return {key, registered_default(key)}; }
+
 std::span<const SettingEntry> setting_registry();
 const SettingEntry* find_setting(std::string_view key);
 

@@ -32,9 +32,9 @@ std::filesystem::path autostart_entry_path(const AutostartOptions& options, cons
 std::string autostart_entry_text(const AutostartOptions& options, const std::string& name);
 
 struct UpdaterOptions {
-  std::string public_key;              // empty: the release key of the build
+  std::string public_key{};            // empty: the release key of the build
   std::string ca_file;                 // PEM bundle for https; empty: the system store
-  std::filesystem::path executable;    // empty: this process's executable
+  std::filesystem::path executable{};  // empty: this process's executable
   std::size_t max_download_bytes = 256u << 20;
 };
 // Updater: check the manifest, download, verify and install an update.

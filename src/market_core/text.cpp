@@ -3,15 +3,12 @@
 #include <algorithm>
 
 namespace market {
-namespace {
 
-bool is_unicode_space(char32_t c) {
+bool is_unicode_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
          c == 0x205F || c == 0x3000;
 }
-
-}  // namespace
 
 // Decodes one well-formed UTF-8 sequence at `pos`; returns its length, or 0
 // when the bytes there are not a valid sequence.
@@ -48,12 +45,41 @@ std::size_t decode_utf8_at(std::string_view s, std::size_t pos, char32_t& out) {
   return len;
 }
 
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
+  char32_t cp = 0;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t len = decode_utf8_at(bytes, i, cp);
+    if (len == 0) return i;
+    i += len;
+  }
+  return std::nullopt;
+}
+
+bool is_valid_utf8(std::string_view bytes) { return !first_invalid_utf8(bytes).has_value(); }
+
+std::string valid_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  char32_t cp = 0;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t len = decode_utf8_at(bytes, i, cp);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(bytes.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
 std::string_view trim_unicode_whitespace(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     char32_t cp = 0;
     const std::size_t len = decode_utf8_at(text, begin, cp);
-    if (len == 0 || !is_unicode_space(cp)) break;
+    if (len == 0 || !is_unicode_white_space(cp)) break;
     begin += len;
   }
   std::size_t end = text.size();
@@ -66,7 +92,7 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     }
     char32_t cp = 0;
     const std::size_t len = decode_utf8_at(text, start, cp);
-    if (len != end - start || !is_unicode_space(cp)) break;
+    if (len != end - start || !is_unicode_white_space(cp)) break;
     end = start;
   }
   return text.substr(begin, end - begin);

@@ -3,6 +3,7 @@
 // header lines and UTF-8 sequences. Each is defined here once.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,5 +31,16 @@ bool is_ascii_digits(std::string_view text);
 // Decodes one well-formed UTF-8 sequence at `pos` into `out`; its length, or
 // 0 when the bytes there are not a valid sequence.
 std::size_t decode_utf8_at(std::string_view s, std::size_t pos, char32_t& out);
+
+// True for a code point with the White_Space property.
+bool is_unicode_white_space(char32_t c);
+
+// Offset of the first byte that does not start a valid UTF-8 sequence
+// (overlong forms, surrogates and values past U+10FFFF are not valid).
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+// The text with every byte that does not start a valid sequence replaced by
+// U+FFFD, so outside text can enter a reply or a message.
+std::string valid_utf8(std::string_view bytes);
 
 }  // namespace market

@@ -10,13 +10,8 @@
 
 namespace stock {
 
-struct SettingKey {
-  std::string_view key;
-  std::string_view fallback;
-};
-
-// A key of the settings registry with its default.
-consteval SettingKey registered_key(std::string_view key) { return {key, app_config::registered_default(key)}; }
+using app_config::registered_key;
+using app_config::SettingKey;
 
 // Referer origins sent with the provider requests.
 inline constexpr SettingKey kEastmoneyWebOrigin = registered_key("market.eastmoney.web_origin");

@@ -27,22 +27,6 @@ using framework::CommandOutcome;
 using nlohmann::json;
 using T = ArgType;
 
-// Until its home area provides the handler, a command says so plainly.
-CommandFn not_available(std::string_view name) {
-  return [name](CommandContext&, const json&) { return CommandOutcome::rejected(not_available_text(name)); };
-}
-
-// The market commands reject with a market error object, which the page
-// already knows how to show.
-CommandFn market_not_available(std::string_view name) {
-  return [name](CommandContext&, const json&) {
-    nlohmann::ordered_json error;
-    error["code"] = "SOURCE_UNAVAILABLE";
-    error["message"] = not_available_text(name);
-    return CommandOutcome::rejected(std::move(error));
-  };
-}
-
 // A home-area handler that borrows the shared market state.
 using MarketHandler = CommandOutcome (*)(market::MarketState&, const json&);
 CommandFn with_market(MarketHandler handler) {
@@ -142,10 +126,6 @@ std::vector<CommandEntry> build_table() {
 }
 
 }  // namespace
-
-std::string not_available_text(std::string_view name) {
-  return "command " + std::string(name) + " is not available yet";
-}
 
 const std::vector<CommandEntry>& command_table() {
   static const std::vector<CommandEntry> table = build_table();

@@ -49,7 +49,4 @@ const std::vector<CommandEntry>& command_table();
 // Exact match: whole name, byte for byte; nullptr for any other text.
 const CommandEntry* find_command(std::string_view name);
 
-// The answer of a command whose handler a later piece of work provides.
-std::string not_available_text(std::string_view name);
-
 }  // namespace shell

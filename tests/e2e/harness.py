@@ -303,6 +303,28 @@ def bus_has_owner(env: dict, name: str) -> bool:
     return "boolean true" in out
 
 
+def status_item_title(env: dict, pid: int) -> str:
+    """The title of the status item of process `pid`, asked of the item
+    itself (no panel needed). The application's main loop answers, so what
+    that loop had been given to do before is done by then: the marker for a
+    check that something did not happen."""
+    def send(*args: str) -> str:
+        return subprocess.run(["dbus-send", "--session", "--print-reply", *args], env=env, capture_output=True,
+                              text=True, timeout=30).stdout
+
+    def item_name():
+        names = send("--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames")
+        prefix = f'"org.kde.StatusNotifierItem-{pid}-'
+        return next((line.strip().split(" ", 1)[1].strip('"') for line in names.splitlines()
+                     if line.strip().startswith("string " + prefix)), None)
+
+    reply = send("--dest=" + wait_until(item_name, what="the status item's bus name"), "/StatusNotifierItem",
+                 "org.freedesktop.DBus.Properties.Get", "string:org.kde.StatusNotifierItem", "string:XAyatanaLabel")
+    if "variant" not in reply:
+        raise Failure(f"the status item of {pid} did not answer")
+    return reply.split("variant", 1)[1].strip().split(" ", 1)[1].strip('"')
+
+
 class SessionBus:
     """A session bus of one test's own at a fixed address, which the test can
     take away and bring back at that address (as when the user's session bus

@@ -146,7 +146,9 @@ class BridgeGuardTest(harness.TestCase):
         harness.wait_until(lambda: set(children(app.proc.pid, "WebKitWebProcess")) - set(before),
                            what="a new web process")
         harness.wait_until(lambda: "reloading its page" in app.output(), timeout=15, what="the reload line")
-        time.sleep(2)  # time for a second, wrong reload to show
+        # Answered by the window's main loop after the process's end was
+        # handled: a second reload for it would have been written by then.
+        harness.status_item_title(self.desktop.env(), app.proc.pid)
         self.assertTrue(app.alive())
         self.assertEqual(app.output().count("reloading its page"), 1, app.output())
         self.assertTrue(self.desktop.viewable_windows())

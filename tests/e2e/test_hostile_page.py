@@ -296,23 +296,26 @@ class HostilePageTest(harness.TestCase):
             # The same event from the top frame's own world carries nothing either.
             page.execute("window.dispatchEvent(new CustomEvent('tavelund:call',"
                          " {detail: '7:' + JSON.stringify({cmd: 'plugin:autostart|enable', args: {}})}));")
-            time.sleep(1)
-            self.assertFalse(os.path.exists(os.path.join(self.desktop.config_home, "autostart")))
             # A frame that took the handler could detach itself and call: once
             # that has happened, nothing is served until the page loads again.
             page.execute("document.querySelectorAll('iframe').forEach((f) => f.remove());")
             self.assertEqual(page.raw_invoke("plugin:app|version"),
                              {"thrown": "the desktop bridge serves only the page's own top frame"})
             page.reload()
+            # The window answers the page's calls in order: this answer comes
+            # after any of the calls above that had reached a command.
             self.assertEqual(page.invoke("plugin:autostart|is_enabled"), False)
+            self.assertFalse(os.path.exists(os.path.join(self.desktop.config_home, "autostart")))
 
     def test_the_main_frame_never_leaves_our_scheme(self):
         with self.desktop.driver() as page:
             page.wait_for(MOUNTED)
             start = page.url()
-            for target in ("about:blank", "about:srcdoc"):
+            refused = "[framework] refused a navigation away from the application's pages"
+            for count, target in enumerate(("about:blank", "about:srcdoc"), start=1):
                 page.execute("location.href = arguments[0];", target)
-                time.sleep(1)
+                # The refusal is the navigation's end: a page that left would have gone by then.
+                harness.wait_until(lambda: page.session.output().count(refused) == count, what=f"{target} refused")
                 self.assertEqual(page.url(), start, target)
                 self.assertTrue(page.execute(f"return {MOUNTED};"), target)
             self.assertEqual(page.invoke("plugin:app|version"), "1.8.6")
@@ -329,11 +332,12 @@ class HostilePageTest(harness.TestCase):
             harness.wait_until(lambda: set(web_processes(app.proc.pid)) - set(before),
                                what=f"a web process after death {death + 1}")
         harness.wait_until(lambda: "showing the launch-failure page" in app.output(), what="the failure page")
+        # Drawn, the failure page has taken the place of the page: a fourth
+        # reload would have been asked for before it.
+        harness.wait_until(lambda: centre_colour(self.desktop.screenshot("e2e-hostile-page-launch-failure"),
+                                                 self.desktop, window) == "#111827", what="the failure page drawn")
         self.assertEqual(app.output().count("reloading its page"), 3, app.output())
-        time.sleep(2)
         self.assertTrue(app.alive())
-        failure = self.desktop.screenshot("e2e-hostile-page-launch-failure")
-        self.assertEqual(centre_colour(failure, self.desktop, window), "#111827")
         # Its one action (the link, reached by the keyboard) loads the page again.
         subprocess.run(["xdotool", "windowfocus", "--sync", window["id"]], env=self.desktop.env(), timeout=30)
         subprocess.run(["xdotool", "key", "--window", window["id"], "Tab", "Return"], env=self.desktop.env(),

@@ -7,7 +7,6 @@ import ctypes.util
 import os
 import re
 import subprocess
-import time
 
 import harness
 
@@ -216,7 +215,9 @@ class ShellTest(harness.TestCase):
         app = self.desktop.launch()
         self.main_window()
         harness.wait_until(lambda: "[tray] no status-item host" in app.output(), timeout=45, what="the line")
-        time.sleep(0.5)  # time for a second line to show
+        # Answered after whatever the start gave the main loop to do: a second
+        # line from the start would have been written by then.
+        harness.status_item_title(self.desktop.env(), app.proc.pid)
         self.assertTrue(app.alive())
         app.stop()
         self.assertEqual(app.output().count("[tray] no status-item host on the session bus"), 1, app.output())
@@ -226,7 +227,7 @@ class ShellTest(harness.TestCase):
         wid = self.main_window()["id"]
         send_close_request(self.desktop.xvfb.display, wid)
         harness.wait_until(lambda: not self.desktop.viewable_windows(), what="the main window to hide")
-        time.sleep(0.3)
+        harness.status_item_title(self.desktop.env(), first.proc.pid)  # answered after the close was handled
         self.assertTrue(first.alive())
         self.assertEqual(self.desktop.viewable_windows(), [])
         second = self.desktop.launch()

@@ -88,8 +88,8 @@ TEST_F(Bridge, MalformedMessagesAreRejectedWithoutReachingAnyHandler) {
   for (const std::string message : {"not json", "[]", R"({"args":{}})", R"({"cmd":5})"}) {
     const auto reply = platform.call(*runtime, "main", message);
     ASSERT_TRUE(reply) << message;
-    EXPECT_EQ((*reply)["ok"], false) << message;
-    EXPECT_TRUE((*reply)["error"].is_string()) << message;
+    EXPECT_EQ(reply->value("ok", json()), false) << message;
+    EXPECT_TRUE(reply->value("error", json()).is_string()) << message;
   }
   EXPECT_TRUE(handled.empty());
   // Missing or null args mean an empty object.
@@ -172,7 +172,7 @@ TEST_F(Bridge, PluginCommandsAreCheckedAgainstThePermissionTableByWindowLabel) {
     const auto reply = invoke(c.label, c.cmd, {{"url", "https://example.test"}, {"value", true}});
     const std::string refusal = std::string("Command ") + c.cmd + " not allowed by ACL";
     if (c.allowed) {
-      EXPECT_NE(reply["error"], refusal) << c.label << " " << c.cmd;
+      EXPECT_NE(reply.value("error", json()), refusal) << c.label << " " << c.cmd;
     } else {
       EXPECT_EQ(reply.dump(), json({{"ok", false}, {"error", refusal}}).dump()) << c.label << " " << c.cmd;
     }

@@ -118,7 +118,7 @@ TEST_F(Plugins, EventsReachEveryWindowOrTheOneNamed) {
 }
 
 TEST_F(Plugins, EventNamesAreCheckedAndListenersGetIds) {
-  for (const json name : {json(""), json("a b"), json("<script>"), json(3), json()}) {
+  for (const json& name : {json(""), json("a b"), json("<script>"), json(3), json()}) {
     EXPECT_EQ(invoke("main", "plugin:event|emit", {{"event", name}})["ok"], false) << name;
   }
   EXPECT_TRUE(platform.events.empty());

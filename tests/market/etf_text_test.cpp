@@ -119,11 +119,6 @@ TEST(EtfText, TableRowsLeaveOutHeaderRowsAndCellsWithoutContent) {
   EXPECT_EQ(blocks("<a>1</a><a>2", "<a", "</a>").size(), 1u);
 }
 
-TEST(EtfText, ProviderTextIsMadeValidUtf8) {
-  EXPECT_EQ(valid_utf8("ok \xC4\xE3 中"), "ok \uFFFD\uFFFD 中");
-  EXPECT_EQ(first_invalid_utf8("ab\xED\xA0\x80"), 2u);  // a surrogate is not a character
-}
-
 TEST(EtfText, WindowNeverEndsInsideACharacter) {
   const std::string text = "ab中文";  // 中 is three bytes at offset 2
   EXPECT_EQ(window(text, 0, 4), "ab");

@@ -22,9 +22,9 @@ enum class ZipMethod : std::uint16_t {
 struct ZipPart {
   std::string name;
   std::string data;  // uncompressed
-  std::optional<ZipMethod> method;               // none: the archive's method
-  std::optional<std::uint32_t> declared_size;    // a lie about the uncompressed size
-  std::optional<std::uint32_t> crc;              // a wrong CRC-32
+  std::optional<ZipMethod> method{};             // none: the archive's method
+  std::optional<std::uint32_t> declared_size{};  // a lie about the uncompressed size
+  std::optional<std::uint32_t> crc{};            // a wrong CRC-32
   bool encrypted = false;                        // flag bit 0 set, data left as is
 };
 

@@ -111,8 +111,7 @@ TEST(FinancialReaders, RoundingIsHalfAwayFromZeroAndPercentScalesFirst) {
   EXPECT_EQ(percent_to(1.0 / 3.0, 6), 33.333333);
 }
 
-TEST(FinancialReaders, InvalidUtf8IsReplacedAndDecimalsAreShortest) {
-  EXPECT_EQ(valid_utf8("ok \xE8\x8C\x85 \xFF\xE8\x8C"), "ok 茅 \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+TEST(FinancialReaders, DecimalsAreShortest) {
   EXPECT_EQ(shortest_decimal(1), "1");
   EXPECT_EQ(shortest_decimal(1.5), "1.5");
   EXPECT_EQ(shortest_decimal(-20001), "-20001");

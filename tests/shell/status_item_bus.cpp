@@ -177,7 +177,15 @@ TEST(StatusItemOnTheBus, WithoutAWatcherItSaysSoOnce) {
   ASSERT_TRUE(spin_until([&] { return !tap.text().empty(); }, 20s)) << "no line about the missing host";
   std::string error;
   EXPECT_TRUE(shell::set_status_item_title(item, "x", error));
-  spin_until([] { return false; }, 500ms);
+  // A reader's round trip to the item comes after everything the bus had
+  // sent the item before it, so a second line would be written by then.
+  Host reader;
+  ASSERT_TRUE(reader.ok());
+  GVariant* label = reader.property(shell::status_item_bus_name(item), shell::kStatusItemObjectPath,
+                                    "org.kde.StatusNotifierItem", "XAyatanaLabel");
+  ASSERT_NE(label, nullptr);
+  EXPECT_STREQ(g_variant_get_string(label, nullptr), "x");
+  g_variant_unref(label);
   EXPECT_EQ(tap.text(), "[tray] no status-item host on the session bus; running without a visible status item\n");
   EXPECT_EQ(shell::status_item_title(item), "x");
 }
@@ -288,13 +296,20 @@ TEST(StatusItemOnTheBus, APanelSeesTooltipIconMenuAndTitle) {
   EXPECT_TRUE(spin_until([&] { return app.exit_code.has_value(); }));
   EXPECT_EQ(app.exit_code, 0);
 
-  // The title label, written exactly as given and readable by the host.
-  for (const char* title : {"茅 +1.20%", ""}) {
+  // The title label, written exactly as given and readable by the host; a
+  // title past 256 bytes is cut back to the start of the character there.
+  const std::string x254(254, 'x');
+  const struct {
+    std::string title;
+    std::string shown;
+  } titles[] = {{"茅 +1.20%", "茅 +1.20%"}, {x254 + "茅 +1.20%", x254}, {x254 + "é" + "茅", x254 + "é"}, {"", ""}};
+  for (const auto& t : titles) {
     std::string error;
-    ASSERT_TRUE(shell::set_status_item_title(item, title, error)) << error;
+    ASSERT_TRUE(shell::set_status_item_title(item, t.title, error)) << error;
+    EXPECT_EQ(shell::status_item_title(item), t.shown);
     GVariant* label = host.property(name, path, sni, "XAyatanaLabel");
     ASSERT_NE(label, nullptr);
-    EXPECT_STREQ(g_variant_get_string(label, nullptr), title);
+    EXPECT_EQ(g_variant_get_string(label, nullptr), t.shown);
     g_variant_unref(label);
   }
 }

@@ -2,6 +2,7 @@
 // shows, the installation with its progress as a fraction, and the restart.
 
 import { isDesktopShell } from "../bridge";
+import * as plugins from "../plugins";
 import type { UpdateProgressEvent } from "../plugins";
 
 export type UpdateErrorCode = "NO_ENDPOINT" | "SIGNATURE" | "NETWORK" | "UNKNOWN";
@@ -16,8 +17,6 @@ export type UpdateState =
   | { phase: "error"; code: UpdateErrorCode; message: string };
 
 export type CheckResult = Extract<UpdateState, { phase: "up-to-date" | "available" | "error" }>;
-
-const loadPlugins = () => import("../plugins");
 
 function messageOf(failure: unknown): string {
   if (failure instanceof Error) return failure.message;
@@ -39,13 +38,6 @@ export function classifyUpdateError(message: string): UpdateErrorCode {
 
 export async function checkForUpdate(): Promise<CheckResult> {
   if (!isDesktopShell()) return { phase: "up-to-date" };
-  let plugins: Awaited<ReturnType<typeof loadPlugins>>;
-  try {
-    plugins = await loadPlugins();
-  } catch (failure) {
-    const message = failure instanceof Error && failure.message ? failure.message : "加载 updater 插件失败";
-    return { phase: "error", code: "UNKNOWN", message };
-  }
   try {
     const offer = await plugins.updater.check();
     if (!offer) return { phase: "up-to-date" };
@@ -62,7 +54,7 @@ export async function checkForUpdate(): Promise<CheckResult> {
  * version installed, or null when the fresh check found nothing to install.
  */
 export async function installUpdate(onProgress: (fraction: number, version: string) => void): Promise<string | null> {
-  const { updater } = await loadPlugins();
+  const { updater } = plugins;
   const offer = await updater.check();
   if (!offer) return null;
   let total = 0;
@@ -84,8 +76,7 @@ export async function installUpdate(onProgress: (fraction: number, version: stri
 }
 
 export async function relaunchApp(): Promise<void> {
-  const { process } = await loadPlugins();
-  await process.relaunch();
+  await plugins.process.relaunch();
 }
 
 const NOTES_LIMIT = 120;

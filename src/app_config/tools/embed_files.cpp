@@ -54,7 +54,7 @@ void append_bytes(std::ostringstream& out, const std::string& bytes) {
 }
 
 // A C++ string literal of the key (paths may hold any character).
-std::string quoted(const std::string& text) {
+std::string string_literal(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     if (c == '"' || c == '\\') {
@@ -107,7 +107,7 @@ int embed_assets(const fs::path& dist, const fs::path& output) {
   out << "}  // namespace\n\nnamespace app_config {\n\nEmbeddedAssets embedded_assets() {\n"
          "  std::map<std::string, EmbeddedAssets::Stored, std::less<>> files;\n";
   for (std::size_t i = 0; i < table.size(); ++i) {
-    out << "  files.emplace(" << quoted(table[i].first) << ", EmbeddedAssets::Stored{file_" << i << ", "
+    out << "  files.emplace(" << string_literal(table[i].first) << ", EmbeddedAssets::Stored{file_" << i << ", "
         << table[i].second << "});\n";
   }
   out << "  return EmbeddedAssets(std::move(files));\n}\n\n}  // namespace app_config\n";
@@ -132,7 +132,7 @@ int embed_config(const fs::path& output, const std::vector<std::string>& pairs) 
   out << "}  // namespace\n\nnamespace app_config {\n\nconst std::map<std::string, std::string_view, std::less<>>& "
          "builtin_config_texts() {\n  static const std::map<std::string, std::string_view, std::less<>> texts{\n";
   for (std::size_t i = 0; i < table.size(); ++i) {
-    out << "      {" << quoted(table[i].first) << ", std::string_view(text_" << i << ", " << table[i].second << ")},\n";
+    out << "      {" << string_literal(table[i].first) << ", std::string_view(text_" << i << ", " << table[i].second << ")},\n";
   }
   out << "  };\n  return texts;\n}\n\n}  // namespace app_config\n";
   write_if_changed(output, out.str());

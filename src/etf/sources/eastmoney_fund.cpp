@@ -6,6 +6,7 @@
 #include "market_core/form_url.hpp"
 #include "etf/sources/etf_settings.hpp"
 #include "etf/sources/etf_text.hpp"
+#include "market_core/text.hpp"
 
 namespace market::etf {
 namespace {

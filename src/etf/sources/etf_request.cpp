@@ -5,6 +5,7 @@
 #include "framework/json_depth.hpp"
 #include "market_core/http_client.hpp"
 #include "etf/sources/etf_text.hpp"
+#include "market_core/text.hpp"
 
 namespace market::etf {
 namespace {

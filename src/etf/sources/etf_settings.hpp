@@ -8,20 +8,16 @@
 
 namespace market::etf {
 
-struct EtfSettingKey {
-  std::string_view key;
-  std::string_view fallback;
-};
+using app_config::registered_key;
+using app_config::SettingKey;
 
-consteval EtfSettingKey etf_setting(std::string_view key) { return {key, app_config::registered_default(key)}; }
-
-inline constexpr EtfSettingKey kFundApiBase = etf_setting("market.eastmoney.fund_api_base");
-inline constexpr EtfSettingKey kFundArchiveBase = etf_setting("market.eastmoney.fund_archive_base");
+inline constexpr SettingKey kFundApiBase = registered_key("market.eastmoney.fund_api_base");
+inline constexpr SettingKey kFundArchiveBase = registered_key("market.eastmoney.fund_archive_base");
 // The quote service of the quote engine and its Referer origin.
-inline constexpr EtfSettingKey kQuoteBase = etf_setting("market.eastmoney.push2_base");
-inline constexpr EtfSettingKey kQuoteWebOrigin = etf_setting("market.eastmoney.web_origin");
+inline constexpr SettingKey kQuoteBase = registered_key("market.eastmoney.push2_base");
+inline constexpr SettingKey kQuoteWebOrigin = registered_key("market.eastmoney.web_origin");
 // The client token the quote API expects: 32 lower-case hexadecimal characters.
-inline constexpr EtfSettingKey kQuoteClientToken = etf_setting("market.eastmoney.quote_ut");
-inline constexpr EtfSettingKey kSpyIssuerBase = etf_setting("market.spy_issuer.base");
+inline constexpr SettingKey kQuoteClientToken = registered_key("market.eastmoney.quote_ut");
+inline constexpr SettingKey kSpyIssuerBase = registered_key("market.spy_issuer.base");
 
 }  // namespace market::etf

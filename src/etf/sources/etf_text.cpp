@@ -9,41 +9,6 @@
 namespace market::etf {
 namespace {
 
-// Length of the UTF-8 sequence at `i` when it is valid, else 0.
-std::size_t sequence_length(std::string_view s, std::size_t i, char32_t* cp = nullptr) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    if (cp) *cp = b0;
-    return 1;
-  }
-  std::size_t len = 0;
-  char32_t value = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, value = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, value = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, value = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (b & 0x3F);
-  }
-  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-  if (cp) *cp = value;
-  return len;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 struct Entity {
   std::string_view name;  // without the leading "&"
   std::string_view text;
@@ -236,14 +201,14 @@ std::optional<double> parse_number(std::string_view text) {
   std::size_t i = 0;
   char32_t cp = 0;
   while (i < s.size()) {
-    const auto len = sequence_length(s, i, &cp);
-    if (len == 0 || !is_white_space(cp)) break;
+    const auto len = decode_utf8_at(s, i, cp);
+    if (len == 0 || !is_unicode_white_space(cp)) break;
     i += len;
   }
   std::size_t end = i;
   while (end < s.size()) {
-    const auto len = sequence_length(s, end, &cp);
-    if (len != 0 && is_white_space(cp)) break;
+    const auto len = decode_utf8_at(s, end, cp);
+    if (len != 0 && is_unicode_white_space(cp)) break;
     end += len == 0 ? 1 : len;
   }
   std::string_view token = s.substr(i, end - i);
@@ -321,33 +286,6 @@ std::string_view window(std::string_view text, std::size_t from, std::size_t lim
   // Never end inside a character: back off over continuation bytes.
   while (end > from && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   return text.substr(from, end - from);
-}
-
-std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto len = sequence_length(bytes, i);
-    if (len == 0) return i;
-    i += len;
-  }
-  return std::nullopt;
-}
-
-bool is_valid_utf8(std::string_view bytes) { return !first_invalid_utf8(bytes).has_value(); }
-
-std::string valid_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto len = sequence_length(bytes, i);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(bytes.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
 }
 
 bool is_leap_year(unsigned year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }

@@ -67,13 +67,6 @@ std::string_view trim(std::string_view text);
 // At most `limit` bytes of `text` from `from`, cut back to a character boundary.
 std::string_view window(std::string_view text, std::size_t from, std::size_t limit);
 
-bool is_valid_utf8(std::string_view bytes);
-// The text with every byte that is not valid UTF-8 replaced by U+FFFD, so
-// provider text can enter a message.
-std::string valid_utf8(std::string_view bytes);
-// Offset of the first byte that does not start a valid UTF-8 sequence.
-std::optional<std::size_t> first_invalid_utf8(std::string_view bytes);
-
 bool is_leap_year(unsigned year);
 unsigned days_in_month(unsigned year, unsigned month);
 // "YYYY-MM-DD" of a checked day.

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "etf/sources/etf_text.hpp"
+#include "market_core/text.hpp"
 
 namespace market::etf {
 namespace {

@@ -54,9 +54,6 @@ const nlohmann::json& member(const nlohmann::json& object, std::string_view key)
 // The value at a path of object members, or null when the path breaks.
 const nlohmann::json& at_path(const nlohmann::json& root, std::initializer_list<std::string_view> path);
 
-// Invalid UTF-8 sequences replaced by U+FFFD, so outside text can enter a reply.
-std::string valid_utf8(std::string_view text);
-
 // Shortest decimal form of a double without an exponent: 1 gives "1", 1.5 "1.5".
 std::string shortest_decimal(double value);
 

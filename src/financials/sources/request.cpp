@@ -7,6 +7,7 @@
 #include "financials/sources/financial_settings.hpp"
 #include "financials/sources/readers.hpp"
 #include "market_core/state.hpp"
+#include "market_core/text.hpp"
 
 namespace market::financials {
 namespace {
