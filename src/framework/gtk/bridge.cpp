@@ -25,7 +25,7 @@ struct PendingReply {
   JSCContext* js;
 };
 
-// Characters in a string value, without copying it out of the engine.
+// UTF-16 code units in a string value, without copying it out of the engine.
 double text_length(JSCValue* value) {
   JSCValue* length = jsc_value_object_get_property(value, "length");
   const double n = length && jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
@@ -262,12 +262,15 @@ void GtkApp::on_message(ViewWindow& w, JSCValue* value, WebKitScriptMessageReply
     return;
   }
   // The carrier sends the message as JSON text; anything else is refused.
-  // Its length is read before the text is copied: a text of more characters
-  // than the limit cannot fit in as many bytes, and copying it would hold
-  // the main thread.
+  // Its length is read before the text is copied, in the unit the page and
+  // the runtime count (UTF-16 code units): copying a text past the limit
+  // would only hold the window's thread.
   std::string message;
+  std::size_t units = 0;
   if (jsc_value_is_string(value)) {
-    if (text_length(value) > kMaxMessageLength) {
+    const double length = text_length(value);
+    units = static_cast<std::size_t>(length);
+    if (length > kMaxMessageLength) {
       webkit_script_message_reply_return_error_message(reply, message_too_large().c_str());
       return;
     }
@@ -277,7 +280,8 @@ void GtkApp::on_message(ViewWindow& w, JSCValue* value, WebKitScriptMessageReply
   }
   auto* pending = new PendingReply{this, w.label, w.generation, webkit_script_message_reply_ref(reply),
                                    JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
-  runtime_->on_message(w.label, true, message, [pending](ojson envelope) { deliver_reply(pending, envelope); });
+  runtime_->on_message(
+      w.label, true, std::move(message), [pending](ojson envelope) { deliver_reply(pending, envelope); }, units);
 }
 
 void GtkApp::add_bridge(Backend& b) {
