@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "framework/builder.hpp"
+#include "framework/death_window.hpp"
 
 // G_CALLBACK for lambdas, whose bodies may hold commas.
 #define CALLBACK(...) G_CALLBACK((__VA_ARGS__))
@@ -40,9 +41,9 @@ struct ViewWindow {
   int last_x = INT32_MIN, last_y = INT32_MIN, last_w = -1, last_h = -1;
   // Bumped on every new page load, so replies to the old page are dropped.
   unsigned long generation = 0;
-  // Reloads after an ended web process, and when the last one was.
-  int reloads = 0;
-  gint64 last_reload_at = 0;
+  // Ends of the web process in the last minute: past the limit the page is
+  // no longer loaded again.
+  DeathWindow web_process_ends;
 };
 
 class GtkApp final : public Application {
