@@ -195,6 +195,25 @@ class HostilePageTest(harness.TestCase):
                                          what="the clicked alert's intent")
             self.assertEqual(pending[0]["code"], "600519")
 
+    def test_a_long_document_title_is_cut_before_the_window_copies_it(self):
+        with self.desktop.driver() as page:
+            page.wait_for(MOUNTED)
+            lengths = page.execute("""
+                const long = '标'.repeat(8 << 20);
+                const title = document.querySelector('title');
+                const seen = [];
+                for (const set of [() => { document.title = long; }, () => { title.text = long; },
+                                   () => { title.textContent = long; }, () => { title.innerText = long; },
+                                   () => { document.title = 'a' + '😀'.repeat(200); }]) {
+                  set();
+                  seen.push(document.title.length);
+                }
+                document.title = 'Tavelund';
+                return seen;""")
+            # 256 UTF-16 units; a surrogate pair is never split.
+            self.assertEqual(lengths, [256, 256, 256, 256, 255])
+            self.assertEqual(page.execute("return document.title"), "Tavelund")
+
     def test_a_message_past_the_size_limit_is_refused_while_the_window_answers(self):
         bus = Bus()
         with self.desktop.driver() as page:

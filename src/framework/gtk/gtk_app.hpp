@@ -105,6 +105,11 @@ void connect_bridge(GtkApp* app, ViewWindow* window, WebKitUserContentManager* c
 // Reloads the page of a view whose web process ended (web_process.cpp).
 void connect_web_process_watch(WebKitWebView* view, ViewWindow* window);
 
+// The longest page title (UTF-16 code units), as short as a status-item title.
+inline constexpr int kMaxPageTitleLength = 256;
+// The page script that cuts titles to it (page_title.cpp).
+std::string page_title_limit_script();
+
 // Monitors (monitors.cpp): the work area of the monitor showing `window`
 // (the primary, else the first, when it is not mapped yet).
 std::optional<GdkRectangle> work_area_for(GtkWidget* window);
