@@ -105,6 +105,10 @@ void connect_bridge(GtkApp* app, ViewWindow* window, WebKitUserContentManager* c
 // Reloads the page of a view whose web process ended (web_process.cpp).
 void connect_web_process_watch(WebKitWebView* view, ViewWindow* window);
 
+// Holds the application's name on the app's own bus connection whenever the
+// bus has come back without GApplication's registration (instance_name.cpp).
+void keep_instance_name(GApplication* app);
+
 // The longest page title (UTF-16 code units), as short as a status-item title.
 inline constexpr int kMaxPageTitleLength = 256;
 // The page script that cuts titles to it (page_title.cpp).
