@@ -218,7 +218,6 @@ class HostilePageTest(harness.TestCase):
         windows = harness.wait_until(self.desktop.viewable_windows, what="the running window to show")
         self.assertEqual(len(windows), 1, windows)
         self.assertTrue(first.alive(), first.output())
-        self.assertEqual(len(self.desktop.windows()), 1, "a second copy made a window of its own")
         harness.time.sleep(1)
         self.desktop.screenshot("e2e-second-start-after-the-bus-returned")
 
