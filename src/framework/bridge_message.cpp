@@ -146,9 +146,11 @@ std::optional<std::string> message_command(std::string_view message) {
 
 std::string not_a_message_text() { return "invalid bridge message: expected {cmd, args}"; }
 
+namespace {
 std::string too_deep_text() {
   return "invalid bridge message: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
 }
+}  // namespace
 
 std::optional<std::string> read_call_args(CommandCall& call) {
   if (!call.message) return std::nullopt;
