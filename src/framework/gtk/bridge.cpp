@@ -2,6 +2,7 @@
 // runtime; replies and events go back to the page that is still loaded.
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,29 @@ void deliver_reply(PendingReply* pending, const ojson& envelope) {
   webkit_script_message_reply_unref(pending->reply);
   g_object_unref(pending->js);
   delete pending;
+}
+
+// A message taken from the engine that waits for its idle turn.
+struct WaitingMessage {
+  PendingReply* pending;
+  JSCValue* value;
+  std::size_t units;
+};
+
+gboolean route_waiting_message(gpointer data) {
+  std::unique_ptr<WaitingMessage> waiting(static_cast<WaitingMessage*>(data));
+  PendingReply* pending = waiting->pending;
+  std::string message;
+  if (jsc_value_is_string(waiting->value)) {
+    char* text = jsc_value_to_string(waiting->value);
+    message = text ? text : "";
+    g_free(text);
+  }
+  g_object_unref(waiting->value);
+  pending->app->runtime().on_message(
+      pending->label, true, std::move(message), [pending](ojson envelope) { deliver_reply(pending, envelope); },
+      waiting->units);
+  return G_SOURCE_REMOVE;
 }
 
 // The message handler lives in a script world of its own, which no page
@@ -265,7 +289,6 @@ void GtkApp::on_message(ViewWindow& w, JSCValue* value, WebKitScriptMessageReply
   // Its length is read before the text is copied, in the unit the page and
   // the runtime count (UTF-16 code units): copying a text past the limit
   // would only hold the window's thread.
-  std::string message;
   std::size_t units = 0;
   if (jsc_value_is_string(value)) {
     const double length = text_length(value);
@@ -274,14 +297,16 @@ void GtkApp::on_message(ViewWindow& w, JSCValue* value, WebKitScriptMessageReply
       webkit_script_message_reply_return_error_message(reply, message_too_large().c_str());
       return;
     }
-    char* text = jsc_value_to_string(value);
-    message = text ? text : "";
-    g_free(text);
   }
+  // The copy and the routing wait for an idle turn of the loop, one message a
+  // turn in the order they came: the engine hands over every message that
+  // has arrived in one go, and a page that sends many at once would
+  // otherwise hold the window (and what it serves on the session bus) until
+  // the last was copied.
   auto* pending = new PendingReply{this, w.label, w.generation, webkit_script_message_reply_ref(reply),
                                    JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
-  runtime_->on_message(
-      w.label, true, std::move(message), [pending](ojson envelope) { deliver_reply(pending, envelope); }, units);
+  auto* waiting = new WaitingMessage{pending, JSC_VALUE(g_object_ref(value)), units};
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, route_waiting_message, waiting, nullptr);
 }
 
 void GtkApp::add_bridge(Backend& b) {
