@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "framework/bridge_message.hpp"
+
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
@@ -29,6 +31,11 @@ void run_detached(asio::thread_pool& pool, std::function<void()> task) {
 
 std::string message_too_large() {
   return "invalid bridge message: larger than " + std::to_string(kMaxMessageLength >> 20) + " MiB";
+}
+
+std::string too_much_waiting() {
+  return "invalid bridge message: more than " + std::to_string(kMaxWaitingMessageText >> 20) +
+         " MiB of messages are waiting";
 }
 
 ojson ok_envelope(ojson value) {
@@ -277,8 +284,8 @@ bool Runtime::on_window_event(const std::string& label, WindowEventKind kind, in
   return false;
 }
 
-void Runtime::on_message(const std::string& label, bool local_origin, const std::string& message_json,
-                         std::function<void(ojson)> reply) {
+void Runtime::on_message(const std::string& label, bool local_origin, std::string message_json,
+                         std::function<void(ojson)> reply, std::size_t units) {
   // Exactly one answer reaches the page, from whichever thread settles first;
   // it is carried to the main thread, where the platform side sends it.
   auto settled = std::make_shared<std::atomic<bool>>(false);
@@ -296,28 +303,33 @@ void Runtime::on_message(const std::string& label, bool local_origin, const std:
       [send](ojson error) { send(error_envelope(std::move(error))); },
   };
 
-  if (message_json.size() > kMaxMessageLength) {
+  // On this thread only the length is counted and the name read; the rest of
+  // the text (its nesting too) is read where the command runs.
+  if (units == kUncounted) units = utf16_length(message_json);
+  if (units > kMaxMessageLength) {
     responder.reject(message_too_large());
     return;
   }
-  if (nesting_depth(message_json) > kMaxMessageDepth) {
-    responder.reject("invalid bridge message: nested deeper than " + std::to_string(kMaxMessageDepth) + " levels");
+  auto name = message_command(message_json);
+  if (!name) {
+    responder.reject(not_a_message_text());
     return;
   }
-  const auto message = nlohmann::json::parse(message_json, nullptr, false);
-  if (message.is_discarded() || !message.is_object() || !message.contains("cmd") ||
-      !message["cmd"].is_string()) {
-    responder.reject("invalid bridge message: expected {cmd, args}");
+  if (waiting_text_->load() + units > kMaxWaitingMessageText) {
+    responder.reject(too_much_waiting());
     return;
   }
-  CommandCall call{message["cmd"].get<std::string>(), nlohmann::json::object(), label};
-  // Arguments that are not an object go to the command as they are: its
-  // reader counts every key as absent.
-  if (const auto args = message.find("args"); args != message.end() && !args->is_null()) call.args = *args;
-  route(call, local_origin, std::move(responder));
+  *waiting_text_ += units;
+  std::shared_ptr<const std::string> text(new std::string(std::move(message_json)),
+                                          [waiting = waiting_text_, units](const std::string* freed) {
+                                            *waiting -= units;
+                                            delete freed;
+                                          });
+  route(CommandCall{std::move(*name), nlohmann::json::object(), label, std::move(text)}, local_origin,
+        std::move(responder));
 }
 
-void Runtime::route(const CommandCall& call, bool local_origin, CommandResponder responder) {
+void Runtime::route(CommandCall call, bool local_origin, CommandResponder responder) {
   constexpr std::string_view prefix = "plugin:";
   if (call.name.rfind(prefix, 0) != 0) {
     if (!handler_) {
@@ -325,7 +337,7 @@ void Runtime::route(const CommandCall& call, bool local_origin, CommandResponder
       return;
     }
     try {
-      handler_(*this, call, responder);
+      handler_(*this, std::move(call), responder);
     } catch (const std::exception& error) {
       responder.reject(std::string(error.what()));
     }
@@ -343,6 +355,12 @@ void Runtime::route(const CommandCall& call, bool local_origin, CommandResponder
                                    [&](const Plugin& p) { return p.name == plugin_name; });
   if (plugin == plugins_.end() || !plugin->handle || command.empty()) {
     responder.reject("Command " + call.name + " not found");
+    return;
+  }
+  // Plugin commands run here, on the window's thread, and read their
+  // arguments here.
+  if (auto refusal = read_call_args(call)) {
+    responder.reject(*refusal);
     return;
   }
   // The plugins read their arguments from an object; any other value means

@@ -31,11 +31,18 @@ class RuntimeWindow;
 
 // Bridge messages nested deeper than this are refused before they are read.
 inline constexpr std::size_t kMaxMessageDepth = kMaxJsonDepth;
-// Bridge messages longer than this (characters of their JSON text) are
-// refused before they are read: the page's own messages stay far below it.
+// Bridge messages longer than this (UTF-16 code units of their JSON text, as
+// the page and the carrier script count them) are refused before they are
+// read: the page's own messages stay far below it.
 inline constexpr std::size_t kMaxMessageLength = 4u << 20;
 // The refusal's text for a message past that length.
 std::string message_too_large();
+// Message text (UTF-16 code units) that may wait for its command's thread at
+// once; a message beyond it is refused, so a page that keeps sending cannot
+// pile up work or memory.
+inline constexpr std::size_t kMaxWaitingMessageText = 64u << 20;
+// The refusal's text for a message past that amount.
+std::string too_much_waiting();
 
 class Runtime : public App {
  public:
@@ -65,8 +72,14 @@ class Runtime : public App {
   void on_run_event(RunEvent event);
   // One bridge message from the page of `label`. `local_origin` tells that
   // the page was served from our scheme. `reply` gets the envelope, once.
-  void on_message(const std::string& label, bool local_origin, const std::string& message_json,
-                  std::function<void(nlohmann::ordered_json envelope)> reply);
+  // Only the command name is read here; the text goes to the command.
+  // `units` is the text's length in UTF-16 code units when the caller has
+  // counted it already.
+  static constexpr std::size_t kUncounted = static_cast<std::size_t>(-1);
+  void on_message(const std::string& label, bool local_origin, std::string message_json,
+                  std::function<void(nlohmann::ordered_json envelope)> reply, std::size_t units = kUncounted);
+  // Message text (UTF-16 code units) still waiting to be read.
+  std::size_t waiting_message_text() const { return *waiting_text_; }
   // A window event; for CloseRequested the answer tells whether to prevent it.
   bool on_window_event(const std::string& label, WindowEventKind kind, int a = 0, int b = 0);
 
@@ -82,7 +95,7 @@ class Runtime : public App {
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
  private:
-  void route(const CommandCall& call, bool local_origin, CommandResponder responder);
+  void route(CommandCall call, bool local_origin, CommandResponder responder);
   std::vector<std::string> page_scripts() const;
 
   Backend backend_;
@@ -99,6 +112,8 @@ class Runtime : public App {
   std::map<std::string, std::unique_ptr<asio::thread_pool>, std::less<>> lanes_;
   std::thread::id main_thread_;
   int exit_code_ = 0;
+  // Shared with the message texts, which give their length back when freed.
+  std::shared_ptr<std::atomic<std::size_t>> waiting_text_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 // Builds the envelopes the page's bridge expects.

@@ -19,6 +19,7 @@ MOUNTED = "document.querySelector('#root')?.childElementCount > 0"
 ITEM_IFACE = "org.kde.StatusNotifierItem"
 WATCHER = "org.kde.StatusNotifierWatcher"
 TOO_LARGE = "invalid bridge message: larger than 4 MiB"
+APP_ID = "cn.vantrelo.tavelund"
 
 # Calls a command with one argument made of `repeat` copies of `unit` after
 # `head`, built in the page (the driver need not carry the text).
@@ -194,6 +195,50 @@ class HostilePageTest(harness.TestCase):
             pending = harness.wait_until(lambda: page.invoke("list_pending_notification_navigations"),
                                          what="the clicked alert's intent")
             self.assertEqual(pending[0]["code"], "600519")
+
+    def test_after_the_session_bus_returns_a_second_start_shows_the_running_window(self):
+        session = harness.SessionBus(self.desktop)
+        session.start()
+        self.addCleanup(session.stop)
+        app_env = {"DBUS_SESSION_BUS_ADDRESS": session.address, "GSETTINGS_BACKEND": "memory"}
+        first = self.desktop.launch("--hidden", extra_env=app_env)
+        self.addCleanup(first.stop)
+        harness.wait_until(lambda: harness.bus_has_owner(session.env(), APP_ID), what="the application's name")
+        harness.wait_until(self.desktop.windows, what="the hidden main window")
+
+        session.stop()
+        session.start()
+        harness.wait_until(lambda: harness.bus_has_owner(session.env(), APP_ID), timeout=30,
+                           what="the application's name held again on the new bus")
+        self.assertTrue(first.alive(), first.output())
+        self.assertEqual(self.desktop.viewable_windows(), [])
+
+        second = self.desktop.launch(extra_env=app_env)
+        self.assertEqual(second.wait(60), 0, second.output())
+        windows = harness.wait_until(self.desktop.viewable_windows, what="the running window to show")
+        self.assertEqual(len(windows), 1, windows)
+        self.assertTrue(first.alive(), first.output())
+        harness.time.sleep(1)
+        self.desktop.screenshot("e2e-second-start-after-the-bus-returned")
+
+    def test_a_long_document_title_is_cut_before_the_window_copies_it(self):
+        with self.desktop.driver() as page:
+            page.wait_for(MOUNTED)
+            lengths = page.execute("""
+                const long = '标'.repeat(8 << 20);
+                const title = document.querySelector('title');
+                const seen = [];
+                for (const set of [() => { document.title = long; }, () => { title.text = long; },
+                                   () => { title.textContent = long; }, () => { title.innerText = long; },
+                                   () => { document.title = 'a' + '😀'.repeat(200); }]) {
+                  set();
+                  seen.push(document.title.length);
+                }
+                document.title = 'Tavelund';
+                return seen;""")
+            # 256 UTF-16 units; a surrogate pair is never split.
+            self.assertEqual(lengths, [256, 256, 256, 256, 255])
+            self.assertEqual(page.execute("return document.title"), "Tavelund")
 
     def test_a_message_past_the_size_limit_is_refused_while_the_window_answers(self):
         bus = Bus()

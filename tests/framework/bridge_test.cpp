@@ -29,6 +29,10 @@ struct Bridge : ::testing::Test {
         .plugin(framework::updater_plugin())
         .plugin(framework::process_plugin());
     builder.invoke_handler([this](framework::App&, framework::CommandCall call, framework::CommandResponder r) {
+      if (auto refusal = framework::read_call_args(call)) {
+        r.reject(*refusal);
+        return;
+      }
       handled.push_back(call);
       if (call.name == "echo") r.resolve(call.args);
       else if (call.name == "fail") r.reject("it failed");

@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
+
+#include "framework/builder.hpp"
+#include "framework/recording_backend.hpp"
+#include "framework/test_context.hpp"
 
 #include "notification/navigation_state.hpp"
 #include "shell/close_behavior.hpp"
@@ -345,6 +353,43 @@ TEST_F(DispatcherTest, NavigationListIgnoresItsArguments) {
   EXPECT_EQ(empty->value, "notificationId is required");
   EXPECT_TRUE(call("ack_pending_notification_navigation", {{"notificationId", "id-1"}})->value.is_null());
   EXPECT_EQ(call("list_pending_notification_navigations", json::object())->value.dump(), "[]");
+}
+
+// The whole road from the page's message: the window's thread matches the
+// name and hands the text on; the task reads the arguments. Every pool thread
+// is held first, so nothing of the task can have run when on_message returns.
+TEST(ShellRouting, ATaskIsRoutedByItsNameAloneAndItsArgumentsAreReadOnItsThread) {
+  testing_support::RecordingBackend platform;
+  framework::Builder builder;
+  builder.invoke_handler(shell::dispatch_command);
+  auto runtime = builder.build_runtime(platform.backend(), testing_support::test_context(), {"tavelund"});
+  std::promise<void> release;
+  auto held = release.get_future().share();
+  for (int i = 0; i < 8; ++i) runtime->spawn([held] { held.wait(); });
+
+  const auto send = [&](const std::string& message) {
+    auto answer = std::make_shared<std::optional<nlohmann::ordered_json>>();
+    runtime->on_message("main", true, message, [answer](nlohmann::ordered_json e) { *answer = std::move(e); });
+    return answer;
+  };
+  // Arguments that are not JSON at all: only a read of them could tell.
+  const std::string message = R"({"cmd":"fetch_quotes","args":{"codes":["600000",]}})";
+  auto task = send(message);
+  EXPECT_FALSE(task->has_value()) << "answered on the window's thread: " << task->value().dump();
+  EXPECT_EQ(runtime->waiting_message_text(), message.size()) << "the text waits unread for its task";
+  // A name that is no command is answered at once, whatever its arguments.
+  EXPECT_EQ(send(R"({"cmd":"fetch_quote","args":{"codes":[,]}})")->value_or(nullptr).dump(),
+            R"({"ok":false,"error":"Command fetch_quote not found"})");
+
+  release.set_value();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!task->has_value() && std::chrono::steady_clock::now() < deadline) {
+    platform.run_posted();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(task->has_value());
+  EXPECT_EQ((*task)->dump(), R"({"ok":false,"error":"invalid bridge message: expected {cmd, args}"})");
+  EXPECT_EQ(runtime->waiting_message_text(), 0u);
 }
 
 }  // namespace

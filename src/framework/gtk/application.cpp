@@ -124,6 +124,7 @@ void GtkApp::on_startup() {
     g_dbus_connection_set_exit_on_close(bus, FALSE);
   }
   start_session_bus();
+  if (!automation_) keep_instance_name(G_APPLICATION(gtk_app_));
   // One persistent store for every window: local storage survives restarts.
   const std::string base = std::string(g_get_user_data_dir()) + "/" + runtime_->context().identifier;
   const std::string cache = std::string(g_get_user_cache_dir()) + "/" + runtime_->context().identifier;

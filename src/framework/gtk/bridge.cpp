@@ -2,6 +2,7 @@
 // runtime; replies and events go back to the page that is still loaded.
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -25,7 +26,7 @@ struct PendingReply {
   JSCContext* js;
 };
 
-// Characters in a string value, without copying it out of the engine.
+// UTF-16 code units in a string value, without copying it out of the engine.
 double text_length(JSCValue* value) {
   JSCValue* length = jsc_value_object_get_property(value, "length");
   const double n = length && jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
@@ -56,6 +57,29 @@ void deliver_reply(PendingReply* pending, const ojson& envelope) {
   webkit_script_message_reply_unref(pending->reply);
   g_object_unref(pending->js);
   delete pending;
+}
+
+// A message taken from the engine that waits for its idle turn.
+struct WaitingMessage {
+  PendingReply* pending;
+  JSCValue* value;
+  std::size_t units;
+};
+
+gboolean route_waiting_message(gpointer data) {
+  std::unique_ptr<WaitingMessage> waiting(static_cast<WaitingMessage*>(data));
+  PendingReply* pending = waiting->pending;
+  std::string message;
+  if (jsc_value_is_string(waiting->value)) {
+    char* text = jsc_value_to_string(waiting->value);
+    message = text ? text : "";
+    g_free(text);
+  }
+  g_object_unref(waiting->value);
+  pending->app->runtime().on_message(
+      pending->label, true, std::move(message), [pending](ojson envelope) { deliver_reply(pending, envelope); },
+      waiting->units);
+  return G_SOURCE_REMOVE;
 }
 
 // The message handler lives in a script world of its own, which no page
@@ -262,22 +286,27 @@ void GtkApp::on_message(ViewWindow& w, JSCValue* value, WebKitScriptMessageReply
     return;
   }
   // The carrier sends the message as JSON text; anything else is refused.
-  // Its length is read before the text is copied: a text of more characters
-  // than the limit cannot fit in as many bytes, and copying it would hold
-  // the main thread.
-  std::string message;
+  // Its length is read before the text is copied, in the unit the page and
+  // the runtime count (UTF-16 code units): copying a text past the limit
+  // would only hold the window's thread.
+  std::size_t units = 0;
   if (jsc_value_is_string(value)) {
-    if (text_length(value) > kMaxMessageLength) {
+    const double length = text_length(value);
+    units = static_cast<std::size_t>(length);
+    if (length > kMaxMessageLength) {
       webkit_script_message_reply_return_error_message(reply, message_too_large().c_str());
       return;
     }
-    char* text = jsc_value_to_string(value);
-    message = text ? text : "";
-    g_free(text);
   }
+  // The copy and the routing wait for an idle turn of the loop, one message a
+  // turn in the order they came: the engine hands over every message that
+  // has arrived in one go, and a page that sends many at once would
+  // otherwise hold the window (and what it serves on the session bus) until
+  // the last was copied.
   auto* pending = new PendingReply{this, w.label, w.generation, webkit_script_message_reply_ref(reply),
                                    JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
-  runtime_->on_message(w.label, true, message, [pending](ojson envelope) { deliver_reply(pending, envelope); });
+  auto* waiting = new WaitingMessage{pending, JSC_VALUE(g_object_ref(value)), units};
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, route_waiting_message, waiting, nullptr);
 }
 
 void GtkApp::add_bridge(Backend& b) {

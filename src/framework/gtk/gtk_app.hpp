@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "framework/builder.hpp"
+#include "framework/death_window.hpp"
 
 // G_CALLBACK for lambdas, whose bodies may hold commas.
 #define CALLBACK(...) G_CALLBACK((__VA_ARGS__))
@@ -40,9 +41,9 @@ struct ViewWindow {
   int last_x = INT32_MIN, last_y = INT32_MIN, last_w = -1, last_h = -1;
   // Bumped on every new page load, so replies to the old page are dropped.
   unsigned long generation = 0;
-  // Reloads after an ended web process, and when the last one was.
-  int reloads = 0;
-  gint64 last_reload_at = 0;
+  // Ends of the web process in the last minute: past the limit the page is
+  // no longer loaded again.
+  DeathWindow web_process_ends;
 };
 
 class GtkApp final : public Application {
@@ -103,6 +104,15 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 void connect_bridge(GtkApp* app, ViewWindow* window, WebKitUserContentManager* content);
 // Reloads the page of a view whose web process ended (web_process.cpp).
 void connect_web_process_watch(WebKitWebView* view, ViewWindow* window);
+
+// Holds the application's name on the app's own bus connection whenever the
+// bus has come back without GApplication's registration (instance_name.cpp).
+void keep_instance_name(GApplication* app);
+
+// The longest page title (UTF-16 code units), as short as a status-item title.
+inline constexpr int kMaxPageTitleLength = 256;
+// The page script that cuts titles to it (page_title.cpp).
+std::string page_title_limit_script();
 
 // Monitors (monitors.cpp): the work area of the monitor showing `window`
 // (the primary, else the first, when it is not mapped yet).

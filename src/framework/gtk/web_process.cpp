@@ -10,10 +10,6 @@
 namespace framework::gtk {
 namespace {
 
-// At most this many reloads after an ended web process within this time (us).
-constexpr int kReloadsPerWindow = 3;
-constexpr gint64 kReloadWindow = 60 * G_USEC_PER_SEC;
-
 // The page's own launch-failure page, with a link back to the page.
 std::string launch_failure_page(const std::string& page_uri) {
   gchar* href = g_markup_escape_text(page_uri.c_str(), -1);
@@ -35,10 +31,7 @@ std::string launch_failure_page(const std::string& page_uri) {
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, ViewWindow* vw) {
-  const gint64 now = g_get_monotonic_time();
-  if (now - vw->last_reload_at > kReloadWindow) vw->reloads = 0;
-  const bool again = ++vw->reloads <= kReloadsPerWindow;
-  vw->last_reload_at = now;
+  const bool again = vw->web_process_ends.may_reload(DeathWindow::Clock::now());
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
                                                                          : "was ended";

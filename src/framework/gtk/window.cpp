@@ -100,6 +100,7 @@ WebKitUserContentManager* GtkApp::make_content_manager(ViewWindow* raw, const st
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   add_top_frame_script(content, "Object.defineProperty(window, \"__TAVELUND_SHELL__\", {value: Object.freeze(" +
                                     shell_json + "), writable: false, configurable: false});");
+  add_top_frame_script(content, page_title_limit_script());
   connect_bridge(this, raw, content);
   for (const auto& text : scripts) add_top_frame_script(content, text);
   return content;
