@@ -4,8 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "market/stalled_market.hpp"
-#include "quotes/quotes/quote_log.hpp"
+#include "market_core/stalled_market.hpp"
+#include "quotes/quote_log.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -29,9 +29,9 @@ void fetch_quotes_each_iteration(benchmark::State& state, CommandRoad& road) {
 void BM_QuoteUnloaded(benchmark::State& state) {
   tavelund::fakes::HttpFake fake;
   CommandRoad road(fake.settings(), kTwoCorePool);
-  stock::quote_logger()->set_level(spdlog::level::warn);
+  quotes::quote_logger()->set_level(spdlog::level::warn);
   fetch_quotes_each_iteration(state, road);
-  stock::quote_logger()->set_level(spdlog::level::info);
+  quotes::quote_logger()->set_level(spdlog::level::info);
 }
 BENCHMARK(BM_QuoteUnloaded)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
@@ -39,7 +39,7 @@ void BM_QuoteWhileFinancialAndEtfStalled(benchmark::State& state) {
   tavelund::fakes::HttpFake fake;
   tavelund::testing::stall_low_frequency_routes(fake, 30s);
   CommandRoad road(fake.settings(), kTwoCorePool);
-  stock::quote_logger()->set_level(spdlog::level::warn);
+  quotes::quote_logger()->set_level(spdlog::level::warn);
   const auto a = road.send("fetch_financial_reports", tavelund::testing::kFinancialReportsArgs);
   const auto b = road.send("fetch_financial_reports", tavelund::testing::kFinancialReportsArgs);
   const auto etf = road.send("fetch_etf_fundamentals", tavelund::testing::kEtfArgs);
@@ -51,7 +51,7 @@ void BM_QuoteWhileFinancialAndEtfStalled(benchmark::State& state) {
 
   fake.clear_overrides();
   road.run_until([&] { return a->arrived && b->arrived && etf->arrived; }, 180s);
-  stock::quote_logger()->set_level(spdlog::level::info);
+  quotes::quote_logger()->set_level(spdlog::level::info);
 }
 BENCHMARK(BM_QuoteWhileFinancialAndEtfStalled)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 

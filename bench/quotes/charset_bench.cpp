@@ -3,7 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "quotes/charset.hpp"
+#include "market_core/charset.hpp"
 
 namespace {
 
@@ -17,7 +17,7 @@ std::string gbk_text(std::size_t bytes) {
 
 void BM_DecodeGbk(benchmark::State& state) {
   const auto text = gbk_text(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(stock::decode_body(text, "application/javascript"));
+  for (auto _ : state) benchmark::DoNotOptimize(market::decode_body(text, "application/javascript"));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_DecodeGbk)->Arg(25 << 10)->Arg(1 << 20);
@@ -25,7 +25,7 @@ BENCHMARK(BM_DecodeGbk)->Arg(25 << 10)->Arg(1 << 20);
 void BM_DecodeUtf8(benchmark::State& state) {
   std::string text;
   while (text.size() < (25u << 10)) text += "v_sh600519=\"1~贵州茅台~600519~1710.50\";\n";
-  for (auto _ : state) benchmark::DoNotOptimize(stock::decode_body(text, "text/plain; charset=utf-8"));
+  for (auto _ : state) benchmark::DoNotOptimize(market::decode_body(text, "text/plain; charset=utf-8"));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_DecodeUtf8);

@@ -113,31 +113,31 @@ void run(benchmark::State& state, Parse parse) {
 void BM_EastmoneyDay500(benchmark::State& state) {
   const json reply = eastmoney_reply();
   const auto asset = ashare();
-  run(state, [&] { return stock::parse_eastmoney_rows(reply, "klines", asset, "1.600519"); });
+  run(state, [&] { return quotes::parse_eastmoney_rows(reply, "klines", asset, "1.600519"); });
 }
 
 void BM_TencentDay500(benchmark::State& state) {
   const json reply = tencent_reply();
   const auto asset = ashare();
-  run(state, [&] { return stock::parse_tencent_period(reply, "sh600519", stock::KlinePeriod::Day, asset); });
+  run(state, [&] { return quotes::parse_tencent_period(reply, "sh600519", quotes::KlinePeriod::Day, asset); });
 }
 
 void BM_TencentMinute500(benchmark::State& state) {
   const json reply = tencent_minute_reply();
   const auto asset = ashare();
-  run(state, [&] { return stock::parse_tencent_minute(reply, "sh600519", asset); });
+  run(state, [&] { return quotes::parse_tencent_minute(reply, "sh600519", asset); });
 }
 
 void BM_YahooDay500(benchmark::State& state) {
   const json reply = yahoo_reply();
-  run(state, [&] { return stock::parse_yahoo_kline(reply, "AAPL"); });
+  run(state, [&] { return quotes::parse_yahoo_kline(reply, "AAPL"); });
 }
 
 // The same Eastmoney reply from its body text, as the chain sees it.
 void BM_EastmoneyDay500FromText(benchmark::State& state) {
   const std::string body = eastmoney_reply().dump();
   const auto asset = ashare();
-  run(state, [&] { return stock::parse_eastmoney_rows(json::parse(body), "klines", asset, "1.600519"); });
+  run(state, [&] { return quotes::parse_eastmoney_rows(json::parse(body), "klines", asset, "1.600519"); });
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(body.size()));
 }
 

@@ -7,7 +7,7 @@
 #include "fakes/tdx_fake_server.hpp"
 #include "market_core/state.hpp"
 #include "quotes/quote_commands.hpp"
-#include "quotes/quotes/quote_log.hpp"
+#include "quotes/quote_log.hpp"
 #include "tdx_client/quotes.hpp"
 
 #include <spdlog/spdlog.h>
@@ -33,17 +33,17 @@ nlohmann::json fifty_assets() {
 void BM_FetchAssetQuotes50(benchmark::State& state) {
   tavelund::fakes::HttpFake fake;
   auto market_state = market::make_market_state(fake.settings());
-  stock::quote_logger()->set_level(spdlog::level::warn);
+  quotes::quote_logger()->set_level(spdlog::level::warn);
   const nlohmann::json args = {{"assets", fifty_assets()}, {"source", "eastmoney"}};
   for (auto _ : state) {
-    auto out = stock::fetch_asset_quotes_command(*market_state, args);
+    auto out = quotes::fetch_asset_quotes_command(*market_state, args);
     if (!out.ok || out.value.size() != kAssets) {
       state.SkipWithError("fetch failed");
       break;
     }
     benchmark::DoNotOptimize(out);
   }
-  stock::quote_logger()->set_level(spdlog::level::info);
+  quotes::quote_logger()->set_level(spdlog::level::info);
 }
 BENCHMARK(BM_FetchAssetQuotes50)->Unit(benchmark::kMicrosecond);
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "quotes/charset.hpp"
+#include "market_core/charset.hpp"
 #include "market_core/security_identity.hpp"
 #include "quotes/sources/eastmoney_quote.hpp"
 #include "quotes/sources/sina_quote.hpp"
@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace stock;
+using namespace quotes;
 
 constexpr int kCodes = 50;
 
@@ -119,7 +119,7 @@ void BM_DecodeAndParseSina800(benchmark::State& state) {
             "1688.60,300,1688.70,400,1688.80,500,1688.90,2024-01-05,15:00:03,00\";\n";
   }
   for (auto _ : state) {
-    auto quotes = parse_sina_quotes(decode_body(body, "application/javascript; charset=GBK"), codes);
+    auto quotes = parse_sina_quotes(market::decode_body(body, "application/javascript; charset=GBK"), codes);
     if (quotes.size() != kMany) state.SkipWithError("not every quote parsed");
     benchmark::DoNotOptimize(quotes);
   }

@@ -9,7 +9,7 @@
 #include "app_config/settings.hpp"
 #include "auth/auth_transfer.hpp"
 #include "framework/json_depth.hpp"
-#include "quotes/charset.hpp"
+#include "market_core/charset.hpp"
 
 namespace auth {
 namespace {
@@ -45,7 +45,7 @@ ordered_json unreachable_body() {
 }
 
 ordered_json reply_body(const TransferResult& reply) {
-  const auto text = stock::decode_body(reply.body, reply.content_type, "utf-8");
+  const auto text = market::decode_body(reply.body, reply.content_type, "utf-8");
   // Deeper than any reply the service sends: not usable JSON, like a page.
   auto parsed = framework::parse_json_or_discarded<ordered_json>(text);
   if (parsed.is_discarded()) return unreachable_body();

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "quotes/text.hpp"
+#include "market_core/text.hpp"
 
-namespace stock {
+namespace quotes {
 namespace {
 
 bool is_leap(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
@@ -66,7 +66,7 @@ CivilDateTime china_civil_from_epoch_ms(std::int64_t epoch_ms) {
 
 std::optional<std::int64_t> parse_china_timestamp(std::string_view date_text,
                                                   std::optional<std::string_view> time_text) {
-  std::string_view date = trim_space(date_text);
+  std::string_view date = market::trim_unicode_whitespace(date_text);
   std::optional<std::string_view> implied_time;
   if (const auto space = date.find(' '); space != std::string_view::npos) {
     implied_time = date.substr(space + 1);
@@ -92,7 +92,7 @@ std::optional<std::int64_t> parse_china_timestamp(std::string_view date_text,
 }
 
 std::optional<std::int64_t> parse_market_timestamp(std::string_view text, std::string_view market) {
-  if (trim_space(text).find(' ') != std::string_view::npos) {
+  if (market::trim_unicode_whitespace(text).find(' ') != std::string_view::npos) {
     if (market == "us") return std::nullopt;
     return parse_china_timestamp(text);
   }
@@ -135,4 +135,4 @@ std::string format_china_time(std::int64_t epoch_ms) {
   return std::string(buffer);
 }
 
-}  // namespace stock
+}  // namespace quotes

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace stock {
+namespace quotes {
 
 inline constexpr std::int64_t kChinaOffsetMs = 8LL * 3600 * 1000;
 
@@ -39,4 +39,4 @@ std::optional<std::string> build_china_quote_time(unsigned year, unsigned month,
 // The instant written as China time, "2024-01-05T09:30:00+08:00".
 std::string format_china_time(std::int64_t epoch_ms);
 
-}  // namespace stock
+}  // namespace quotes

@@ -1,9 +1,9 @@
 #include "quotes/http.hpp"
 
 #include "framework/json_depth.hpp"
-#include "quotes/charset.hpp"
+#include "market_core/charset.hpp"
 
-namespace stock {
+namespace quotes {
 namespace {
 
 bool is_json(FetchKind kind) { return kind != FetchKind::QuoteText; }
@@ -89,14 +89,14 @@ FetchReply fetch(const market::HttpClient& client, const FetchTarget& fetch_targ
   FetchReply out;
   if (!is_json(fetch_target.kind)) {
     out.ok = true;
-    out.text = decode_body(response.body, response.content_type, "gbk");
+    out.text = market::decode_body(response.body, response.content_type, "gbk");
     return out;
   }
   try {
     out.json = framework::parse_json(response.body);
   } catch (const nlohmann::json::exception& e) {
     // The library's message quotes the bytes it last read.
-    return failed(prefix_of(fetch_target) + "响应解析失败: " + message_text(e.what(), response.content_type));
+    return failed(prefix_of(fetch_target) + "响应解析失败: " + market::message_text(e.what(), response.content_type));
   }
   out.ok = true;
   return out;
@@ -134,4 +134,4 @@ JsonFetch fetch_eastmoney_structured_json(const market::HttpClient& client, std:
                                 std::string(label), kStructuredFetchLimit, {}}));
 }
 
-}  // namespace stock
+}  // namespace quotes

@@ -20,7 +20,7 @@
 #include "market_core/http_client.hpp"
 #include "market_core/result.hpp"
 
-namespace stock {
+namespace quotes {
 
 inline constexpr std::chrono::milliseconds kQuoteFetchLimit{1200};
 inline constexpr std::chrono::milliseconds kStructuredFetchLimit{3000};
@@ -71,4 +71,4 @@ struct FetchReply {
 };
 FetchReply fetch(const market::HttpClient& client, const FetchTarget& fetch_target);
 
-}  // namespace stock
+}  // namespace quotes

@@ -3,9 +3,9 @@
 #include <charconv>
 #include <cmath>
 
-#include "quotes/text.hpp"
+#include "market_core/text.hpp"
 
-namespace stock {
+namespace quotes {
 namespace {
 
 bool is_decimal_literal(std::string_view s) {
@@ -37,7 +37,7 @@ std::optional<double> json_number(const nlohmann::json& value) {
     return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
   }
   if (!value.is_string()) return std::nullopt;
-  std::string_view text = trim_space(value.get_ref<const std::string&>());
+  std::string_view text = market::trim_unicode_whitespace(value.get_ref<const std::string&>());
   if (!is_decimal_literal(text)) return std::nullopt;
   if (text.front() == '+') text.remove_prefix(1);
   double parsed = 0;
@@ -49,7 +49,7 @@ std::optional<double> json_number(const nlohmann::json& value) {
 }
 
 std::optional<std::string> json_text(const nlohmann::json& value) {
-  if (value.is_string()) return std::string(trim_space(value.get_ref<const std::string&>()));
+  if (value.is_string()) return std::string(market::trim_unicode_whitespace(value.get_ref<const std::string&>()));
   if (value.is_number()) return value.dump();
   return std::nullopt;
 }
@@ -60,4 +60,4 @@ const std::string* text_arg(const nlohmann::json& args, const char* key) {
   return it != args.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
 
-}  // namespace stock
+}  // namespace quotes

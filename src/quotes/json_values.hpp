@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace stock {
+namespace quotes {
 
 // A JSON number, or a text holding a decimal literal (trimmed; optional sign,
 // digits, optional fraction and exponent); finite values only. "--", "1,234",
@@ -23,4 +23,4 @@ std::optional<std::string> json_text(const nlohmann::json& value);
 // guards a handler reached without them.
 const std::string* text_arg(const nlohmann::json& args, const char* key);
 
-}  // namespace stock
+}  // namespace quotes

@@ -8,7 +8,7 @@
 #include "app_config/setting_registry.hpp"
 #include "app_config/settings.hpp"
 
-namespace stock {
+namespace quotes {
 
 using app_config::registered_key;
 using app_config::SettingKey;
@@ -25,4 +25,4 @@ inline std::string setting_url(const app_config::Settings& settings, const Setti
   return settings.base_url(key.key, key.fallback);
 }
 
-}  // namespace stock
+}  // namespace quotes

@@ -2,9 +2,9 @@
 
 #include "market_core/types.hpp"
 #include "market_core/security_identity.hpp"
-#include "quotes/quotes/quote_fetch.hpp"
+#include "quotes/quote_fetch.hpp"
 
-namespace stock {
+namespace quotes {
 namespace {
 
 using framework::CommandOutcome;
@@ -38,4 +38,4 @@ CommandOutcome fetch_quotes_command(market::MarketState& state, const nlohmann::
   return answer(fetch_quotes_for_requested(state, requested, read_source(args), texts.size()));
 }
 
-}  // namespace stock
+}  // namespace quotes

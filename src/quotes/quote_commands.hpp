@@ -12,11 +12,11 @@ namespace market {
 struct MarketState;
 }
 
-namespace stock {
+namespace quotes {
 
 // args as the shell's reader passes them: {"assets": AssetKey[], "source"?: string}
 framework::CommandOutcome fetch_asset_quotes_command(market::MarketState& state, const nlohmann::json& args);
 // args as the shell's reader passes them: {"codes": string[], "source"?: string}
 framework::CommandOutcome fetch_quotes_command(market::MarketState& state, const nlohmann::json& args);
 
-}  // namespace stock
+}  // namespace quotes

@@ -245,7 +245,7 @@ TEST_F(DemoService, QuotesAndEveryPeriodAgreeAsTheParsersReadThem) {
     SCOPED_TRACE(code);
     const auto requested = market::legacy_quote_code(code, exchange);
     const std::string secid = requested.asset.provider_ids.eastmoney;
-    const auto quotes = stock::parse_eastmoney_quotes(
+    const auto quotes = quotes::parse_eastmoney_quotes(
         get(path("market.eastmoney.push2_base") + "/api/qt/ulist.np/get?fltt=2&secids=" + secid), {requested});
     ASSERT_TRUE(quotes) << quotes.error();
     ASSERT_EQ(quotes->size(), 1u);
@@ -259,7 +259,7 @@ TEST_F(DemoService, QuotesAndEveryPeriodAgreeAsTheParsersReadThem) {
       const auto reply = get(path("market.eastmoney.history_base") + "/api/qt/stock/kline/get?secid=" + secid +
                              "&klt=" + klt + "&fqt=1&end=20500101&lmt=500");
       EXPECT_EQ(reply["data"]["name"], name);
-      const auto bars = stock::parse_eastmoney_rows(reply, "klines", requested.asset, secid);
+      const auto bars = quotes::parse_eastmoney_rows(reply, "klines", requested.asset, secid);
       ASSERT_TRUE(bars) << bars.error();
       EXPECT_LE(bars->size(), 500u);
       EXPECT_EQ(bars->back().close, q.price) << klt;
@@ -269,7 +269,7 @@ TEST_F(DemoService, QuotesAndEveryPeriodAgreeAsTheParsersReadThem) {
         EXPECT_EQ((*bars)[bars->size() - 2].close, q.prev_close);
       }
     }
-    const auto minutes = stock::parse_eastmoney_rows(
+    const auto minutes = quotes::parse_eastmoney_rows(
         get(path("market.eastmoney.history_base") + "/api/qt/stock/trends2/get?secid=" + secid + "&ndays=1"),
         "trends", requested.asset, secid);
     ASSERT_TRUE(minutes) << minutes.error();
@@ -347,13 +347,13 @@ TEST_F(DemoService, TheCompanyCommandsAnswerEveryStockWithDataThatAgreesWithItsM
     EXPECT_GT(reports.value["valuation"]["peTtm"].get<double>(), 0);
     EXPECT_FALSE(reports.value["dividends"].empty());
 
-    const auto flows = stock::fetch_fund_flow_command(state, args);
+    const auto flows = quotes::fetch_fund_flow_command(state, args);
     ASSERT_TRUE(flows.ok) << flows.value;
     const auto& last_flow = flows.value["records"].back();
     EXPECT_EQ(last_flow["tradeDate"], demo::date_text(q.session_day));
     EXPECT_DOUBLE_EQ(last_flow["close"].get<double>(), q.price);
 
-    const auto rows = stock::fetch_financials_command(state, args);
+    const auto rows = quotes::fetch_financials_command(state, args);
     ASSERT_TRUE(rows.ok) << rows.value;
     EXPECT_EQ(rows.value["records"].size(), 8u);
     EXPECT_EQ(rows.value["records"][0]["reportDate"], "2026-09-30");
@@ -362,7 +362,7 @@ TEST_F(DemoService, TheCompanyCommandsAnswerEveryStockWithDataThatAgreesWithItsM
                 reports.value["periods"][0]["incomeStatement"]["parentNetProfit"].get<double>(), 0.01);
 
     // Listed on the days the close moved past six tenths of the limit, and only then.
-    const auto board = stock::fetch_dragon_tiger_command(state, args);
+    const auto board = quotes::fetch_dragon_tiger_command(state, args);
     const double threshold = demo::daily_limit(s) * 100 * 0.6;
     std::set<std::string> big_days;
     for (std::size_t i = 1; i < days.size(); ++i) {

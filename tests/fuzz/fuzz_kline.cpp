@@ -4,7 +4,7 @@
 
 namespace {
 
-void check(const stock::KlineBars& bars) {
+void check(const quotes::KlineBars& bars) {
   if (!bars) fuzz::must_encode(nlohmann::json(bars.error()));
 }
 
@@ -15,12 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!fuzz::parse_json(fuzz::text_of(data, size), reply)) return 0;
   const auto& sh = fuzz::requested_codes().front();
   const auto& hk = fuzz::requested_codes()[3];
-  check(stock::parse_eastmoney_rows(reply, "klines", sh.asset, "1.600519"));
-  check(stock::parse_eastmoney_rows(reply, "trends", hk.asset, "116.00700"));
-  for (auto period : {stock::KlinePeriod::Day, stock::KlinePeriod::Week, stock::KlinePeriod::Month}) {
-    check(stock::parse_tencent_period(reply, "sh600519", period, sh.asset));
+  check(quotes::parse_eastmoney_rows(reply, "klines", sh.asset, "1.600519"));
+  check(quotes::parse_eastmoney_rows(reply, "trends", hk.asset, "116.00700"));
+  for (auto period : {quotes::KlinePeriod::Day, quotes::KlinePeriod::Week, quotes::KlinePeriod::Month}) {
+    check(quotes::parse_tencent_period(reply, "sh600519", period, sh.asset));
   }
-  check(stock::parse_tencent_minute(reply, "sh600519", sh.asset));
-  check(stock::parse_yahoo_kline(reply, "AAPL"));
+  check(quotes::parse_tencent_minute(reply, "sh600519", sh.asset));
+  check(quotes::parse_yahoo_kline(reply, "AAPL"));
   return 0;
 }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "quotes/charset.hpp"
+#include "market_core/charset.hpp"
 
 namespace {
 
@@ -8,15 +8,15 @@ const std::string kMoutaiGbk = "\xB9\xF3\xD6\xDD\xC3\xA9\xCC\xA8";  // 贵州茅
 const std::string kFffd = "\xEF\xBF\xBD";
 
 TEST(Charset, LabelsFollowTheStandardTable) {
-  EXPECT_EQ(stock::encoding_for_label("GBK"), stock::Encoding::Gbk);
-  EXPECT_EQ(stock::encoding_for_label(" gb2312\t"), stock::Encoding::Gbk);
-  EXPECT_EQ(stock::encoding_for_label("GB18030"), stock::Encoding::Gb18030);
-  EXPECT_EQ(stock::encoding_for_label("utf8"), stock::Encoding::Utf8);
-  EXPECT_EQ(stock::encoding_for_label("latin1"), stock::Encoding::Windows1252);
-  EXPECT_EQ(stock::encoding_for_label("utf-16"), stock::Encoding::Utf16Le);
-  EXPECT_EQ(stock::encoding_for_label("hz-gb-2312"), stock::Encoding::Replacement);
-  EXPECT_FALSE(stock::encoding_for_label("x-unknown"));
-  EXPECT_FALSE(stock::encoding_for_label("utf-7"));
+  EXPECT_EQ(market::encoding_for_label("GBK"), market::Encoding::Gbk);
+  EXPECT_EQ(market::encoding_for_label(" gb2312\t"), market::Encoding::Gbk);
+  EXPECT_EQ(market::encoding_for_label("GB18030"), market::Encoding::Gb18030);
+  EXPECT_EQ(market::encoding_for_label("utf8"), market::Encoding::Utf8);
+  EXPECT_EQ(market::encoding_for_label("latin1"), market::Encoding::Windows1252);
+  EXPECT_EQ(market::encoding_for_label("utf-16"), market::Encoding::Utf16Le);
+  EXPECT_EQ(market::encoding_for_label("hz-gb-2312"), market::Encoding::Replacement);
+  EXPECT_FALSE(market::encoding_for_label("x-unknown"));
+  EXPECT_FALSE(market::encoding_for_label("utf-7"));
 }
 
 TEST(Charset, CharsetParameterOfAContentType) {
@@ -36,7 +36,7 @@ TEST(Charset, CharsetParameterOfAContentType) {
       {"text/plain; charset=gbk garbage", std::nullopt},
       {"text/plain; charset=\xC3\xA9", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(stock::charset_of_content_type(c.value), c.charset) << c.value;
+  for (const auto& c : cases) EXPECT_EQ(market::charset_of_content_type(c.value), c.charset) << c.value;
 }
 
 TEST(Charset, BodyDecodingByDeclaredCharsetBomFirstGbkDefault) {
@@ -68,14 +68,14 @@ TEST(Charset, BodyDecodingByDeclaredCharsetBomFirstGbkDefault) {
       {"empty body", "", "text/plain", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(stock::decode_body(c.bytes, c.content_type), c.expected) << c.name;
+    EXPECT_EQ(market::decode_body(c.bytes, c.content_type), c.expected) << c.name;
   }
 }
 
 TEST(Charset, Utf16LoneSurrogatesAndOddBytes) {
-  EXPECT_EQ(stock::decode_text(std::string("\x00\xD8" "A\x00", 4), "utf-16le"), kFffd + "A");
-  EXPECT_EQ(stock::decode_text(std::string("A\x00" "B", 3), "utf-16le"), "A" + kFffd);
-  EXPECT_EQ(stock::decode_text("abc", "replacement"), kFffd);
+  EXPECT_EQ(market::decode_text(std::string("\x00\xD8" "A\x00", 4), "utf-16le"), kFffd + "A");
+  EXPECT_EQ(market::decode_text(std::string("A\x00" "B", 3), "utf-16le"), "A" + kFffd);
+  EXPECT_EQ(market::decode_text("abc", "replacement"), kFffd);
 }
 
 }  // namespace

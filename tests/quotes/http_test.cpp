@@ -20,7 +20,7 @@ using tavelund::fakes::HttpFake;
 using tavelund::fakes::Route;
 using tavelund::fakes::RouteOverride;
 
-constexpr std::uint64_t kCap = stock::kJsonBodyCap;
+constexpr std::uint64_t kCap = quotes::kJsonBodyCap;
 
 // A JSON text of exactly `size` bytes.
 std::string json_of_size(std::size_t size) {
@@ -55,7 +55,7 @@ class ProviderHttp : public testing::Test {
 
 TEST_F(ProviderHttp, JsonIsParsedAndTheRequestCarriesRefererAndUserAgent) {
   route("quote", R"({"rc":0,"data":{"f58":"贵州茅台"}})");
-  const auto got = stock::fetch_quote_json(client(), url("/quote?secids=1.600519"), "https://quote.example", "东财");
+  const auto got = quotes::fetch_quote_json(client(), url("/quote?secids=1.600519"), "https://quote.example", "东财");
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(got.value()["data"]["f58"], "贵州茅台");
   const auto hits = fake_.hits_for("quote");
@@ -66,50 +66,50 @@ TEST_F(ProviderHttp, JsonIsParsedAndTheRequestCarriesRefererAndUserAgent) {
   EXPECT_EQ(hits[0].header("Accept-Encoding"), "");
 
   route("structured", R"({"result":null})");
-  ASSERT_TRUE(stock::fetch_eastmoney_structured_json(client(), url("/structured"), "https://o", "龙虎榜"));
+  ASSERT_TRUE(quotes::fetch_eastmoney_structured_json(client(), url("/structured"), "https://o", "龙虎榜"));
   EXPECT_EQ(fake_.hits_for("structured").at(0).header("Accept"), "application/json");
 }
 
 TEST_F(ProviderHttp, DeclaredLengthAtTheCapIsReadAndAboveItRefusedUnread) {
   route("at-cap", json_of_size(kCap));
   route("over-cap", json_of_size(kCap + 1));
-  EXPECT_TRUE(stock::fetch_quote_json(client(), url("/at-cap"), "r", "东财"));
+  EXPECT_TRUE(quotes::fetch_quote_json(client(), url("/at-cap"), "r", "东财"));
 
   // The head goes out and then nothing: waiting for the body would run into
   // the call's own limit, so only a refusal on the head alone ends before it.
   fake_.set_override("over-cap", {.stall_after_headers = 5000ms});
   const auto started = std::chrono::steady_clock::now();
-  const auto got = stock::fetch_quote_json(client(), url("/over-cap"), "r", "东财");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, stock::kQuoteFetchLimit);
+  const auto got = quotes::fetch_quote_json(client(), url("/over-cap"), "r", "东财");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, quotes::kQuoteFetchLimit);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "东财行情响应体过大");
-  EXPECT_EQ(stock::fetch_kline_json(client(), url("/over-cap"), "r", "腾讯").error(), "腾讯K线响应体过大");
-  EXPECT_EQ(stock::fetch_stock_news_json(client(), url("/over-cap"), "r").error(), "东财资讯响应体过大");
-  EXPECT_EQ(stock::fetch_eastmoney_structured_json(client(), url("/over-cap"), "r", "资金流").error(),
+  EXPECT_EQ(quotes::fetch_kline_json(client(), url("/over-cap"), "r", "腾讯").error(), "腾讯K线响应体过大");
+  EXPECT_EQ(quotes::fetch_stock_news_json(client(), url("/over-cap"), "r").error(), "东财资讯响应体过大");
+  EXPECT_EQ(quotes::fetch_eastmoney_structured_json(client(), url("/over-cap"), "r", "资金流").error(),
             "东财资金流响应体过大");
 }
 
 TEST_F(ProviderHttp, UndeclaredBodyOverTheCapIsRefused) {
   route("chunked", json_of_size(kCap + 1));
   fake_.set_override("chunked", {.chunked = 65536});
-  EXPECT_EQ(stock::fetch_quote_json(client(), url("/chunked"), "r", "Yahoo").error(), "Yahoo行情响应体过大");
-  EXPECT_EQ(stock::fetch_eastmoney_structured_json(client(), url("/chunked"), "r", "财报").error(),
+  EXPECT_EQ(quotes::fetch_quote_json(client(), url("/chunked"), "r", "Yahoo").error(), "Yahoo行情响应体过大");
+  EXPECT_EQ(quotes::fetch_eastmoney_structured_json(client(), url("/chunked"), "r", "财报").error(),
             "东财财报响应体过大");
-  EXPECT_EQ(stock::fetch_quote_text(client(), url("/chunked"), "r", "新浪").error(), "新浪行情响应体过大");
+  EXPECT_EQ(quotes::fetch_quote_text(client(), url("/chunked"), "r", "新浪").error(), "新浪行情响应体过大");
 }
 
 TEST_F(ProviderHttp, TextRepliesAreCappedLikeJson) {
-  ASSERT_EQ(stock::kTextBodyCap, 2'097'152u);
-  route("text-at-cap", std::string(stock::kTextBodyCap, 'v'), "text/plain");
-  route("text-over-cap", std::string(stock::kTextBodyCap + 1, 'v'), "text/plain");
-  const auto at_cap = stock::fetch_quote_text(client(), url("/text-at-cap"), "r", "腾讯");
+  ASSERT_EQ(quotes::kTextBodyCap, 2'097'152u);
+  route("text-at-cap", std::string(quotes::kTextBodyCap, 'v'), "text/plain");
+  route("text-over-cap", std::string(quotes::kTextBodyCap + 1, 'v'), "text/plain");
+  const auto at_cap = quotes::fetch_quote_text(client(), url("/text-at-cap"), "r", "腾讯");
   ASSERT_TRUE(at_cap) << at_cap.error();
-  EXPECT_EQ(at_cap->size(), stock::kTextBodyCap);
+  EXPECT_EQ(at_cap->size(), quotes::kTextBodyCap);
   // Refused on the declared length alone: the stalled body is never waited for.
   fake_.set_override("text-over-cap", {.stall_after_headers = 5000ms});
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(stock::fetch_quote_text(client(), url("/text-over-cap"), "r", "腾讯").error(), "腾讯行情响应体过大");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, stock::kQuoteFetchLimit);
+  EXPECT_EQ(quotes::fetch_quote_text(client(), url("/text-over-cap"), "r", "腾讯").error(), "腾讯行情响应体过大");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, quotes::kQuoteFetchLimit);
 }
 
 TEST_F(ProviderHttp, StallBeforeTheHeadGivesTheBareLimitMessageInTime) {
@@ -120,10 +120,10 @@ TEST_F(ProviderHttp, StallBeforeTheHeadGivesTheBareLimitMessageInTime) {
     const char* message;
   };
   const Case cases[] = {
-      {[&] { return stock::fetch_quote_json(client(), url("/slow"), "r", "东财").error(); }, "东财行情请求超过1200ms"},
-      {[&] { return stock::fetch_quote_text(client(), url("/slow"), "r", "腾讯").error(); }, "腾讯行情请求超过1200ms"},
-      {[&] { return stock::fetch_kline_json(client(), url("/slow"), "r", "Yahoo").error(); }, "YahooK线请求超过1200ms"},
-      {[&] { return stock::fetch_stock_news_json(client(), url("/slow"), "r").error(); }, "东财资讯请求超过1200ms"},
+      {[&] { return quotes::fetch_quote_json(client(), url("/slow"), "r", "东财").error(); }, "东财行情请求超过1200ms"},
+      {[&] { return quotes::fetch_quote_text(client(), url("/slow"), "r", "腾讯").error(); }, "腾讯行情请求超过1200ms"},
+      {[&] { return quotes::fetch_kline_json(client(), url("/slow"), "r", "Yahoo").error(); }, "YahooK线请求超过1200ms"},
+      {[&] { return quotes::fetch_stock_news_json(client(), url("/slow"), "r").error(); }, "东财资讯请求超过1200ms"},
   };
   for (const auto& c : cases) {
     const auto started = std::chrono::steady_clock::now();
@@ -140,19 +140,19 @@ TEST_F(ProviderHttp, StructuredFetchHasThreeSeconds) {
   route("slow", "{}");
   // Past the quotes' 1200 ms, with room to spare for a loaded machine.
   fake_.set_override("slow", {.delay_before_headers = 1500ms});
-  EXPECT_TRUE(stock::fetch_eastmoney_structured_json(client(), url("/slow"), "r", "龙虎榜"));
+  EXPECT_TRUE(quotes::fetch_eastmoney_structured_json(client(), url("/slow"), "r", "龙虎榜"));
   fake_.set_override("slow", {.delay_before_headers = 5000ms});
-  EXPECT_EQ(stock::fetch_eastmoney_structured_json(client(), url("/slow"), "r", "龙虎榜").error(),
+  EXPECT_EQ(quotes::fetch_eastmoney_structured_json(client(), url("/slow"), "r", "龙虎榜").error(),
             "东财龙虎榜请求超过3000ms");
 }
 
 TEST_F(ProviderHttp, StallAfterTheHeadIsAReadFailure) {
   route("cut", R"({"data":[1,2,3]})");
   fake_.set_override("cut", {.stall_after_headers = 200ms});
-  EXPECT_TRUE(starts_with(stock::fetch_quote_json(client(), url("/cut"), "r", "东财").error(), "东财行情响应读取失败: "));
-  EXPECT_TRUE(starts_with(stock::fetch_kline_json(client(), url("/cut"), "r", "东财").error(), "东财K线响应读取失败: "));
-  EXPECT_TRUE(starts_with(stock::fetch_stock_news_json(client(), url("/cut"), "r").error(), "东财资讯响应读取失败: "));
-  EXPECT_TRUE(starts_with(stock::fetch_quote_text(client(), url("/cut"), "r", "新浪").error(), "新浪行情请求失败: "));
+  EXPECT_TRUE(starts_with(quotes::fetch_quote_json(client(), url("/cut"), "r", "东财").error(), "东财行情响应读取失败: "));
+  EXPECT_TRUE(starts_with(quotes::fetch_kline_json(client(), url("/cut"), "r", "东财").error(), "东财K线响应读取失败: "));
+  EXPECT_TRUE(starts_with(quotes::fetch_stock_news_json(client(), url("/cut"), "r").error(), "东财资讯响应读取失败: "));
+  EXPECT_TRUE(starts_with(quotes::fetch_quote_text(client(), url("/cut"), "r", "新浪").error(), "新浪行情请求失败: "));
 }
 
 // A listener whose accept queue is full: a further connect hangs in the handshake.
@@ -190,48 +190,48 @@ class HangingListener {
 TEST_F(ProviderHttp, HangingConnectGivesEachOperationsTimeOutForm) {
   HangingListener hanging;
   const auto started = std::chrono::steady_clock::now();
-  const auto quote = stock::fetch_quote_json(client(), hanging.url(), "r", "东财").error();
+  const auto quote = quotes::fetch_quote_json(client(), hanging.url(), "r", "东财").error();
   // The 800 ms connect limit ends it, before the call's own 1200 ms limit.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, stock::kQuoteFetchLimit);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, quotes::kQuoteFetchLimit);
   EXPECT_TRUE(starts_with(quote, "东财行情请求失败: ")) << quote;
-  const auto text = stock::fetch_quote_text(client(), hanging.url(), "r", "腾讯").error();
+  const auto text = quotes::fetch_quote_text(client(), hanging.url(), "r", "腾讯").error();
   EXPECT_TRUE(starts_with(text, "腾讯行情请求超过1200ms: ")) << text;
-  const auto kline = stock::fetch_kline_json(client(), hanging.url(), "r", "东财").error();
+  const auto kline = quotes::fetch_kline_json(client(), hanging.url(), "r", "东财").error();
   EXPECT_TRUE(starts_with(kline, "东财K线请求超过1200ms: ")) << kline;
 }
 
 TEST_F(ProviderHttp, RequestTimeOutBeforeTheWholeCallLimit) {
   route("slow", "{}");
   fake_.set_override("slow", {.delay_before_headers = 3000ms});
-  auto run = [&](stock::FetchKind kind, const char* label) {
-    stock::FetchTarget fetch_target{kind, url("/slow"), "r", label, stock::kQuoteFetchLimit, 300ms};
-    return stock::fetch(client(), fetch_target).message;
+  auto run = [&](quotes::FetchKind kind, const char* label) {
+    quotes::FetchTarget fetch_target{kind, url("/slow"), "r", label, quotes::kQuoteFetchLimit, 300ms};
+    return quotes::fetch(client(), fetch_target).message;
   };
-  EXPECT_TRUE(starts_with(run(stock::FetchKind::QuoteJson, "东财"), "东财行情请求失败: "));
-  EXPECT_TRUE(starts_with(run(stock::FetchKind::QuoteText, "新浪"), "新浪行情请求超过1200ms: "));
-  EXPECT_TRUE(starts_with(run(stock::FetchKind::KlineJson, "腾讯"), "腾讯K线请求超过1200ms: "));
+  EXPECT_TRUE(starts_with(run(quotes::FetchKind::QuoteJson, "东财"), "东财行情请求失败: "));
+  EXPECT_TRUE(starts_with(run(quotes::FetchKind::QuoteText, "新浪"), "新浪行情请求超过1200ms: "));
+  EXPECT_TRUE(starts_with(run(quotes::FetchKind::KlineJson, "腾讯"), "腾讯K线请求超过1200ms: "));
 }
 
 TEST_F(ProviderHttp, ErrorStatusesDroppedConnectionsAndBadUrlsAreRequestFailures) {
   route("missing", "not read");
   fake_.set_override("missing", {.status = 404});
-  EXPECT_EQ(stock::fetch_quote_json(client(), url("/missing"), "r", "东财").error(),
+  EXPECT_EQ(quotes::fetch_quote_json(client(), url("/missing"), "r", "东财").error(),
             "东财行情请求失败: HTTP status client error (404 Not Found)");
-  EXPECT_EQ(stock::fetch_quote_text(client(), url("/missing"), "r", "腾讯").error(),
+  EXPECT_EQ(quotes::fetch_quote_text(client(), url("/missing"), "r", "腾讯").error(),
             "腾讯行情请求失败: HTTP status client error (404 Not Found)");
   fake_.set_override("missing", {.status = 503});
-  EXPECT_EQ(stock::fetch_stock_news_json(client(), url("/missing"), "r").error(),
+  EXPECT_EQ(quotes::fetch_stock_news_json(client(), url("/missing"), "r").error(),
             "东财资讯请求失败: HTTP status server error (503 Service Unavailable)");
-  EXPECT_EQ(stock::fetch_eastmoney_structured_json(client(), url("/missing"), "r", "资金流").error(),
+  EXPECT_EQ(quotes::fetch_eastmoney_structured_json(client(), url("/missing"), "r", "资金流").error(),
             "东财资金流请求失败: HTTP status server error (503 Service Unavailable)");
 
   fake_.set_override("missing", {.drop = Drop::Reset});
-  EXPECT_TRUE(starts_with(stock::fetch_kline_json(client(), url("/missing"), "r", "东财").error(), "东财K线请求失败: "));
+  EXPECT_TRUE(starts_with(quotes::fetch_kline_json(client(), url("/missing"), "r", "东财").error(), "东财K线请求失败: "));
   fake_.set_override("missing", {.drop = Drop::Close});
-  EXPECT_TRUE(starts_with(stock::fetch_quote_json(client(), url("/missing"), "r", "东财").error(), "东财行情请求失败: "));
+  EXPECT_TRUE(starts_with(quotes::fetch_quote_json(client(), url("/missing"), "r", "东财").error(), "东财行情请求失败: "));
 
   for (const char* bad : {"ftp://127.0.0.1/x", "file:///etc/passwd", "not a url", ""}) {
-    EXPECT_TRUE(starts_with(stock::fetch_quote_json(client(), bad, "r", "东财").error(), "东财行情请求失败: ")) << bad;
+    EXPECT_TRUE(starts_with(quotes::fetch_quote_json(client(), bad, "r", "东财").error(), "东财行情请求失败: ")) << bad;
   }
 }
 
@@ -244,7 +244,7 @@ TEST_F(ProviderHttp, RedirectsAreNotFollowed) {
   moved.status = 302;
   moved.headers = {{"Location", url("/target")}, {"Content-Type", "application/json"}};
   fake_.add_route(moved);
-  const auto got = stock::fetch_quote_json(client(), url("/moved"), "r", "东财");
+  const auto got = quotes::fetch_quote_json(client(), url("/moved"), "r", "东财");
   EXPECT_TRUE(starts_with(got.error(), "东财行情响应解析失败: ")) << got.error();
   EXPECT_TRUE(fake_.hits_for("target").empty());
 }
@@ -256,10 +256,10 @@ TEST_F(ProviderHttp, ParseFailures) {
   // Nested deeper than any provider body: refused before a value is built.
   route("deep", std::string(100000, '[') + std::string(100000, ']'));
   for (const char* path : {"/empty", "/trailing", "/bad-utf8", "/deep"}) {
-    EXPECT_TRUE(starts_with(stock::fetch_kline_json(client(), url(path), "r", "东财").error(), "东财K线响应解析失败: "))
+    EXPECT_TRUE(starts_with(quotes::fetch_kline_json(client(), url(path), "r", "东财").error(), "东财K线响应解析失败: "))
         << path;
   }
-  const auto empty_text = stock::fetch_quote_text(client(), url("/empty"), "r", "新浪");
+  const auto empty_text = quotes::fetch_quote_text(client(), url("/empty"), "r", "新浪");
   ASSERT_TRUE(empty_text);
   EXPECT_EQ(*empty_text, "");
 }
@@ -272,12 +272,12 @@ TEST_F(ProviderHttp, TextIsDecodedByTheDeclaredCharsetGbkByDefaultBomFirst) {
   route("unknown", "贵州茅台", "text/plain; charset=x-nothing");
   route("bom", "\xEF\xBB\xBF贵州茅台", "text/plain; charset=gbk");
   for (const char* path : {"/gbk-plain", "/gbk-none", "/utf8", "/unknown", "/bom"}) {
-    const auto got = stock::fetch_quote_text(client(), url(path), "r", "新浪");
+    const auto got = quotes::fetch_quote_text(client(), url(path), "r", "新浪");
     ASSERT_TRUE(got) << path << ": " << got.error();
     EXPECT_EQ(*got, "贵州茅台") << path;
   }
   // The route file's GBK fixture, served as the provider serves it.
-  const auto sina = stock::fetch_quote_text(client(), url("/samples/gbk"), "r", "新浪");
+  const auto sina = quotes::fetch_quote_text(client(), url("/samples/gbk"), "r", "新浪");
   ASSERT_TRUE(sina) << sina.error();
   EXPECT_EQ(sina->substr(0, 33), "var hq_str_sh600519=\"贵州茅台");
 }
@@ -298,7 +298,7 @@ TEST(ProviderHttps, CertificatesAreAlwaysCheckedAgainstTheConfiguredCaFile) {
   const auto url = fake.base_url() + "/samples/json?secid=1.600519";
 
   const auto unverified = market::make_market_state(app_config::Settings{});
-  const auto refused = stock::fetch_quote_json(unverified->quote_client, url, "r", "东财");
+  const auto refused = quotes::fetch_quote_json(unverified->quote_client, url, "r", "东财");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().rfind("东财行情请求失败: ", 0) == 0) << refused.error();
   EXPECT_TRUE(fake.hits().empty());  // nothing was sent over the unverified connection
@@ -306,7 +306,7 @@ TEST(ProviderHttps, CertificatesAreAlwaysCheckedAgainstTheConfiguredCaFile) {
   app_config::Settings settings;
   settings.values["tls.ca_file"] = tavelund::fakes::HttpFake::tls_ca_file().string();
   const auto verified = market::make_market_state(settings);
-  const auto got = stock::fetch_quote_json(verified->quote_client, url, "r", "东财");
+  const auto got = quotes::fetch_quote_json(verified->quote_client, url, "r", "东财");
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(got.value()["data"]["f58"], "贵州茅台");
 }

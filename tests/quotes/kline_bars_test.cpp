@@ -2,7 +2,7 @@
 
 #include "quotes/kline/kline_bars.hpp"
 
-namespace stock {
+namespace quotes {
 namespace {
 
 KlineBar bar(std::int64_t ts, double o = 10, double h = 11, double l = 9, double c = 10.5, double v = 100,
@@ -84,4 +84,4 @@ TEST(KlineJson, KeysInOrderAndNumbers) {
 }
 
 }  // namespace
-}  // namespace stock
+}  // namespace quotes

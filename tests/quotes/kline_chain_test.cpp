@@ -2,7 +2,7 @@
 
 #include "quotes/kline/kline_commands.hpp"
 
-namespace stock {
+namespace quotes {
 namespace {
 
 using nlohmann::json;
@@ -155,4 +155,4 @@ TEST_F(KlineChain, ChecksBeforeAnyRequest) {
 }
 
 }  // namespace
-}  // namespace stock
+}  // namespace quotes

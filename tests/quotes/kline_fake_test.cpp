@@ -5,7 +5,7 @@
 #include "fakes/http_fake.hpp"
 #include "quotes/kline/kline_commands.hpp"
 
-namespace stock {
+namespace quotes {
 namespace {
 
 using nlohmann::json;
@@ -122,4 +122,4 @@ TEST_F(KlineAgainstFake, MalformedRepliesGiveMessagesNotCrashes) {
 }
 
 }  // namespace
-}  // namespace stock
+}  // namespace quotes

@@ -2,7 +2,7 @@
 
 #include "quotes/kline/kline_parsers.hpp"
 
-namespace stock {
+namespace quotes {
 namespace {
 
 using nlohmann::json;
@@ -232,4 +232,4 @@ TEST(YahooKline, FractionalTimestampsDoNotCount) {
 }
 
 }  // namespace
-}  // namespace stock
+}  // namespace quotes

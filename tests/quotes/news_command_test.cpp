@@ -2,7 +2,7 @@
 
 #include "quotes/news/news_commands.hpp"
 
-namespace stock {
+namespace quotes {
 namespace {
 
 using nlohmann::json;
@@ -62,4 +62,4 @@ TEST_F(NewsCommand, FetchAndShapeFailuresAreTheRejection) {
 }
 
 }  // namespace
-}  // namespace stock
+}  // namespace quotes

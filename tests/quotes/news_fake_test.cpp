@@ -5,7 +5,7 @@
 #include "fakes/http_fake.hpp"
 #include "quotes/news/news_commands.hpp"
 
-namespace stock {
+namespace quotes {
 namespace {
 
 using tavelund::fakes::HttpFake;
@@ -57,4 +57,4 @@ TEST_F(NewsAgainstFake, ServiceFailuresAreTheFetchMessages) {
 }
 
 }  // namespace
-}  // namespace stock
+}  // namespace quotes

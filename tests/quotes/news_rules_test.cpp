@@ -2,7 +2,7 @@
 
 #include "quotes/news/news_rules.hpp"
 
-namespace stock {
+namespace quotes {
 namespace {
 
 using nlohmann::json;
@@ -109,4 +109,4 @@ TEST(NewsJson, KeysInOrder) {
 }
 
 }  // namespace
-}  // namespace stock
+}  // namespace quotes

@@ -63,13 +63,13 @@ std::string page_answer(const RawHttpServer& server) {
 TEST(ProviderText, ReasonPhraseIsDecodedByTheHeadsCharsetElseReplaced) {
   auto state = market::make_market_state(app_config::Settings{});
   RawHttpServer gbk(kGbkReason503);
-  EXPECT_EQ(stock::fetch_quote_text(state->quote_client, gbk.base_url() + "/q", "r", "新浪").error(),
+  EXPECT_EQ(quotes::fetch_quote_text(state->quote_client, gbk.base_url() + "/q", "r", "新浪").error(),
             "新浪行情请求失败: HTTP status server error (503 服务不可用)");
 
   // Bytes that are no text in the provider's charset (GBK here) are left out
   // rather than shown as replacement characters.
   RawHttpServer undeclared(reply("HTTP/1.1 502 Bad \xFF\xB7 Gateway", "", ""));
-  EXPECT_EQ(stock::fetch_quote_json(state->quote_client, undeclared.base_url() + "/q", "r", "东财").error(),
+  EXPECT_EQ(quotes::fetch_quote_json(state->quote_client, undeclared.base_url() + "/q", "r", "东财").error(),
             "东财行情请求失败: HTTP status server error (502)");
 }
 
@@ -79,7 +79,7 @@ TEST(ProviderText, ReasonPhraseIsDecodedByTheHeadsCharsetElseReplaced) {
 TEST(ProviderText, AnUndeclaredReasonPhraseIsReadByTheProvidersCharsetOrLeftOut) {
   auto state = market::make_market_state(app_config::Settings{});
   RawHttpServer gbk(reply("HTTP/1.1 503 " + kUnavailableGbk, "text/html", ""));
-  EXPECT_EQ(stock::fetch_quote_text(state->quote_client, gbk.base_url() + "/q", "r", "新浪").error(),
+  EXPECT_EQ(quotes::fetch_quote_text(state->quote_client, gbk.base_url() + "/q", "r", "新浪").error(),
             "新浪行情请求失败: HTTP status server error (503 服务不可用)");
 
   market::etf::Requester requester(*state);
@@ -96,7 +96,7 @@ TEST(ProviderText, AnUndeclaredReasonPhraseIsReadByTheProvidersCharsetOrLeftOut)
 TEST(ProviderText, ParserFragmentIsDecodedByTheBodysCharsetElseReplaced) {
   auto state = market::make_market_state(app_config::Settings{});
   RawHttpServer gbk(kGbkJsonBody);
-  const auto declared = stock::fetch_quote_json(state->quote_client, gbk.base_url() + "/q", "r", "东财").error();
+  const auto declared = quotes::fetch_quote_json(state->quote_client, gbk.base_url() + "/q", "r", "东财").error();
   EXPECT_EQ(declared.rfind("东财行情响应解析失败: ", 0), 0u) << declared;
   // The library quotes up to the first byte it could not take: a GBK lead
   // byte alone, which becomes U+FFFD.
@@ -104,7 +104,7 @@ TEST(ProviderText, ParserFragmentIsDecodedByTheBodysCharsetElseReplaced) {
   EXPECT_NO_THROW((void)nlohmann::json(declared).dump());
 
   RawHttpServer undeclared(reply("HTTP/1.1 200 OK", "application/json", "[\"\xC3\x28\"]"));
-  const auto replaced = stock::fetch_kline_json(state->quote_client, undeclared.base_url() + "/k", "r", "东财").error();
+  const auto replaced = quotes::fetch_kline_json(state->quote_client, undeclared.base_url() + "/k", "r", "东财").error();
   EXPECT_NE(replaced.find("\xEF\xBF\xBD"), std::string::npos) << replaced;
   EXPECT_NO_THROW((void)nlohmann::json(replaced).dump());
 }

@@ -12,10 +12,10 @@
 #include "app_config/settings.hpp"
 #include "market_core/state.hpp"
 #include "market_core/security_identity.hpp"
-#include "quotes/quotes/quote_fetch.hpp"
-#include "quotes/quotes/quote_log.hpp"
+#include "quotes/quote_fetch.hpp"
+#include "quotes/quote_log.hpp"
 
-using namespace stock;
+using namespace quotes;
 using namespace std::chrono_literals;
 
 namespace {

@@ -11,7 +11,7 @@
 #include "fakes/tdx_fake_server.hpp"
 #include "market_core/state.hpp"
 #include "quotes/quote_commands.hpp"
-#include "quotes/quotes/quote_log.hpp"
+#include "quotes/quote_log.hpp"
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -76,10 +76,10 @@ class QuoteCommands : public ::testing::Test {
     settings.values["stock.tdx.server"] = tdx_.address();
     state_ = market::make_market_state(settings);
     log_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_stream_);
-    stock::quote_logger()->sinks().push_back(log_);
+    quotes::quote_logger()->sinks().push_back(log_);
   }
   void TearDown() override {
-    auto& sinks = stock::quote_logger()->sinks();
+    auto& sinks = quotes::quote_logger()->sinks();
     sinks.erase(std::remove(sinks.begin(), sinks.end(), log_), sinks.end());
     tdx_.stop();
   }
@@ -89,7 +89,7 @@ class QuoteCommands : public ::testing::Test {
   framework::CommandOutcome assets(std::vector<json> list, json source = nullptr) {
     json args = {{"assets", json(std::move(list))}};
     if (!source.is_null()) args["source"] = source;
-    return stock::fetch_asset_quotes_command(*state_, args);
+    return quotes::fetch_asset_quotes_command(*state_, args);
   }
   void fail_all(int status) {
     for (const char* r : {"quotes.eastmoney.600519", "quotes.tencent.600519", "quotes.sina.600519"}) {
@@ -237,24 +237,24 @@ TEST_F(QuoteCommands, RefusalsComeBeforeAnyRequest) {
       {{{"assets", json::array()}, {"source", ""}}, "不支持的行情源: "},
   };
   for (const auto& c : cases) {
-    auto out = stock::fetch_asset_quotes_command(*state_, c.args);
+    auto out = quotes::fetch_asset_quotes_command(*state_, c.args);
     ASSERT_FALSE(out.ok) << c.args.dump();
     EXPECT_EQ(out.value, c.error);
   }
   EXPECT_TRUE(fake_.hits().empty());
 
-  auto empty = stock::fetch_asset_quotes_command(*state_, {{"assets", json::array()}});
+  auto empty = quotes::fetch_asset_quotes_command(*state_, {{"assets", json::array()}});
   ASSERT_TRUE(empty.ok);
   EXPECT_EQ(empty.value, nlohmann::ordered_json::array());
 }
 
 TEST_F(QuoteCommands, PlainCodesAreNormalisedAndInvalidOnesDropped) {
-  auto none = stock::fetch_quotes_command(*state_, {{"codes", {"abc", "hk00700"}}});
+  auto none = quotes::fetch_quotes_command(*state_, {{"codes", {"abc", "hk00700"}}});
   ASSERT_TRUE(none.ok);
   EXPECT_TRUE(none.value.empty());
   EXPECT_NE(log_stream_.str().find("input_count=2 request_count=0 result_count=0"), std::string::npos);
 
-  auto out = stock::fetch_quotes_command(*state_, {{"codes", {"000001.SZ", "sh600519", "600519"}},
+  auto out = quotes::fetch_quotes_command(*state_, {{"codes", {"000001.SZ", "sh600519", "600519"}},
                                                    {"source", "eastmoney"}});
   ASSERT_TRUE(out.ok) << out.value.dump();
   ASSERT_EQ(out.value.size(), 2u);

@@ -8,7 +8,7 @@
 #include "quotes/sources/tencent_quote.hpp"
 #include "quotes/sources/yahoo_quote.hpp"
 
-using namespace stock;
+using namespace quotes;
 using nlohmann::json;
 
 namespace {

@@ -12,11 +12,11 @@
 #include "fakes/tdx_fake_server.hpp"
 #include "market_core/state.hpp"
 #include "market_core/security_identity.hpp"
-#include "quotes/quotes/quote_fetch.hpp"
-#include "quotes/quotes/quote_log.hpp"
+#include "quotes/quote_fetch.hpp"
+#include "quotes/quote_log.hpp"
 #include "quotes/sources/tdx_quote.hpp"
 
-using namespace stock;
+using namespace quotes;
 using namespace std::chrono_literals;
 using tavelund::fakes::TdxFakeRecord;
 using tavelund::fakes::TdxFakeServer;

@@ -2,7 +2,7 @@
 
 #include "quotes/structured/structured_commands.hpp"
 
-namespace stock {
+namespace quotes {
 namespace {
 
 using nlohmann::json;
@@ -118,4 +118,4 @@ TEST_F(StructuredCommand, FinancialsBySecucode) {
 }
 
 }  // namespace
-}  // namespace stock
+}  // namespace quotes

@@ -5,7 +5,7 @@
 #include "fakes/http_fake.hpp"
 #include "quotes/structured/structured_commands.hpp"
 
-namespace stock {
+namespace quotes {
 namespace {
 
 using tavelund::fakes::HttpFake;
@@ -63,4 +63,4 @@ TEST_F(StructuredAgainstFake, OversizedBodyIsRefusedByTheCap) {
 }
 
 }  // namespace
-}  // namespace stock
+}  // namespace quotes

@@ -2,7 +2,7 @@
 
 #include "quotes/structured/structured_records.hpp"
 
-namespace stock {
+namespace quotes {
 namespace {
 
 using nlohmann::json;
@@ -87,4 +87,4 @@ TEST(StructuredEnvelope, KeysInOrder) {
 }
 
 }  // namespace
-}  // namespace stock
+}  // namespace quotes

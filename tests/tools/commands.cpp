@@ -30,18 +30,18 @@ std::string text_arg(const json& args, const char* key, const char* fallback = "
 
 // One provider fetch with the quote client: {url, referer?, label?}; the
 // referer defaults to the Eastmoney web origin setting.
-CommandOutcome raw_fetch(market::MarketState& state, const json& args, stock::FetchKind kind) {
+CommandOutcome raw_fetch(market::MarketState& state, const json& args, quotes::FetchKind kind) {
   const auto url = text_arg(args, "url");
   if (url.empty()) return CommandOutcome::rejected("args need a \"url\" text");
   std::string referer = text_arg(args, "referer");
-  if (referer.empty()) referer = stock::setting_url(state.settings, stock::kEastmoneyWebOrigin);
-  stock::FetchTarget fetch_target{kind, url, referer, text_arg(args, "label", "东财"),
-                        kind == stock::FetchKind::StructuredJson ? stock::kStructuredFetchLimit
-                                                                 : stock::kQuoteFetchLimit,
+  if (referer.empty()) referer = quotes::setting_url(state.settings, quotes::kEastmoneyWebOrigin);
+  quotes::FetchTarget fetch_target{kind, url, referer, text_arg(args, "label", "东财"),
+                        kind == quotes::FetchKind::StructuredJson ? quotes::kStructuredFetchLimit
+                                                                 : quotes::kQuoteFetchLimit,
                         {}};
-  auto reply = stock::fetch(state.quote_client, fetch_target);
+  auto reply = quotes::fetch(state.quote_client, fetch_target);
   if (!reply.ok) return CommandOutcome::rejected(reply.message);
-  if (kind == stock::FetchKind::QuoteText) return CommandOutcome::resolved(reply.text);
+  if (kind == quotes::FetchKind::QuoteText) return CommandOutcome::resolved(reply.text);
   return CommandOutcome::resolved(nlohmann::ordered_json::parse(reply.json.dump()));
 }
 
@@ -74,11 +74,11 @@ CliCommand tool(std::string name, std::string argument, ToolFn fn) {
           [fn](framework::App& app, const json& args) { return fn(app.state<market::MarketState>(), args); }};
 }
 
-CommandOutcome quote_json(market::MarketState& s, const json& a) { return raw_fetch(s, a, stock::FetchKind::QuoteJson); }
-CommandOutcome quote_text(market::MarketState& s, const json& a) { return raw_fetch(s, a, stock::FetchKind::QuoteText); }
-CommandOutcome kline_json(market::MarketState& s, const json& a) { return raw_fetch(s, a, stock::FetchKind::KlineJson); }
+CommandOutcome quote_json(market::MarketState& s, const json& a) { return raw_fetch(s, a, quotes::FetchKind::QuoteJson); }
+CommandOutcome quote_text(market::MarketState& s, const json& a) { return raw_fetch(s, a, quotes::FetchKind::QuoteText); }
+CommandOutcome kline_json(market::MarketState& s, const json& a) { return raw_fetch(s, a, quotes::FetchKind::KlineJson); }
 CommandOutcome structured_json(market::MarketState& s, const json& a) {
-  return raw_fetch(s, a, stock::FetchKind::StructuredJson);
+  return raw_fetch(s, a, quotes::FetchKind::StructuredJson);
 }
 
 // What a bridge command reads, for --list: {"key": type, "optional"?: type}.

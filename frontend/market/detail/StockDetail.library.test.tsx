@@ -11,7 +11,7 @@ vi.mock("../similar/historicalNews", () => ({ loadHistoricalNews: vi.fn(async ()
 import { loadKline, type KlineBar } from "../klineLoader";
 import { ashare } from "../testSupport";
 import { makeRow, type WatchlistStock } from "../watchlist";
-import { recordCanvas, type CanvasRecord } from "./canvasRecorder";
+import { recordCanvas, type CanvasRecord } from "../../testing/canvasRecorder";
 import { StockDetail } from "./StockDetail";
 
 const loadKlineMock = vi.mocked(loadKline);

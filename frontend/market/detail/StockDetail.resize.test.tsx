@@ -13,7 +13,7 @@ vi.mock("../similar/historicalNews", () => ({ loadHistoricalNews: vi.fn(async ()
 import { loadKline, type KlineBar } from "../klineLoader";
 import { ashare } from "../testSupport";
 import { makeRow } from "../watchlist";
-import { recordCanvas } from "./canvasRecorder";
+import { recordCanvas } from "../../testing/canvasRecorder";
 import { StockDetail } from "./StockDetail";
 
 const DAY = 86_400_000;

@@ -26,7 +26,7 @@ import { buildSubLegend, formatIndicatorValue } from "./indicators";
 import { IndicatorWheel } from "./IndicatorWheel";
 import { formatAmount, formatVolume } from "./metricsFormat";
 import { QuoteMetricsPanel } from "./QuoteMetricsPanel";
-import { RecordingChart } from "./recordingChart";
+import { RecordingChart } from "../../testing/recordingChart";
 import { CandleChartFactoryContext, StockDetail, type StockDetailProps } from "./StockDetail";
 
 const loadKlineMock = vi.mocked(loadKline);

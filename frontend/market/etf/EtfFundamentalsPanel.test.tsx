@@ -10,7 +10,7 @@ import { invoke } from "../../desktop/bridge";
 import { EtfFundamentalsPanel } from "./EtfFundamentalsPanel";
 import { resetEtfFundamentalsCache, validateEtfFundamentals } from "./etfFundamentals";
 import { formatFees, formatFundSize, formatPremium, formatPriceLike } from "./etfFormat";
-import { ashareReply, SH_510300, unsupportedReply, US_QQQ } from "./etfTestBundles";
+import { ashareReply, SH_510300, unsupportedReply, US_QQQ } from "../../testing/etfTestBundles";
 import { EtfFundamentalsSection } from "./EtfFundamentalsSection";
 
 afterEach(cleanup);

@@ -7,7 +7,7 @@ vi.mock("../../desktop/bridge", () => ({
 
 import { invoke, isDesktopShell } from "../../desktop/bridge";
 import { isCalendarDate, loadEtfFundamentals, resetEtfFundamentalsCache, validateEtfFundamentals } from "./etfFundamentals";
-import { ashareReply, SH_510300, unsupportedReply, US_QQQ } from "./etfTestBundles";
+import { ashareReply, SH_510300, unsupportedReply, US_QQQ } from "../../testing/etfTestBundles";
 
 const invokeMock = vi.mocked(invoke);
 

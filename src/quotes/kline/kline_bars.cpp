@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "quotes/text.hpp"
+#include "market_core/text.hpp"
 
-namespace stock {
+namespace quotes {
 
 market::Result<KlinePeriod> parse_kline_period(std::string_view text) {
-  std::string key(trim_space(text));
+  std::string key(market::trim_unicode_whitespace(text));
   for (char& c : key) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
@@ -70,4 +70,4 @@ void to_json(nlohmann::ordered_json& j, const KlineBar& b) {
   j["amount"] = b.amount;
 }
 
-}  // namespace stock
+}  // namespace quotes

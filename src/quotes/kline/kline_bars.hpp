@@ -13,7 +13,7 @@
 
 #include "market_core/result.hpp"
 
-namespace stock {
+namespace quotes {
 
 struct KlineBar {
   std::int64_t ts = 0;  // epoch milliseconds
@@ -49,4 +49,4 @@ KlineBars validate_kline_segment(std::vector<KlineBar> bars, std::size_t raw_cou
 
 void to_json(nlohmann::ordered_json& out, const KlineBar& bar);
 
-}  // namespace stock
+}  // namespace quotes

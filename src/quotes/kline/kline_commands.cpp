@@ -2,7 +2,7 @@
 
 #include "market_core/types.hpp"
 
-namespace stock {
+namespace quotes {
 namespace {
 
 using framework::CommandOutcome;
@@ -44,4 +44,4 @@ CommandOutcome fetch_kline_command(market::MarketState& state, const json& args)
   return fetch_kline_command(state, args, quote_client_kline_http(state));
 }
 
-}  // namespace stock
+}  // namespace quotes

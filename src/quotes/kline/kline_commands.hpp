@@ -8,7 +8,7 @@
 #include "market_core/state.hpp"
 #include "quotes/kline/kline_fetch.hpp"
 
-namespace stock {
+namespace quotes {
 
 framework::CommandOutcome fetch_asset_kline_command(market::MarketState& state, const nlohmann::json& args);
 framework::CommandOutcome fetch_kline_command(market::MarketState& state, const nlohmann::json& args);
@@ -19,4 +19,4 @@ framework::CommandOutcome fetch_asset_kline_command(market::MarketState& state, 
 framework::CommandOutcome fetch_kline_command(market::MarketState& state, const nlohmann::json& args,
                                               const KlineHttp& http);
 
-}  // namespace stock
+}  // namespace quotes

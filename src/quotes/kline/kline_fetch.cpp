@@ -12,7 +12,7 @@
 #include "quotes/kline/kline_parsers.hpp"
 #include "quotes/kline/kline_settings.hpp"
 
-namespace stock {
+namespace quotes {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -173,4 +173,4 @@ std::shared_ptr<spdlog::logger> kline_logger() {
   return logger;
 }
 
-}  // namespace stock
+}  // namespace quotes

@@ -16,7 +16,7 @@ namespace spdlog {
 class logger;
 }
 
-namespace stock {
+namespace quotes {
 
 // One K-line request (url, referer, label); the default is fetch_kline_json
 // on the state's quote client. Tests replace it to see what would be sent.
@@ -38,4 +38,4 @@ KlineBars fetch_kline_for_requested(market::MarketState& state, const market::Qu
 // The `market::kline` log target.
 std::shared_ptr<spdlog::logger> kline_logger();
 
-}  // namespace stock
+}  // namespace quotes

@@ -9,10 +9,10 @@
 #include "market_core/security_identity.hpp"
 #include "quotes/china_time.hpp"
 #include "quotes/json_values.hpp"
-#include "quotes/text.hpp"
+#include "market_core/text.hpp"
 #include "quotes/sources/yahoo_quote.hpp"
 
-namespace stock {
+namespace quotes {
 namespace {
 
 using json = nlohmann::json;
@@ -25,7 +25,7 @@ const json* find_member(const json& obj, std::string_view key) {
 
 // A decimal number written as text, trimmed; only finite values count.
 std::optional<double> text_number(std::string_view text) {
-  text = trim_space(text);
+  text = market::trim_unicode_whitespace(text);
   if (text.size() > 1 && text.front() == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   double value = 0;
@@ -222,4 +222,4 @@ KlineBars parse_yahoo_kline(const json& reply, std::string_view symbol) {
   return validate_kline_segment(std::move(bars), complete, "Yahoo");
 }
 
-}  // namespace stock
+}  // namespace quotes

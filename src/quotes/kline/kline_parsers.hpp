@@ -10,7 +10,7 @@
 #include "market_core/types.hpp"
 #include "quotes/kline/kline_bars.hpp"
 
-namespace stock {
+namespace quotes {
 
 // Eastmoney K-line ("klines") and intraday ("trends") replies.
 KlineBars parse_eastmoney_rows(const nlohmann::json& reply, std::string_view row_key,
@@ -28,4 +28,4 @@ KlineBars parse_tencent_minute(const nlohmann::json& reply, std::string_view sym
 // Yahoo chart reply.
 KlineBars parse_yahoo_kline(const nlohmann::json& reply, std::string_view symbol);
 
-}  // namespace stock
+}  // namespace quotes

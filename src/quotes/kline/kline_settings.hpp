@@ -5,13 +5,13 @@
 // quote source's (kYahooChartBase), one chart service serving both.
 
 #include "quotes/provider_settings.hpp"
-#include "quotes/quotes/quote_settings.hpp"
+#include "quotes/quote_settings.hpp"
 
-namespace stock {
+namespace quotes {
 
 inline constexpr SettingKey kEastmoneyHistoryBase = registered_key("market.eastmoney.history_base");
 inline constexpr SettingKey kTencentKlineBase = registered_key("market.tencent.kline_base");
 inline constexpr SettingKey kEastmoneyDatacenterBase = registered_key("market.eastmoney.datacenter_base");
 inline constexpr SettingKey kEastmoneyAnnouncementBase = registered_key("market.eastmoney.announcement_base");
 
-}  // namespace stock
+}  // namespace quotes

@@ -11,7 +11,7 @@
 #include "quotes/news/news_rules.hpp"
 #include "quotes/json_values.hpp"
 
-namespace stock {
+namespace quotes {
 namespace {
 
 using framework::CommandOutcome;
@@ -75,4 +75,4 @@ std::shared_ptr<spdlog::logger> stock_news_logger() {
   return logger;
 }
 
-}  // namespace stock
+}  // namespace quotes

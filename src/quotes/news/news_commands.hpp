@@ -16,7 +16,7 @@ namespace spdlog {
 class logger;
 }
 
-namespace stock {
+namespace quotes {
 
 // One announcement request (url, referer); the default is
 // fetch_stock_news_json on the state's quote client.
@@ -33,4 +33,4 @@ framework::CommandOutcome fetch_stock_news_command(market::MarketState& state, c
 // The `market::stock_news` log target.
 std::shared_ptr<spdlog::logger> stock_news_logger();
 
-}  // namespace stock
+}  // namespace quotes

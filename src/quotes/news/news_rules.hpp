@@ -12,7 +12,7 @@
 
 #include "quotes/kline/kline_bars.hpp"
 
-namespace stock {
+namespace quotes {
 
 struct StockNewsItem {
   std::string id;
@@ -45,4 +45,4 @@ market::Result<std::vector<StockNewsItem>> select_stock_news(const nlohmann::jso
 
 void to_json(nlohmann::ordered_json& out, const StockNewsItem& item);
 
-}  // namespace stock
+}  // namespace quotes

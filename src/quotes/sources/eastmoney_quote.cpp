@@ -6,10 +6,10 @@
 #include "quotes/json_values.hpp"
 #include "market_core/state.hpp"
 #include "quotes/http.hpp"
-#include "quotes/quotes/quote_settings.hpp"
-#include "quotes/quotes/quote_text.hpp"
+#include "quotes/quote_settings.hpp"
+#include "quotes/quote_text.hpp"
 
-namespace stock {
+namespace quotes {
 
 QuoteList parse_eastmoney_quotes(const nlohmann::json& reply, const std::vector<market::QuoteCode>& requested) {
   const nlohmann::json* diff = nullptr;
@@ -131,4 +131,4 @@ QuoteList fetch_eastmoney_quotes(market::MarketState& state, const std::vector<m
   return parse_eastmoney_quotes(reply.value(), requested);
 }
 
-}  // namespace stock
+}  // namespace quotes

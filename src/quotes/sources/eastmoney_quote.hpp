@@ -8,15 +8,15 @@
 #include "market_core/result.hpp"
 #include "market_core/security_identity.hpp"
 #include "quotes/json_values.hpp"
-#include "quotes/quotes/stock_quote.hpp"
+#include "quotes/stock_quote.hpp"
 
 namespace market {
 struct MarketState;
 }
 
-namespace stock {
+namespace quotes {
 
 QuoteList fetch_eastmoney_quotes(market::MarketState& state, const std::vector<market::QuoteCode>& requested);
 QuoteList parse_eastmoney_quotes(const nlohmann::json& reply, const std::vector<market::QuoteCode>& requested);
 
-}  // namespace stock
+}  // namespace quotes

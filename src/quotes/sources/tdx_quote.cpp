@@ -8,10 +8,10 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
-#include "quotes/quotes/stock_quote.hpp"
+#include "quotes/stock_quote.hpp"
 #include "tdx_client/quotes.hpp"
 
-namespace stock {
+namespace quotes {
 namespace {
 
 std::binary_semaphore& tdx_permit() {
@@ -96,4 +96,4 @@ std::optional<QuoteList> fetch_tdx_quotes(const std::vector<market::QuoteCode>& 
   return future.get();
 }
 
-}  // namespace stock
+}  // namespace quotes

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "market_core/security_identity.hpp"
-#include "quotes/quotes/stock_quote.hpp"
+#include "quotes/stock_quote.hpp"
 
-namespace stock {
+namespace quotes {
 
 // One blocking exchange: connect, request, map the records.
 QuoteList fetch_tdx_quotes_blocking(const std::vector<market::QuoteCode>& requested, const std::string& address,
@@ -22,4 +22,4 @@ QuoteList fetch_tdx_quotes_blocking(const std::vector<market::QuoteCode>& reques
 std::optional<QuoteList> fetch_tdx_quotes(const std::vector<market::QuoteCode>& requested, const std::string& address,
                                           std::chrono::steady_clock::time_point deadline);
 
-}  // namespace stock
+}  // namespace quotes

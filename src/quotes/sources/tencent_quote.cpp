@@ -3,11 +3,11 @@
 #include "market_core/security_identity.hpp"
 #include "market_core/state.hpp"
 #include "quotes/http.hpp"
-#include "quotes/quotes/quote_settings.hpp"
+#include "quotes/quote_settings.hpp"
 #include "quotes/china_time.hpp"
-#include "quotes/quotes/quote_text.hpp"
+#include "quotes/quote_text.hpp"
 
-namespace stock {
+namespace quotes {
 namespace {
 
 std::optional<std::string> tencent_quote_symbol(const market::QuoteCode& code) {
@@ -158,4 +158,4 @@ QuoteList fetch_tencent_quotes(market::MarketState& state, const std::vector<mar
   return QuoteList::ok(parse_tencent_quotes(text.value(), requested));
 }
 
-}  // namespace stock
+}  // namespace quotes

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "quotes/quotes/quote_text.hpp"
+#include "quotes/quote_text.hpp"
 #include "market_core/state.hpp"
 #include "market_core/security_identity.hpp"
 #include "quotes/json_values.hpp"
 #include "quotes/http.hpp"
-#include "quotes/quotes/quote_settings.hpp"
+#include "quotes/quote_settings.hpp"
 
-namespace stock {
+namespace quotes {
 namespace {
 
 const nlohmann::json* member(const nlohmann::json& obj, const char* key) {
@@ -137,4 +137,4 @@ QuoteList fetch_yahoo_quotes(market::MarketState& state, const std::vector<marke
   return QuoteList::ok(std::move(quotes));
 }
 
-}  // namespace stock
+}  // namespace quotes

@@ -7,13 +7,13 @@
 #include <nlohmann/json.hpp>
 
 #include "market_core/security_identity.hpp"
-#include "quotes/quotes/stock_quote.hpp"
+#include "quotes/stock_quote.hpp"
 
 namespace market {
 struct MarketState;
 }
 
-namespace stock {
+namespace quotes {
 
 QuoteList fetch_yahoo_quotes(market::MarketState& state, const std::vector<market::QuoteCode>& requested);
 market::Result<StockQuote> parse_yahoo_quote(const nlohmann::json& reply, const std::string& expected_symbol,
@@ -23,4 +23,4 @@ market::Result<StockQuote> parse_yahoo_quote(const nlohmann::json& reply, const 
 market::Result<const nlohmann::json*> yahoo_chart_result(const nlohmann::json& reply,
                                                          const std::string& expected_symbol);
 
-}  // namespace stock
+}  // namespace quotes

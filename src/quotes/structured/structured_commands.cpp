@@ -6,7 +6,7 @@
 #include "quotes/kline/kline_settings.hpp"
 #include "quotes/structured/structured_records.hpp"
 
-namespace stock {
+namespace quotes {
 namespace {
 
 using framework::CommandOutcome;
@@ -163,4 +163,4 @@ CommandOutcome fetch_financials_command(market::MarketState& state, const json& 
   return fetch_financials_command(state, args, quote_client_structured_http(state));
 }
 
-}  // namespace stock
+}  // namespace quotes

@@ -11,7 +11,7 @@
 #include "market_core/state.hpp"
 #include "quotes/http.hpp"
 
-namespace stock {
+namespace quotes {
 
 // One structured request (url, referer, label); the default is
 // fetch_eastmoney_structured_json on the state's quote client.
@@ -29,4 +29,4 @@ framework::CommandOutcome fetch_fund_flow_command(market::MarketState& state, co
 framework::CommandOutcome fetch_financials_command(market::MarketState& state, const nlohmann::json& args,
                                                    const StructuredHttp& http);
 
-}  // namespace stock
+}  // namespace quotes

@@ -5,7 +5,7 @@
 #include "market_core/json_record.hpp"
 #include "quotes/json_values.hpp"
 
-namespace stock {
+namespace quotes {
 namespace {
 
 using json = nlohmann::json;
@@ -158,4 +158,4 @@ void to_json(ojson& j, const FinancialRecord& r) {
   j["currency"] = or_null(r.currency);
 }
 
-}  // namespace stock
+}  // namespace quotes

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace stock {
+namespace quotes {
 
 struct StructuredDataSource {
   std::string name = "东方财富";
@@ -93,4 +93,4 @@ void to_json(nlohmann::ordered_json& j, const StructuredMarketData<Record>& data
   j["records"] = data.records;
 }
 
-}  // namespace stock
+}  // namespace quotes

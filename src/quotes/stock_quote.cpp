@@ -1,10 +1,10 @@
-#include "quotes/quotes/stock_quote.hpp"
+#include "quotes/stock_quote.hpp"
 
 #include <cmath>
 
 #include "market_core/json_record.hpp"
 
-namespace stock {
+namespace quotes {
 namespace {
 
 nlohmann::ordered_json number(double v) {
@@ -43,4 +43,4 @@ double computed_change_amount(double price, double prev_close) {
   return has_change_basis(price, prev_close) ? round2(price - prev_close) : 0.0;
 }
 
-}  // namespace stock
+}  // namespace quotes

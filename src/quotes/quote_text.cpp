@@ -1,9 +1,9 @@
-#include "quotes/quotes/quote_text.hpp"
+#include "quotes/quote_text.hpp"
 
 #include <charconv>
 #include <cmath>
 
-namespace stock {
+namespace quotes {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -71,4 +71,4 @@ std::vector<std::string_view> split_all(std::string_view text, char sep) {
 }
 
 
-}  // namespace stock
+}  // namespace quotes

@@ -1,4 +1,4 @@
-#include "quotes/quotes/quote_fetch.hpp"
+#include "quotes/quote_fetch.hpp"
 
 #include <map>
 #include <set>
@@ -6,17 +6,17 @@
 #include <spdlog/spdlog.h>
 
 #include "market_core/security_identity.hpp"
-#include "quotes/text.hpp"
+#include "market_core/text.hpp"
 #include "market_core/state.hpp"
-#include "quotes/quotes/quote_settings.hpp"
-#include "quotes/quotes/quote_log.hpp"
+#include "quotes/quote_settings.hpp"
+#include "quotes/quote_log.hpp"
 #include "quotes/sources/eastmoney_quote.hpp"
 #include "quotes/sources/sina_quote.hpp"
 #include "quotes/sources/tdx_quote.hpp"
 #include "quotes/sources/tencent_quote.hpp"
 #include "quotes/sources/yahoo_quote.hpp"
 
-namespace stock {
+namespace quotes {
 namespace {
 
 using Key = std::pair<std::string, std::string>;
@@ -27,7 +27,7 @@ void append(std::vector<StockQuote>& to, std::vector<StockQuote> more) {
   to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
 
-std::string normalize_source(const std::string& source) { return ascii_lower(trim_space(source)); }
+std::string normalize_source(const std::string& source) { return market::ascii_lower(market::trim_unicode_whitespace(source)); }
 
 bool is_known_source(const std::string& s) {
   return s == "auto" || s == "eastmoney" || s == "tencent" || s == "sina" || s == "yahoo" || s == "tdx";
@@ -250,4 +250,4 @@ QuoteProviders QuoteProviders::real() {
   return p;
 }
 
-}  // namespace stock
+}  // namespace quotes

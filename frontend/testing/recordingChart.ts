@@ -1,7 +1,7 @@
 // A stand-in for the chart seam that records what the detail view asks of it
 // and serves the view's data loader the way the chart library does.
 
-import type { KlinePeriod } from "../klineLoader";
+import type { KlinePeriod } from "../market/klineLoader";
 import {
   CANDLE_PANE_ID,
   SUB_PANE_ID,
@@ -13,7 +13,7 @@ import {
   type IndicatorReading,
   type IndicatorSetup,
   type PixelPoint,
-} from "./candleChart";
+} from "../market/detail/candleChart";
 
 export class RecordingChart implements CandleChart {
   readonly calls: Array<[string, ...unknown[]]> = [];

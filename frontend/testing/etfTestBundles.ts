@@ -1,6 +1,6 @@
 // Replies of "fetch_etf_fundamentals" as the back end writes them, for tests.
 
-import type { AssetKey } from "../assets";
+import type { AssetKey } from "../market/assets";
 
 export const SH_510300: AssetKey = {
   market: "sh",

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "market_core/security_identity.hpp"
-#include "quotes/quotes/stock_quote.hpp"
+#include "quotes/stock_quote.hpp"
 
 namespace market {
 struct MarketState;
 }
 
-namespace stock {
+namespace quotes {
 
 struct FetchOutcome {
   std::vector<StockQuote> quotes;  // in the order gathered
@@ -59,4 +59,4 @@ std::vector<StockQuote> order_quotes(const std::vector<market::QuoteCode>& reque
 // The requested codes that no quote answers, in request order.
 std::vector<market::QuoteCode> missing_codes(const std::vector<market::QuoteCode>& requested, const std::vector<StockQuote>& quotes);
 
-}  // namespace stock
+}  // namespace quotes

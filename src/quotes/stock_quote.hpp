@@ -9,7 +9,7 @@
 
 #include "market_core/result.hpp"
 
-namespace stock {
+namespace quotes {
 
 struct StockQuote {
   std::string market;  // the requested security's exchange text
@@ -47,4 +47,4 @@ double computed_change_amount(double price, double prev_close);
 // Whether a change can be stated at all: price and previous close above 0.
 bool has_change_basis(double price, double prev_close);
 
-}  // namespace stock
+}  // namespace quotes

@@ -5,12 +5,12 @@
 #include <string_view>
 #include <vector>
 
-#include "quotes/text.hpp"
+#include "market_core/text.hpp"
 
-namespace stock {
+namespace quotes {
 
 // A decimal floating-point literal (sign, fraction and exponent allowed),
-// white space trimmed (trim_space), that reads as a finite number.
+// white space trimmed (market::trim_unicode_whitespace), that reads as a finite number.
 std::optional<double> parse_finite_decimal(std::string_view text);
 
 // Every leading and trailing double quote removed.
@@ -21,4 +21,4 @@ std::vector<std::string_view> split_all(std::string_view text, char sep);
 // The same into `parts` (cleared first), so a loop reuses one buffer.
 void split_into(std::string_view text, char sep, std::vector<std::string_view>& parts);
 
-}  // namespace stock
+}  // namespace quotes

@@ -4,7 +4,7 @@
 
 #include "quotes/provider_settings.hpp"
 
-namespace stock {
+namespace quotes {
 
 inline constexpr SettingKey kEastmoneyQuoteBase = registered_key("market.eastmoney.push2_base");
 inline constexpr SettingKey kTencentQuoteBase = registered_key("market.tencent.quote_base");
@@ -13,4 +13,4 @@ inline constexpr SettingKey kYahooChartBase = registered_key("market.yahoo.chart
 // host:port of a TDX quote server (not a URL).
 inline constexpr SettingKey kTdxServer = registered_key("stock.tdx.server");
 
-}  // namespace stock
+}  // namespace quotes

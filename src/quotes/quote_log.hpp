@@ -7,9 +7,9 @@ namespace spdlog {
 class logger;
 }
 
-namespace stock {
+namespace quotes {
 
 // The `market::quote` logger (created on first use, writing to stderr).
 std::shared_ptr<spdlog::logger> quote_logger();
 
-}  // namespace stock
+}  // namespace quotes
