@@ -233,7 +233,9 @@ def read_tree(root: int, window_s: float, page=None, fake=None) -> dict:
     for (pid, tid), ticks in after_threads.items():
         spent = (ticks - before_threads.get((pid, tid), 0)) / tick
         if spent > 0:
-            key = f"{command(f'/proc/{pid}')}/{command(f'/proc/{pid}/task/{tid}')}"
+            # The main thread apart from other threads of the process's name (libpas's scavenger).
+            thread = "main" if tid == pid else command(f"/proc/{pid}/task/{tid}")
+            key = f"{command(f'/proc/{pid}')}/{thread}"
             threads[key] = threads.get(key, 0) + 100 * spent / elapsed
     result = {"cpu": sum(cpu.values()), "pss": sum(pss.values()), "processes": pss, "cpu_by_process": cpu,
               "cpu_by_thread": threads}
