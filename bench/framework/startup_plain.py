@@ -7,12 +7,18 @@ first, unmeasured start under the driver signs the demo user in; the measured
 starts keep its data folders, so each restores that session and shows the
 user's watchlist. The clock runs from just before the process is spawned:
 
-- first frame: until the X server holds the page's background colour
-  (#1e1e1e, the same in both pages) at a probe point inside the window;
+- first background pixel: until the X server holds the page's background
+  colour (#1e1e1e, the same in both pages) at a probe point inside the
+  window; it comes right after the document is parsed, before the page's
+  styles, fonts and first render;
+- two frames after load: until the page's console line written in the second
+  animation frame after its load event arrives ("[app] two frames after the
+  load event", "[bare] ..." in the bare program): the page as loaded, drawn;
 - first rows (Tavelund only): until the page's console line "[app] first
-  watchlist rows painted" arrives, written in the frame that paints the rows
-  (TAVELUND_PAGE_CONSOLE=1 lets the web view print its console on standard
-  error).
+  watchlist rows painted" arrives, written in the frame that paints the rows.
+
+TAVELUND_PAGE_CONSOLE=1 lets both web views print their console on standard
+error, read from a terminal so each line arrives when it is written.
 
 The two programs alternate, so both see the same machine; the load average is
 printed with the figures.
@@ -39,6 +45,8 @@ BARE = os.path.abspath(os.environ.get("BARE_WEBVIEW", os.path.join(harness.ROOT,
 PAGE_BACKGROUND = 0x1E1E1E
 PROBE = (200, 150)  # inside a 400 x 300 window, away from any text and below the demo user's rows
 ROWS_LINE = "[app] first watchlist rows painted"
+APP_LOADED_LINE = "[app] two frames after the load event"
+BARE_LOADED_LINE = "[bare] two frames after the load event"
 LIMIT_S = 30
 
 
@@ -97,20 +105,19 @@ class X11:
         return value
 
 
-def timed_start(desktop: harness.Desktop, x11: X11, argv: list[str], title: bytes, rows: bool) -> tuple:
-    """Seconds to the first painted frame and, when `rows`, to the page's
-    first-rows line (None for the bare program)."""
-    env = desktop.env(extra={"TAVELUND_PAGE_CONSOLE": "1"} if rows else None)
+def timed_start(desktop: harness.Desktop, x11: X11, argv: list[str], title: bytes, lines: list[str]) -> tuple:
+    """Seconds to the first background pixel, then to each of the console
+    `lines` in turn."""
+    env = desktop.env(extra={"TAVELUND_PAGE_CONSOLE": "1"})
     # The console lines come on standard error; read from a terminal, each
     # arrives when it is written.
-    console, terminal = pty.openpty() if rows else (None, None)
+    console, terminal = pty.openpty()
     start = time.monotonic()
-    proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL,
-                            stderr=terminal if rows else subprocess.DEVNULL)
-    if rows:
-        os.close(terminal)
-    seen_rows = threading.Event()
-    rows_at = []
+    proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=terminal)
+    os.close(terminal)
+    seen = {}
+    all_seen = threading.Event()
+    longest = max(len(line) for line in lines)
 
     def read_console() -> None:
         with open(console, "rb", buffering=0) as stream:
@@ -123,14 +130,15 @@ def timed_start(desktop: harness.Desktop, x11: X11, argv: list[str], title: byte
                 if not chunk:
                     return
                 pending += chunk
-                if ROWS_LINE.encode() in pending and not rows_at:
-                    rows_at.append(time.monotonic() - start)
-                    seen_rows.set()
-                pending = pending[-len(ROWS_LINE):]
+                for line in lines:
+                    if line not in seen and line.encode() in pending:
+                        seen[line] = time.monotonic() - start
+                if len(seen) == len(lines):
+                    all_seen.set()
+                pending = pending[-longest:]
 
     reader = threading.Thread(target=read_console, daemon=True)
-    if rows:
-        reader.start()
+    reader.start()
     try:
         frame = None
         while frame is None:
@@ -143,14 +151,14 @@ def timed_start(desktop: harness.Desktop, x11: X11, argv: list[str], title: byte
                 raise SystemExit(f"{argv[0]} painted nothing within {LIMIT_S} s")
             else:
                 time.sleep(0.002)
-        if rows and not seen_rows.wait(LIMIT_S):
-            raise SystemExit("Tavelund painted no watchlist rows within 30 s (did the session restore?)")
-        return frame, rows_at[0] if rows else None
+        if not all_seen.wait(LIMIT_S):
+            missing = [line for line in lines if line not in seen]
+            raise SystemExit(f"{argv[0]} wrote no {missing} within {LIMIT_S} s (did the session restore?)")
+        return (frame, *(seen[line] for line in lines))
     finally:
         proc.terminate()
         proc.wait(10)
-        if rows:
-            reader.join(5)
+        reader.join(5)
 
 
 def name_released() -> bool:
@@ -185,29 +193,38 @@ def main() -> None:
         desktop.env(settings=fake.settings)  # the plain starts read the same settings file
         x11 = X11(desktop.xvfb.display)
         # One start of each first: caches warm, not counted.
-        timed_start(desktop, x11, [BARE], b"bare-webview", rows=False)
+        timed_start(desktop, x11, [BARE], b"bare-webview", [BARE_LOADED_LINE])
         harness.wait_until(name_released, what="the driver's instance's bus name to go")
-        timed_start(desktop, x11, [harness.EXE], b"Tavelund", rows=True)
-        app_frame, app_rows, bare = [], [], []
+        timed_start(desktop, x11, [harness.EXE], b"Tavelund", [APP_LOADED_LINE, ROWS_LINE])
+        app_pixel, app_loaded, app_rows, bare_pixel, bare_loaded = [], [], [], [], []
         for _ in range(opts.starts):
             harness.wait_until(name_released, what="the previous instance's bus name to go")
-            frame, rows = timed_start(desktop, x11, [harness.EXE], b"Tavelund", rows=True)
-            app_frame.append(frame)
+            pixel, loaded, rows = timed_start(desktop, x11, [harness.EXE], b"Tavelund", [APP_LOADED_LINE, ROWS_LINE])
+            app_pixel.append(pixel)
+            app_loaded.append(loaded)
             app_rows.append(rows)
-            bare.append(timed_start(desktop, x11, [BARE], b"bare-webview", rows=False)[0])
+            pixel, loaded = timed_start(desktop, x11, [BARE], b"bare-webview", [BARE_LOADED_LINE])
+            bare_pixel.append(pixel)
+            bare_loaded.append(loaded)
     finally:
         desktop.close()
         fake.close()
     load_after = os.getloadavg()
-    bare_ms = ms(statistics.median(bare))
+
+    def med(values: list) -> float:
+        return ms(statistics.median(values))
+
     print(f"plain launch, signed in ({opts.starts} starts each, alternating; "
           f"load average {load_before[0]:.1f} before, {load_after[0]:.1f} after, {os.cpu_count()} cores):")
-    print(f"  bare webview  first frame  {spread(bare)}")
-    print(f"  tavelund      first frame  {spread(app_frame)}")
-    print(f"  tavelund      first rows   {spread(app_rows)}")
-    print(f"  first frame, tavelund / bare: {ms(statistics.median(app_frame)) / bare_ms:.2f}x")
-    print(f"  first rows - bare first frame: {ms(statistics.median(app_rows)) - bare_ms:+.0f} ms")
-
+    print(f"  bare webview  first background pixel   {spread(bare_pixel)}")
+    print(f"  tavelund      first background pixel   {spread(app_pixel)}")
+    print(f"  bare webview  two frames after load    {spread(bare_loaded)}")
+    print(f"  tavelund      two frames after load    {spread(app_loaded)}")
+    print(f"  tavelund      first rows painted       {spread(app_rows)}")
+    print(f"  first background pixel, tavelund / bare: {med(app_pixel) / med(bare_pixel):.2f}x")
+    print(f"  two frames after load, tavelund / bare:  {med(app_loaded) / med(bare_loaded):.2f}x")
+    print(f"  first rows - bare two frames after load: {med(app_rows) - med(bare_loaded):+.0f} ms "
+          f"(- bare first background pixel: {med(app_rows) - med(bare_pixel):+.0f} ms)")
 
 if __name__ == "__main__":
     main()

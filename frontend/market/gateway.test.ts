@@ -258,6 +258,41 @@ describe("fetchQuotes groups and sources", () => {
   });
 });
 
+describe("stored copies of fresh quotes", () => {
+  it("are written together at most every 30 s while polled every 5 s; a fallback in between finds the latest fresh quote", async () => {
+    const assets = [ashare("600519"), ashare("000001")];
+    let price = 10;
+    let failing = false;
+    const east = fakeSource("native-eastmoney", ALL, async (asked) => {
+      if (failing) throw new Error("down");
+      return asked.map((asset) => quoteOf(asset, { price }));
+    });
+    const gateway = createMarketGateway({ quoteSources: [east.source] });
+    const poll = async () => {
+      const answer = gateway.fetchQuotes(assets, { refetchSpacingMs: 5000 });
+      await vi.advanceTimersByTimeAsync(5000);
+      return answer;
+    };
+    const copyWrites = () => storage.writes.filter((key) => key.startsWith("cache:quote:")).length;
+    await poll();
+    expect(copyWrites()).toBe(2);
+    for (let i = 0; i < 4; i += 1) {
+      price += 1;
+      await poll();
+    }
+    expect(copyWrites()).toBe(2);
+    expect(JSON.parse(storage.map.get("cache:quote:sh:600519")!).data.price).toBe(10);
+
+    failing = true;
+    const fallback = await poll();
+    expect(fallback.map((quote) => [toAssetId(quote), quote.price, quote.isStale])).toEqual([
+      ["sh:600519", 14, true],
+      ["sz:000001", 14, true],
+    ]);
+    expect(copyWrites()).toBe(4);
+  });
+});
+
 describe("circuit breakers in the gateway", () => {
   it("opens after ten failures, sends groups to tencent, admits three trials after 30 s and refuses a fourth", async () => {
     const publish = vi.fn();

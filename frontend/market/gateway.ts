@@ -30,7 +30,8 @@ import {
   type FlagReader,
   type MarketBus,
 } from "./shellServices";
-import { readTtlCache, writeTtlCache } from "./ttlCache";
+import { createQuoteCopyWriter } from "./quoteCopies";
+import { readTtlCache } from "./ttlCache";
 
 export const MAX_BATCH_SIZE = 50;
 export const DEFAULT_SEARCH_LIMIT = 10;
@@ -210,6 +211,7 @@ export function createMarketGateway(options: MarketGatewayOptions): MarketGatewa
   const breakers = new Map<string, CircuitBreaker>();
   const inFlight = new Map<string, Promise<AssetQuote[]>>();
   const pacer = createRefetchPacer();
+  const quoteCopies = createQuoteCopyWriter();
 
   function breakerFor(sourceName: string, market: Market): CircuitBreaker {
     const key = `${sourceName}:${market}:quote`;
@@ -282,7 +284,7 @@ export function createMarketGateway(options: MarketGatewayOptions): MarketGatewa
           filled.set(id, quote);
           if (!quote.isStale) {
             fresh.set(id, quote);
-            writeTtlCache(`${QUOTE_CACHE_PREFIX}${id}`, quote, QUOTE_CACHE_TTL_MS);
+            quoteCopies.write(`${QUOTE_CACHE_PREFIX}${id}`, quote, QUOTE_CACHE_TTL_MS);
           }
         }
         breaker.recordSuccess();
@@ -300,6 +302,7 @@ export function createMarketGateway(options: MarketGatewayOptions): MarketGatewa
         errors.length > 0
           ? errors[errors.length - 1]
           : new SourceError("ALL_SOURCES_FAILED", "market", "candidate sources were skipped or returned only partial quotes");
+      quoteCopies.flush();
       for (const [id, quote] of readCachedQuotes(stillMissing, cause)) filled.set(id, quote);
     }
     if (filled.size === 0) {
@@ -323,6 +326,7 @@ export function createMarketGateway(options: MarketGatewayOptions): MarketGatewa
         "market",
         `no quote source can handle market=${group.market} for ${group.assets.length} assets`,
       );
+      quoteCopies.flush();
       const copies = readCachedQuotes(group.assets, cause);
       if (copies.size === 0) throw cause;
       return group.assets.map((asset) => copies.get(toAssetId(asset))).filter((quote): quote is AssetQuote => quote !== undefined);

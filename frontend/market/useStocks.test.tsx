@@ -276,6 +276,61 @@ describe("useStocks signed out", () => {
   });
 });
 
+describe("useStocks storage writes", () => {
+  it("stores no poll whose quotes are unchanged, quotes alone at most every 30 s, a change of the list at once", async () => {
+    vi.setSystemTime(new Date("2024-07-03T10:00:00+08:00")); // in session: a poll every 3 s
+    storage.map.set("tavelund_watchlist", JSON.stringify(["600519", "000001"]));
+    let price = 10;
+    const { gateway, fetchQuotes } = fakeGateway(async (assets) => assets.map((asset) => quoteOf(asset, { price })));
+    const { result, unmount } = mount({ gateway });
+    const archiveWrites = () => storage.writes.filter((key) => key === "tavelund_watchlist").length;
+    await flush();
+    const afterFirstQuotes = archiveWrites();
+    expect(stored()[0]).toMatchObject({ price: 10, quoteCachedAt: new Date().toISOString() });
+
+    await flush(9_000);
+    expect(fetchQuotes).toHaveBeenCalledTimes(4);
+    expect(archiveWrites()).toBe(afterFirstQuotes);
+
+    price = 11;
+    await flush(3_000);
+    expect(result.current.stocks[0].price).toBe(11);
+    expect(stored()[0].price).toBe(10);
+    await flush(18_000); // 30 s after the last write
+    expect(stored()[0].price).toBe(11);
+    expect(archiveWrites()).toBe(afterFirstQuotes + 1);
+
+    price = 12;
+    await flush(3_000);
+    act(() => result.current.togglePin("sz:000001"));
+    expect(archiveWrites()).toBe(afterFirstQuotes + 2);
+    expect(stored().map((entry: { code: string; pinned: boolean; price: number }) => [entry.code, entry.pinned, entry.price])).toEqual([
+      ["000001", true, 12],
+      ["600519", false, 12],
+    ]);
+
+    price = 13;
+    await flush(3_000);
+    expect(stored()[0].price).toBe(12);
+    unmount(); // a held write is made before the page goes
+    expect(stored()[0].price).toBe(13);
+  });
+
+  it("stores held quotes under the old key before a sign-in reads it", async () => {
+    vi.setSystemTime(new Date("2024-07-03T10:00:00+08:00"));
+    storage.map.set("tavelund_watchlist", JSON.stringify(["600519"]));
+    let price = 10;
+    const { gateway } = fakeGateway(async (assets) => assets.map((asset) => quoteOf(asset, { price })));
+    const { rerender } = mount({ gateway });
+    await flush();
+    price = 11;
+    await flush(3_000);
+    expect(stored()[0].price).toBe(10);
+    rerender({ userId: null, token: null, loading: true });
+    expect(stored()[0].price).toBe(11);
+  });
+});
+
 describe("useStocks under StrictMode", () => {
   it("ends with quoted rows and no refused changes", async () => {
     storage.map.set("tavelund_watchlist", JSON.stringify(["600519"]));

@@ -33,11 +33,11 @@ import {
   togglePinRows,
   watchlistPollInterval,
   withRowFields,
-  writeWatchlistArchive,
   type WatchlistArchive,
   type WatchlistEntry,
   type WatchlistStock,
 } from "./watchlist";
+import { createWatchlistArchiveWriter } from "./watchlistArchiveWriter";
 
 export const WATCHLIST_REFETCH_SPACING_MS = 5000;
 export const WATCHLIST_SYNC_RETRY_MS = 15000;
@@ -205,6 +205,7 @@ export function useStocks(
   const session = useRef<CloudSyncSession | null>(null);
   const syncReady = useRef(false);
   const signedInUser = useRef<string | null>(null);
+  const [archive] = useState(createWatchlistArchiveWriter);
 
   const deps$ = useRef({ gateway, flags, analytics });
   deps$.current = { gateway, flags, analytics };
@@ -218,12 +219,12 @@ export function useStocks(
     }
     rowsRef.current = ordered;
     setStocks(ordered);
-    if (persist && !writeProtected.current) writeWatchlistArchive(storageKey.current, ordered);
+    if (persist && !writeProtected.current) archive.write(storageKey.current, ordered);
     if (syncReady.current && session.current) {
       const current = session.current;
       safely(() => current.rowsChanged(ordered));
     }
-  }, []);
+  }, [archive]);
 
   const fetchAll = useCallback(async (assets: AssetKey[]): Promise<AssetQuote[]> => {
     const { gateway: gw, flags: reader } = deps$.current;
@@ -345,6 +346,7 @@ export function useStocks(
     session.current?.dispose();
     session.current = null;
     signedInUser.current = null;
+    archive.restart();
     storageKey.current = WATCHLIST_STORAGE_KEY;
     writeProtected.current = false;
     let retryTimer: ReturnType<typeof setTimeout> | undefined;
@@ -451,15 +453,19 @@ export function useStocks(
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [userId, accessToken, authLoading]);
 
-  // Unmount: late results are dropped and the session ends.
+  // Unmount: late results are dropped, the session ends and held quotes are stored.
   useEffect(() => {
     mounted.current = true;
+    const flush = () => archive.flush();
+    window.addEventListener("pagehide", flush);
     return () => {
+      window.removeEventListener("pagehide", flush);
       mounted.current = false;
       session.current?.dispose();
       session.current = null;
+      archive.flush();
     };
-  }, []);
+  }, [archive]);
 
   // Poll: wait by the rows' own markets, refresh, and only then schedule the next wait.
   useEffect(() => {

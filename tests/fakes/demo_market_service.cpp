@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -76,6 +78,32 @@ const Security* find_listed(std::string_view code) {
 
 int market_number(const Security& s) { return s.market == "sh" ? 1 : 0; }
 
+// What the quote replies have served, for benchmarks: how many quotes, and
+// how many of them differed in price or change from the one served before
+// for the same security.
+struct ServedQuotes {
+  std::mutex mutex;
+  std::map<std::string, std::string> last;  // secid -> "price|change|percent"
+  std::int64_t quotes = 0;
+  std::int64_t changes = 0;
+
+  void count(const std::string& secid, const ordered_json& row) {
+    const std::string shown = row["f2"].dump() + "|" + row["f4"].dump() + "|" + row["f3"].dump();
+    const std::lock_guard lock(mutex);
+    ++quotes;
+    auto [at, inserted] = last.try_emplace(secid, shown);
+    if (!inserted && at->second != shown) {
+      ++changes;
+      at->second = shown;
+    }
+  }
+};
+
+ServedQuotes& served_quotes() {
+  static ServedQuotes served;
+  return served;
+}
+
 ServiceReply quotes(const ServiceRequest& request, std::int64_t now) {
   ordered_json diff = ordered_json::array();
   for (const auto& secid : split(request.param("secids"), ',')) {
@@ -98,6 +126,7 @@ ServiceReply quotes(const ServiceRequest& request, std::int64_t now) {
     row["f17"] = round_to(q.open, places);
     row["f18"] = round_to(q.prev_close, places);
     row["f124"] = q.trade_time;
+    served_quotes().count(secid, row);
     diff.push_back(std::move(row));
   }
   ordered_json body;
@@ -486,12 +515,20 @@ ServiceReply clock_control(const ServiceRequest& request) {
   return json_reply({{"now", now_seconds()}});
 }
 
+// GET /demo/_fake/served-quotes: {"quotes": n, "changes": n} since the start.
+ServiceReply served_quotes_reply() {
+  auto& served = served_quotes();
+  const std::lock_guard lock(served.mutex);
+  return json_reply({{"quotes", served.quotes}, {"changes", served.changes}});
+}
+
 class DemoMarketService : public StatefulService {
  public:
   std::string prefix() const override { return "/demo"; }
   ServiceReply handle(const ServiceRequest& request) override {
     const std::string& path = request.path;
     if (path == "/demo/_fake/clock") return clock_control(request);
+    if (path == "/demo/_fake/served-quotes") return served_quotes_reply();
     const std::int64_t now = now_seconds();
     try {
       if (path == "/demo/eastmoney/push2/api/qt/ulist.np/get") return quotes(request, now);

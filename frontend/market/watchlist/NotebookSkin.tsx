@@ -1,19 +1,44 @@
 // The watchlist disguised as a plain-text notebook under a free-text editor.
 
 import "./watchlist.css";
-import { useLayoutEffect, useRef, useState } from "react";
+import { memo, useLayoutEffect, useRef, useState } from "react";
+import type { WatchlistStock } from "../watchlist";
 import { DRAG_REGION_ATTRIBUTE } from "../shellServices";
 import { fixed2, magnitudePercent, NO_QUOTE_TEXT, shownChange } from "./formats";
 import { afterNotebookEdit, readNotebookText, saveNotebookText } from "./notebookText";
 import { QuoteShimmer } from "./QuoteShimmer";
 import { rowHandlers } from "./rowEvents";
+import { sameShownRow, useRowCallbacks, type RowCallbacks } from "./shownRow";
 import { WATCHLIST_ROW_ATTRIBUTE, type WatchlistViewProps } from "./types";
-import { useStockReorder } from "./useStockReorder";
+import { useStockReorder, type RowBinding } from "./useStockReorder";
+
+interface NotebookRowProps extends RowCallbacks {
+  stock: WatchlistStock;
+  binding: RowBinding;
+}
+
+const NotebookRow = memo(function NotebookRow({ stock, binding: { className, ...binding }, onClick, onContextMenu }: NotebookRowProps) {
+  const { quoted, direction } = shownChange(stock);
+  return (
+    <div
+      {...binding}
+      {...{ [WATCHLIST_ROW_ATTRIBUTE]: stock.assetId }}
+      className={`notebook-stock-row${className ? ` ${className}` : ""}`}
+      {...rowHandlers(stock, onClick, onContextMenu)}
+    >
+      <span className="nb-name">{stock.name}</span>
+      <span className="nb-code">{stock.code}</span>
+      {stock.quoteLoading ? <QuoteShimmer className="nb-price" /> : <span className="nb-price">{quoted ? fixed2(stock.price) : NO_QUOTE_TEXT}</span>}
+      <span className={`nb-percent nb-${direction}`}>{quoted ? magnitudePercent(stock.changePercent) : NO_QUOTE_TEXT}</span>
+    </div>
+  );
+}, sameShownRow);
 
 export function NotebookSkin({ stocks, onReorder, onStockClick, onContextMenu }: WatchlistViewProps) {
   const [text, setText] = useState(readNotebookText);
   const editor = useRef<HTMLTextAreaElement>(null);
   const { containerRef, rowBindings } = useStockReorder({ codes: stocks.map((stock) => stock.assetId), onReorder });
+  const callbacks = useRowCallbacks(stocks, onStockClick, onContextMenu);
 
   useLayoutEffect(() => {
     const element = editor.current;
@@ -38,24 +63,9 @@ export function NotebookSkin({ stocks, onReorder, onStockClick, onContextMenu }:
       <div className="notebook-section-title"># 关注列表</div>
       <div className="notebook-hint">右键股票可置顶或删除：</div>
       <div className="notebook-stock-list" ref={containerRef as React.RefObject<HTMLDivElement>}>
-        {stocks.map((stock, index) => {
-          const { className, ...binding } = rowBindings[index];
-          const { quoted, direction } = shownChange(stock);
-          return (
-            <div
-              key={stock.assetId}
-              {...binding}
-              {...{ [WATCHLIST_ROW_ATTRIBUTE]: stock.assetId }}
-              className={`notebook-stock-row${className ? ` ${className}` : ""}`}
-              {...rowHandlers(stock, onStockClick, onContextMenu)}
-            >
-              <span className="nb-name">{stock.name}</span>
-              <span className="nb-code">{stock.code}</span>
-              {stock.quoteLoading ? <QuoteShimmer className="nb-price" /> : <span className="nb-price">{quoted ? fixed2(stock.price) : NO_QUOTE_TEXT}</span>}
-              <span className={`nb-percent nb-${direction}`}>{quoted ? magnitudePercent(stock.changePercent) : NO_QUOTE_TEXT}</span>
-            </div>
-          );
-        })}
+        {stocks.map((stock, index) => (
+          <NotebookRow key={stock.assetId} stock={stock} binding={rowBindings[index]} onClick={callbacks.onClick} onContextMenu={callbacks.onContextMenu} />
+        ))}
       </div>
     </div>
   );

@@ -1,12 +1,13 @@
 // The default watchlist: one row per stock with name, code, price and badge.
 
 import "./watchlist.css";
-import type { MouseEvent } from "react";
+import { memo, type MouseEvent } from "react";
 import { DRAG_REGION_ATTRIBUTE } from "../shellServices";
 import type { WatchlistStock } from "../watchlist";
 import { fixed2, NO_QUOTE_TEXT, plusSignedPercent, shownChange } from "./formats";
 import { QuoteShimmer } from "./QuoteShimmer";
 import { rowHandlers } from "./rowEvents";
+import { sameShownRow, useRowCallbacks } from "./shownRow";
 import { WATCHLIST_ROW_ATTRIBUTE, type WatchlistViewProps } from "./types";
 import { useStockReorder, type RowBinding } from "./useStockReorder";
 
@@ -17,7 +18,7 @@ export interface StockRowProps {
   onContextMenu: (event: MouseEvent, stock: WatchlistStock) => void;
 }
 
-export function StockRow({ stock, dragProps, onClick, onContextMenu }: StockRowProps) {
+function StockRowView({ stock, dragProps, onClick, onContextMenu }: StockRowProps) {
   const { quoted, direction } = shownChange(stock);
   const { className, ...binding } = dragProps;
   return (
@@ -36,12 +37,15 @@ export function StockRow({ stock, dragProps, onClick, onContextMenu }: StockRowP
   );
 }
 
+export const StockRow = memo(StockRowView, sameShownRow);
+
 export function StockList({ stocks, onReorder, onStockClick, onContextMenu }: WatchlistViewProps) {
   const { containerRef, rowBindings } = useStockReorder({ codes: stocks.map((stock) => stock.assetId), onReorder });
+  const callbacks = useRowCallbacks(stocks, onStockClick, onContextMenu);
   return (
     <div className="stock-list" ref={containerRef as React.RefObject<HTMLDivElement>} {...{ [DRAG_REGION_ATTRIBUTE]: "" }}>
       {stocks.map((stock, index) => (
-        <StockRow key={stock.assetId} stock={stock} dragProps={rowBindings[index]} onClick={onStockClick} onContextMenu={onContextMenu} />
+        <StockRow key={stock.assetId} stock={stock} dragProps={rowBindings[index]} onClick={callbacks.onClick} onContextMenu={callbacks.onContextMenu} />
       ))}
     </div>
   );

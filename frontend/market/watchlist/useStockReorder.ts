@@ -194,13 +194,17 @@ export function useStockReorder({ codes, onReorder }: UseStockReorderOptions): S
     [end, move],
   );
 
-  // A change of the rows themselves (not of their quotes) ends any drag.
+  // A change of the rows themselves (not of their quotes) ends any drag. The
+  // bindings are the same objects until the rows or the drag change, so rows
+  // that show the same texts can skip rendering.
   const codesKey = codes.join("\u0000");
   useEffect(() => () => end(false), [codesKey, end]);
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const rowCodes = useMemo(() => codes, [codesKey]);
 
   const rowBindings = useMemo(
     () =>
-      codes.map((assetId, index): RowBinding => {
+      rowCodes.map((assetId, index): RowBinding => {
         let className = "";
         let style: CSSProperties | undefined = settling ? { transition: "none" } : undefined;
         if (view) {
@@ -220,7 +224,7 @@ export function useStockReorder({ codes, onReorder }: UseStockReorderOptions): S
           onPointerDown: (event) => onPointerDown(assetId, index, event),
         };
       }),
-    [codes, view, settling, onPointerDown],
+    [rowCodes, view, settling, onPointerDown],
   );
 
   return { containerRef, rowBindings };

@@ -8,12 +8,19 @@ import { makeRow, withRowFields, type WatchlistStock } from "../watchlist";
 import { CodeConsoleSkin } from "./CodeConsoleSkin";
 import { NotebookSkin } from "./NotebookSkin";
 import { NOTEBOOK_DEFAULT_TEXT, NOTEBOOK_TEXT_KEY } from "./notebookText";
+import { rowHandlers } from "./rowEvents";
 import { edgeScrollStep, insideBoth, passesDragThreshold, reorderTargetIndex, rowSpanOf, shiftOf } from "./reorderMath";
 import { SkinPicker } from "./SkinPicker";
 import { SpreadsheetSkin } from "./SpreadsheetSkin";
 import { StockContextMenu } from "./StockContextMenu";
 import { StockList } from "./StockList";
 import type { WatchlistViewProps } from "./types";
+
+// The real handlers, counted: every skin builds them once per row it renders.
+vi.mock("./rowEvents", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("./rowEvents")>();
+  return { ...actual, rowHandlers: vi.fn(actual.rowHandlers) };
+});
 
 // jsdom has no PointerEvent; the drag reads only these fields of it.
 class TestPointerEvent extends MouseEvent {
@@ -259,6 +266,34 @@ describe("rows in every skin", () => {
     expect(lines).toEqual(["# 03. 股票3", 'code = "300750"', 'price = (12.00)，"Current Price" = (0.50)', "volatility = (-1.50%)"]);
     expect(third.querySelector(".py-down")!.textContent).toBe("-1.50%");
     expect(rowEl(0).querySelectorAll(".py-line")[2].textContent).toBe('price = (10.00)，"Current Price" = (+-1.50)');
+  });
+});
+
+describe("a poll's new rows", () => {
+  it.each([
+    ["default", StockList],
+    ["notebook", NotebookSkin],
+    ["excel", SpreadsheetSkin],
+    ["python", CodeConsoleSkin],
+  ])("%s renders and changes only the row whose shown texts changed; an unchanged row opens the latest row", async (_id, Skin) => {
+    const p = props();
+    const view = render(<Skin {...p} />);
+    const changed: Node[] = [];
+    const observer = new MutationObserver((records) => records.forEach((record) => changed.push(record.target)));
+    observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+    vi.mocked(rowHandlers).mockClear();
+    // Every row is a new object with a new quote time and volume; only the second row's price text moves.
+    const polled = ROWS.map((r, i) => withRowFields(r, { volume: 5000 + i, quoteCachedAt: "2026-03-02T08:00:05.000Z", ...(i === 1 ? { price: r.price + 0.5 } : {}) }));
+    view.rerender(<Skin {...p} stocks={polled} />);
+    await act(async () => {}); // mutation records arrive in a microtask
+    observer.disconnect();
+    expect(rowHandlers).toHaveBeenCalledTimes(1);
+    expect(changed.length).toBeGreaterThan(0);
+    expect(changed.filter((node) => !rowEl(1).contains(node))).toEqual([]);
+    fireEvent.click(rowEl(3));
+    expect(p.onStockClick).toHaveBeenCalledWith(polled[3]);
+    fireEvent.contextMenu(rowEl(4));
+    expect(p.onContextMenu).toHaveBeenCalledWith(expect.anything(), polled[4]);
   });
 });
 

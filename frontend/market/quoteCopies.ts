@@ -1,0 +1,69 @@
+// The stored copies of fresh quotes ("cache:quote:{asset id}"). A poll brings
+// a fresh quote of every row every few seconds; writing each at once keeps
+// the storage busy for copies that are read only when every source fails. So
+// fresh quotes wait, the latest per key, and are written together at most
+// once every QUOTE_COPY_WRITE_SPACING_MS (the first ones right after the turn
+// that brought them). Whatever waits is written before copies are read
+// (`flush`) and when the page goes, so a fallback finds the latest fresh
+// quote; each copy keeps the time its quote arrived.
+
+import { writeTtlCache } from "./ttlCache";
+
+export const QUOTE_COPY_WRITE_SPACING_MS = 30_000;
+
+interface Held {
+  data: unknown;
+  ttlMs: number;
+  savedAt: number;
+}
+
+export interface QuoteCopyClock {
+  /** Monotonic time, for the spacing. */
+  now(): number;
+  /** Wall-clock time, stored with the copy. */
+  wallNow(): number;
+  setTimeout(run: () => void, ms: number): unknown;
+}
+
+const PAGE_CLOCK: QuoteCopyClock = {
+  now: () => performance.now(),
+  wallNow: () => Date.now(),
+  setTimeout: (run, ms) => setTimeout(run, ms),
+};
+
+export interface QuoteCopyWriter {
+  /** Stores a fresh quote under its key, now or when the spacing is up. */
+  write(key: string, data: unknown, ttlMs: number): void;
+  /** Writes every waiting copy now. */
+  flush(): void;
+}
+
+export function createQuoteCopyWriter(clock: QuoteCopyClock = PAGE_CLOCK): QuoteCopyWriter {
+  const held = new Map<string, Held>();
+  let writtenAt = Number.NEGATIVE_INFINITY;
+  let timer: unknown = null;
+
+  const flush = () => {
+    if (held.size === 0) return;
+    for (const [key, copy] of held) writeTtlCache(key, copy.data, copy.ttlMs, copy.savedAt);
+    held.clear();
+    writtenAt = clock.now();
+  };
+
+  if (typeof window !== "undefined") window.addEventListener("pagehide", flush);
+
+  return {
+    write(key, data, ttlMs) {
+      held.set(key, { data, ttlMs, savedAt: clock.wallNow() });
+      if (timer !== null) return;
+      timer = clock.setTimeout(
+        () => {
+          timer = null;
+          flush();
+        },
+        Math.max(0, writtenAt + QUOTE_COPY_WRITE_SPACING_MS - clock.now()),
+      );
+    },
+    flush,
+  };
+}
