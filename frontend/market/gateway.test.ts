@@ -8,7 +8,8 @@ vi.mock("../desktop/bridge", () => ({
 
 import { invoke } from "../desktop/bridge";
 import { normalizeAssetKey, toAssetId, type AssetKey, type Market } from "./assets";
-import { QUOTE_CACHE_TTL_MS, createMarketGateway, quoteSourcesForPreference, readQuoteSourcePreference } from "./gateway";
+import { flushQuoteCopies } from "./quoteCopies";
+import { QUOTE_CACHE_TTL_MS, createMarketGateway, latestQuoteCopies, quoteSourcesForPreference, readQuoteSourcePreference } from "./gateway";
 import type { QuoteSource, SearchSource } from "./quoteTypes";
 import type { FlagReader, FlagValue } from "./shellServices";
 import { ashare, backendQuote, installStorage, quoteOf, type MemoryStorage } from "./testSupport";
@@ -76,6 +77,8 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  // Copies a test's gateway still holds land in that test's storage, not the next one's.
+  flushQuoteCopies();
   vi.useRealTimers();
 });
 
@@ -290,6 +293,22 @@ describe("stored copies of fresh quotes", () => {
       ["sz:000001", 14, true],
     ]);
     expect(copyWrites()).toBe(4);
+  });
+
+  it("are read with the quotes that still wait, by the views that read copies directly", async () => {
+    const asset = ashare("600519");
+    let price = 10;
+    const east = fakeSource("native-eastmoney", ALL, async (asked) => asked.map((a) => quoteOf(a, { price })));
+    const gateway = createMarketGateway({ quoteSources: [east.source] });
+    const poll = async () => {
+      const answer = gateway.fetchQuotes([asset], { refetchSpacingMs: 5000 });
+      await vi.advanceTimersByTimeAsync(5000);
+      return answer;
+    };
+    await poll();
+    price = 11;
+    await poll();
+    expect(latestQuoteCopies([asset]).get("sh:600519")?.price).toBe(11);
   });
 });
 

@@ -30,7 +30,7 @@ import {
   type FlagReader,
   type MarketBus,
 } from "./shellServices";
-import { createQuoteCopyWriter } from "./quoteCopies";
+import { createQuoteCopyWriter, flushQuoteCopies } from "./quoteCopies";
 import { readTtlCache } from "./ttlCache";
 
 export const MAX_BATCH_SIZE = 50;
@@ -150,6 +150,7 @@ export function validateSourceQuotes(reply: unknown, requested: readonly AssetKe
 
 /** The persisted copy of each asset's latest fresh quote, marked stale; assets without one are left out. */
 export function latestQuoteCopies(assets: readonly AssetKey[]): Map<string, AssetQuote> {
+  flushQuoteCopies();
   const found = new Map<string, AssetQuote>();
   for (const asset of assets) {
     const id = toAssetId(asset);

@@ -15,6 +15,8 @@ interface Held {
   data: unknown;
   ttlMs: number;
   savedAt: number;
+  /** Order of arrival across every writer: the latest copy of a key wins. */
+  sequence: number;
 }
 
 export interface QuoteCopyClock {
@@ -38,15 +40,34 @@ export interface QuoteCopyWriter {
   flush(): void;
 }
 
+// Every writer's waiting copies: a read of the copies from anywhere on the
+// page (the gateway's fallback, the detail, the search panel) first writes
+// what waits, the latest copy of each key whichever writer holds it.
+const heldByWriter = new Set<Map<string, Held>>();
+let arrivals = 0;
+
+/** Writes the waiting copies of every writer now. */
+export function flushQuoteCopies(): void {
+  const latest = new Map<string, Held>();
+  for (const held of heldByWriter) {
+    for (const [key, copy] of held) {
+      const known = latest.get(key);
+      if (!known || known.sequence < copy.sequence) latest.set(key, copy);
+    }
+    held.clear();
+  }
+  for (const [key, copy] of latest) writeTtlCache(key, copy.data, copy.ttlMs, copy.savedAt);
+}
+
 export function createQuoteCopyWriter(clock: QuoteCopyClock = PAGE_CLOCK): QuoteCopyWriter {
   const held = new Map<string, Held>();
   let writtenAt = Number.NEGATIVE_INFINITY;
   let timer: unknown = null;
+  heldByWriter.add(held);
 
   const flush = () => {
     if (held.size === 0) return;
-    for (const [key, copy] of held) writeTtlCache(key, copy.data, copy.ttlMs, copy.savedAt);
-    held.clear();
+    flushQuoteCopies();
     writtenAt = clock.now();
   };
 
@@ -54,7 +75,7 @@ export function createQuoteCopyWriter(clock: QuoteCopyClock = PAGE_CLOCK): Quote
 
   return {
     write(key, data, ttlMs) {
-      held.set(key, { data, ttlMs, savedAt: clock.wallNow() });
+      held.set(key, { data, ttlMs, savedAt: clock.wallNow(), sequence: (arrivals += 1) });
       if (timer !== null) return;
       timer = clock.setTimeout(
         () => {
