@@ -21,55 +21,14 @@
 #include "notification/alert_notification.hpp"
 #include "notification/navigation_state.hpp"
 #include "notification/setup.hpp"
+#include "shell/bus_test_support.hpp"
 #include "shell/fake_app.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-template <typename Pred>
-bool spin_until(Pred done, std::chrono::milliseconds limit = 10000ms) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(1000);
-  }
-  return true;
-}
-
-// Standard error of this process, kept in a file while it lives.
-class StderrTap {
- public:
-  StderrTap() : file_(std::tmpfile()), saved_(dup(STDERR_FILENO)) {
-    std::fflush(stderr);
-    dup2(fileno(file_), STDERR_FILENO);
-  }
-  ~StderrTap() {
-    std::fflush(stderr);
-    dup2(saved_, STDERR_FILENO);
-    close(saved_);
-    std::fclose(file_);
-  }
-  StderrTap(const StderrTap&) = delete;
-  StderrTap& operator=(const StderrTap&) = delete;
-
-  std::string text() const {
-    std::fflush(stderr);
-    std::string out;
-    char buffer[4096];
-    for (off_t at = 0;;) {
-      const auto n = pread(fileno(file_), buffer, sizeof buffer, at);
-      if (n <= 0) return out;
-      out.append(buffer, static_cast<std::size_t>(n));
-      at += n;
-    }
-  }
-
- private:
-  std::FILE* file_;
-  int saved_;
-};
+using testing_support::spin_until;
+using testing_support::StderrTap;
 
 constexpr const char* kServiceXml = R"xml(<node>
   <interface name="org.freedesktop.Notifications">

@@ -15,6 +15,7 @@
 #include <gio/gio.h>
 
 #include "framework/session_bus.hpp"
+#include "shell/bus_test_support.hpp"
 #include "shell/fake_app.hpp"
 #include "shell/setup.hpp"
 #include "shell/status_item.hpp"
@@ -23,18 +24,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// Waits for `done` while the main context (which serves the item) runs.
-template <typename Pred>
-bool spin_until(Pred done, std::chrono::milliseconds limit = 5000ms) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(1000);
-  }
-  return true;
-}
+using testing_support::spin_until;
+using testing_support::StderrTap;
 
 // A second connection, as a panel would have: its calls are asynchronous so
 // the item, served on this thread's main context, can answer them.
@@ -133,40 +124,6 @@ TEST(SetupShell, ShownAndFocusedWithoutTheExactArgument) {
   EXPECT_TRUE(main.visible);
   EXPECT_EQ(main.calls, (std::vector<std::string>{"show", "focus"}));
 }
-
-// What is written to standard error while it lives, readable at any time,
-// so a test waits for a line rather than for a fixed while.
-class StderrTap {
- public:
-  StderrTap() : file_(std::tmpfile()), saved_(dup(STDERR_FILENO)) {
-    std::fflush(stderr);
-    dup2(fileno(file_), STDERR_FILENO);
-  }
-  ~StderrTap() {
-    std::fflush(stderr);
-    dup2(saved_, STDERR_FILENO);
-    close(saved_);
-    std::fclose(file_);
-  }
-  StderrTap(const StderrTap&) = delete;
-  StderrTap& operator=(const StderrTap&) = delete;
-
-  std::string text() const {
-    std::fflush(stderr);
-    std::string out;
-    char buffer[4096];
-    for (off_t at = 0;;) {
-      const auto n = pread(fileno(file_), buffer, sizeof buffer, at);
-      if (n <= 0) return out;
-      out.append(buffer, static_cast<std::size_t>(n));
-      at += n;
-    }
-  }
-
- private:
-  FILE* file_;
-  int saved_;
-};
 
 // Without anything to show the item the application still runs; one line
 // says so, however long it runs.
