@@ -3,7 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { toAssetId, type AssetKey } from "../market/assets";
 import type { MarketGateway } from "../market/gateway";
 import { ashare, installStorage, quoteOf, type MemoryStorage } from "../market/testSupport";
-import { useStocks, type PendingWatchlistOp } from "../market/useStocks";
+import type { PendingWatchlistOp } from "../market/useCloudWatchlistSync";
+import { useStocks } from "../market/useStocks";
 import { resetAccountClientForTests } from "./accountClient";
 import {
   createCloudWatchlistSync,

@@ -2,11 +2,11 @@
 // optimistic concurrency on `updated_at`, a persisted log of changes the
 // service has not acknowledged (replayed onto whatever list it holds), up to
 // three tries on a conflict, and an identity check around every request so
-// no reply reaches another user's or session's rows. `useStocks` drives it
-// through the `CloudWatchlistSync` seam.
+// no reply reaches another user's or session's rows. `useCloudWatchlistSync`
+// drives it through the `CloudWatchlistSync` seam.
 
 import { defaultWatchlistEntries, type WatchlistStock } from "../market/watchlist";
-import type { CloudSyncContext, CloudSyncSession, CloudWatchlistSync, PendingWatchlistOp } from "../market/useStocks";
+import type { CloudSyncContext, CloudSyncSession, CloudWatchlistSync, PendingWatchlistOp } from "../market/useCloudWatchlistSync";
 import { accountClient } from "./accountClient";
 import {
   WatchlistSyncError,

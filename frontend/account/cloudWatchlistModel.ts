@@ -2,11 +2,11 @@
 // operation log and its replay onto a list from the service.
 
 import { normalizeAssetKey, parseAssetId, parseLegacyStockCode, toAssetId, type AssetKey } from "../market/assets";
-import type { PendingWatchlistOp } from "../market/useStocks";
+import type { PendingWatchlistOp } from "../market/useCloudWatchlistSync";
 import { pendingWatchlistKey } from "./cloudWatchlistKeys";
 import { readItem, removeItem, writeItem } from "./storage";
 
-export type { PendingWatchlistOp } from "../market/useStocks";
+export type { PendingWatchlistOp } from "../market/useCloudWatchlistSync";
 
 export interface CloudWatchlistItem {
   market: AssetKey["market"];

@@ -1,8 +1,11 @@
 // Test doubles shared by the market tests: a local storage whose reads and
-// writes can be made to throw, and builders of quote records.
+// writes can be made to throw, a quote gateway, the fake clock of the
+// watchlist tests, and builders of quote records.
 
-import { vi } from "vitest";
+import { act, cleanup } from "@testing-library/react";
+import { vi, type MockInstance } from "vitest";
 import { parseLegacyStockCode, type AssetKey } from "./assets";
+import type { MarketGateway } from "./gateway";
 import { buildAssetQuote, type AssetQuote } from "./quoteTypes";
 
 export class MemoryStorage implements Storage {
@@ -39,6 +42,35 @@ export function installStorage(): MemoryStorage {
   const storage = new MemoryStorage();
   vi.stubGlobal("localStorage", storage);
   return storage;
+}
+
+/** Starts a watchlist test: the fake clock at `now`, an empty storage, console warnings caught. */
+export function startWatchlistTest(now: Date): { storage: MemoryStorage; warn: MockInstance<typeof console.warn> } {
+  vi.useFakeTimers({ now });
+  const storage = installStorage();
+  const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+  return { storage, warn };
+}
+
+/** Ends it: rendered hooks unmount and the real clock returns. */
+export function endWatchlistTest(): void {
+  cleanup();
+  vi.useRealTimers();
+}
+
+type Answer = (assets: AssetKey[]) => Promise<AssetQuote[]>;
+
+/** A gateway whose quote calls `answer` (by default a fresh quote of each asset asked for). */
+export function fakeGateway(answer: Answer = async (assets) => assets.map((asset) => quoteOf(asset))) {
+  const fetchQuotes = vi.fn((assets: readonly unknown[]) => answer(assets as AssetKey[]));
+  return { gateway: { fetchQuotes, searchStocks: vi.fn() } as unknown as MarketGateway, fetchQuotes };
+}
+
+/** Moves the fake clock on by `ms` and lets what came due settle, inside act. */
+export async function flush(ms = 0) {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
 }
 
 export function ashare(code: string): AssetKey {

@@ -1,7 +1,8 @@
 // The page's watchlist: which assets the user follows, their order and pins,
 // and the latest quote of each, kept fresh through the gateway on the
-// trading clock. The cloud synchronisation and the analytics are seams
-// (`CloudWatchlistSync`, `WatchlistAnalytics`) filled in by the account code.
+// trading clock. The cloud synchronisation (`useCloudWatchlistSync`) and the
+// analytics are seams (`CloudWatchlistSync`, `WatchlistAnalytics`) filled in
+// by the account code.
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import {
@@ -14,73 +15,31 @@ import {
 import { MAX_BATCH_SIZE, marketGateway, type MarketGateway } from "./gateway";
 import type { AssetQuote } from "./quoteTypes";
 import { HK_US_QUOTES_FLAG, featureFlagRegistry, type FlagReader } from "./shellServices";
+import { useCloudWatchlistSync, type CloudWatchlistSync } from "./useCloudWatchlistSync";
 import {
   WATCHLIST_STORAGE_KEY,
   assetIdSetKey,
   buildRowsFromEntries,
-  cloudWatchlistKey,
   defaultWatchlistEntries,
   hasCachedQuote,
   insertAfterPinned,
+  isUnreadableArchive,
   mergeQuoteIntoRow,
   normalizeRowOrder,
-  parseWatchlistEntry,
   placeholderRow,
   readWatchlistArchive,
   reorderRows,
   resolveAssetIdText,
-  toArchiveEntry,
   togglePinRows,
+  validArchiveEntries,
   watchlistPollInterval,
   withRowFields,
-  type WatchlistArchive,
   type WatchlistEntry,
   type WatchlistStock,
 } from "./watchlist";
 import { createWatchlistArchiveWriter } from "./watchlistArchiveWriter";
 
 export const WATCHLIST_REFETCH_SPACING_MS = 5000;
-export const WATCHLIST_SYNC_RETRY_MS = 15000;
-
-/** One change not yet acknowledged by the account service. */
-export type PendingWatchlistOp =
-  | { type: "clear" }
-  | { type: "add"; asset: AssetKey }
-  | { type: "remove"; assetId: string }
-  | { type: "set-pin"; assetId: string; pinned: boolean }
-  | { type: "reorder"; assetId: string; targetIndex: number; pinned: boolean };
-
-/** A list item as exchanged with the cloud synchronisation: identity, code, pin and order. */
-export type CloudListItem = AssetKey & { code: string; pinned: boolean; order: number };
-
-export interface CloudSyncContext {
-  userId: string;
-  accessToken: string;
-  /** False once the hook's identity changed or it unmounted; nothing may be applied then. */
-  isCurrent(): boolean;
-  /** Lets a save replace the rows with the list the service confirmed (row data is carried over). */
-  applyServerList(items: readonly unknown[]): void;
-}
-
-export interface CloudSyncSession {
-  /** The user's stored pending operations, oldest first. */
-  pendingOps(): readonly PendingWatchlistOp[];
-  /** Replays the pending operations onto a list of items. */
-  replayPending(items: readonly CloudListItem[]): readonly unknown[];
-  /** Appends a change to the pending log and stores the log. */
-  record(op: PendingWatchlistOp): void;
-  /** The first synchronisation: resolves with the service's list once adopted, rejects on failure. */
-  firstSync(deviceItems: readonly CloudListItem[]): Promise<readonly unknown[]>;
-  /** Called with every new list once the first synchronisation succeeded. */
-  rowsChanged(rows: readonly WatchlistStock[]): void;
-  /** Ends the session: pending timers stop, late replies are dropped. */
-  dispose(): void;
-}
-
-export interface CloudWatchlistSync {
-  open(context: CloudSyncContext): CloudSyncSession;
-}
-
 export interface WatchlistAnalytics {
   trackWatchlistAdd(props: { code: string; market: string; source: string }): void;
   track(event: "watchlist_remove" | "watchlist_pin" | "watchlist_reorder", props?: Record<string, unknown>): void;
@@ -92,18 +51,6 @@ export interface UseStocksDeps {
   cloudSync?: CloudWatchlistSync;
   analytics?: WatchlistAnalytics;
 }
-
-/** Without the account code there is no service to synchronise with. */
-const NO_CLOUD_SYNC: CloudWatchlistSync = {
-  open: () => ({
-    pendingOps: () => [],
-    replayPending: (items) => items,
-    record: () => {},
-    firstSync: () => new Promise<readonly unknown[]>(() => {}),
-    rowsChanged: () => {},
-    dispose: () => {},
-  }),
-};
 
 const NO_ANALYTICS: WatchlistAnalytics = { trackWatchlistAdd: () => {}, track: () => {} };
 
@@ -127,48 +74,6 @@ export interface UseStocksResult {
   refresh(rows?: readonly WatchlistStock[]): Promise<void>;
 }
 
-function toCloudItem(entry: WatchlistEntry | WatchlistStock, index: number): CloudListItem {
-  const asset = normalizeAssetKey(entry)!;
-  return { ...asset, code: asset.symbol, pinned: entry.pinned, order: entry.order ?? index };
-}
-
-type RowData = Record<string, unknown>;
-
-/** Server items with the row data of the same asset from the given sources (later ones win). */
-function carryRowData(items: readonly unknown[], sources: ReadonlyArray<ReadonlyArray<WatchlistEntry | WatchlistStock>>): WatchlistEntry[] {
-  const data = new Map<string, RowData>();
-  for (const source of sources) {
-    for (const entry of source) data.set(entry.assetId, toArchiveEntry(entry as WatchlistEntry));
-  }
-  const entries: WatchlistEntry[] = [];
-  items.forEach((item) => {
-    const identity = parseWatchlistEntry(item);
-    if (identity === null) return;
-    const base = toArchiveEntry(identity);
-    if (identity.order === undefined) delete base.order;
-    const merged = parseWatchlistEntry({ ...base, ...pickData(data.get(identity.assetId)) });
-    if (merged) entries.push(merged);
-  });
-  return entries;
-}
-
-const DATA_KEYS = ["name", "prevClose", "price", "changeAmount", "changePercent", "open", "high", "low", "volume", "amount", "turnoverRate", "quoteCachedAt"];
-
-function pickData(carried: RowData | undefined): RowData {
-  const out: RowData = {};
-  if (!carried) return out;
-  for (const key of DATA_KEYS) if (carried[key] !== undefined) out[key] = carried[key];
-  return out;
-}
-
-function validEntries(archive: WatchlistArchive): WatchlistEntry[] | null {
-  return archive.status === "valid" ? archive.entries : null;
-}
-
-function isUnreadable(archive: WatchlistArchive): boolean {
-  return archive.status === "malformed" || archive.status === "unavailable";
-}
-
 function safely(action: () => void): void {
   try {
     action();
@@ -185,13 +90,11 @@ export function useStocks(
 ): UseStocksResult {
   const gateway = deps.gateway ?? marketGateway;
   const flags = deps.flags ?? featureFlagRegistry;
-  const cloudSync = deps.cloudSync ?? NO_CLOUD_SYNC;
   const analytics = deps.analytics ?? NO_ANALYTICS;
 
   const [stocks, setStocks] = useState<WatchlistStock[]>([]);
   const [loading, setLoading] = useState(true);
   const [usingMock, setUsingMock] = useState(true);
-  const [readyUser, setReadyUser] = useState<string | null>(null);
 
   const mounted = useRef(false);
   const rowsRef = useRef<WatchlistStock[]>([]);
@@ -202,10 +105,8 @@ export function useStocks(
   const writeProtected = useRef(false);
   const changesAllowed = useRef(false);
   const inFlight = useRef(new Map<string, Promise<void>>());
-  const session = useRef<CloudSyncSession | null>(null);
-  const syncReady = useRef(false);
-  const signedInUser = useRef<string | null>(null);
   const [archive] = useState(createWatchlistArchiveWriter);
+  const cloud = useCloudWatchlistSync(deps.cloudSync);
 
   const deps$ = useRef({ gateway, flags, analytics });
   deps$.current = { gateway, flags, analytics };
@@ -220,11 +121,8 @@ export function useStocks(
     rowsRef.current = ordered;
     setStocks(ordered);
     if (persist && !writeProtected.current) archive.write(storageKey.current, ordered);
-    if (syncReady.current && session.current) {
-      const current = session.current;
-      safely(() => current.rowsChanged(ordered));
-    }
-  }, [archive]);
+    cloud.rowsChanged(ordered);
+  }, [archive, cloud.rowsChanged]);
 
   const fetchAll = useCallback(async (assets: AssetKey[]): Promise<AssetQuote[]> => {
     const { gateway: gw, flags: reader } = deps$.current;
@@ -341,112 +239,36 @@ export function useStocks(
     changesAllowed.current = false;
     generation.current += 1;
     const gen = generation.current;
-    syncReady.current = false;
-    setReadyUser(null);
-    session.current?.dispose();
-    session.current = null;
-    signedInUser.current = null;
+    cloud.end();
     archive.restart();
     storageKey.current = WATCHLIST_STORAGE_KEY;
     writeProtected.current = false;
-    let retryTimer: ReturnType<typeof setTimeout> | undefined;
+    let stopSync: (() => void) | undefined;
     const isCurrent = () => mounted.current && generation.current === gen;
 
     if (authLoading) {
       const local = readWatchlistArchive(WATCHLIST_STORAGE_KEY, false);
-      showFirstRows(validEntries(local) ?? defaultWatchlistEntries(), gen);
+      showFirstRows(validArchiveEntries(local) ?? defaultWatchlistEntries(), gen);
     } else if (!userId || !accessToken) {
       changesAllowed.current = true;
       const local = readWatchlistArchive(WATCHLIST_STORAGE_KEY, true);
-      writeProtected.current = isUnreadable(local);
-      showFirstRows(validEntries(local) ?? defaultWatchlistEntries(), gen);
+      writeProtected.current = isUnreadableArchive(local);
+      showFirstRows(validArchiveEntries(local) ?? defaultWatchlistEntries(), gen);
     } else {
-      const user = userId;
-      signedInUser.current = user;
-      const context = {
-        userId: user,
-        accessToken,
-        isCurrent,
-        applyServerList: (items: readonly unknown[]) => {
-          if (!isCurrent()) return;
-          setRows(buildRowsFromEntries(carryRowData(items, [rowsRef.current])), true);
+      stopSync = cloud.start({ userId, accessToken }, isCurrent, {
+        rows: () => rowsRef.current,
+        setRows,
+        showFirstRows: (entries, persist) => showFirstRows(entries, gen, persist),
+        storeUnder: (key, unreadable) => {
+          storageKey.current = key;
+          writeProtected.current = unreadable;
+          changesAllowed.current = true;
         },
-      };
-      let current: CloudSyncSession;
-      try {
-        current = cloudSync.open(context);
-      } catch (error) {
-        console.warn("[useStocks] 云端自选初始化失败，继续使用本地缓存", error);
-        current = NO_CLOUD_SYNC.open(context);
-      }
-      session.current = current;
-      let pending: readonly PendingWatchlistOp[] = [];
-      try {
-        pending = current.pendingOps();
-      } catch {
-        pending = [];
-      }
-      const local = readWatchlistArchive(WATCHLIST_STORAGE_KEY, true);
-      const cloudKey = cloudWatchlistKey(user);
-      const cloud = readWatchlistArchive(cloudKey, true);
-      storageKey.current = cloudKey;
-      writeProtected.current = isUnreadable(cloud);
-      changesAllowed.current = true;
-      const cloudEntries = validEntries(cloud);
-      const localEntries = validEntries(local);
-      let entries: WatchlistEntry[];
-      if (pending.length === 0) {
-        entries = cloudEntries ?? localEntries ?? [];
-      } else {
-        const items = (cloudEntries ?? []).map(toCloudItem);
-        let replayed: readonly unknown[] = items;
-        try {
-          replayed = current.replayPending(items);
-        } catch {
-          replayed = items;
-        }
-        entries = carryRowData(replayed, [cloudEntries ?? []]);
-      }
-      showFirstRows(entries, gen);
-
-      const attempt = () => {
-        if (!isCurrent()) return;
-        const deviceItems = (localEntries ?? []).map(toCloudItem);
-        let syncing: Promise<readonly unknown[]>;
-        try {
-          syncing = current.firstSync(deviceItems);
-        } catch (error) {
-          syncing = Promise.reject(error);
-        }
-        syncing.then(
-          (items) => {
-            if (!isCurrent() || signedInUser.current !== user) return;
-            if (!isUnreadable(local)) {
-              try {
-                globalThis.localStorage.removeItem(WATCHLIST_STORAGE_KEY);
-              } catch {
-                // Left in place; the cloud copy is what is shown now.
-              }
-            }
-            const adopted = carryRowData(items, [cloudEntries ?? [], localEntries ?? [], rowsRef.current]);
-            showFirstRows(adopted, gen, true);
-            syncReady.current = true;
-            setReadyUser(user);
-          },
-          (error: unknown) => {
-            if (!isCurrent()) return;
-            if ((error as { code?: unknown } | null)?.code === "WATCHLIST_SYNC_CANCELLED") return;
-            console.warn("[useStocks] 云端自选初始化失败，继续使用本地缓存", error);
-            syncReady.current = false;
-            retryTimer = setTimeout(attempt, WATCHLIST_SYNC_RETRY_MS);
-          },
-        );
-      };
-      attempt();
+      });
     }
 
     return () => {
-      if (retryTimer !== undefined) clearTimeout(retryTimer);
+      stopSync?.();
       changesAllowed.current = false;
     };
     // The seams are read when a mode starts; only the identity restarts it.
@@ -461,11 +283,10 @@ export function useStocks(
     return () => {
       window.removeEventListener("pagehide", flush);
       mounted.current = false;
-      session.current?.dispose();
-      session.current = null;
+      cloud.end();
       archive.flush();
     };
-  }, [archive]);
+  }, [archive, cloud.end]);
 
   // Poll: wait by the rows' own markets, refresh, and only then schedule the next wait.
   useEffect(() => {
@@ -485,16 +306,7 @@ export function useStocks(
     };
   }, [refresh]);
 
-  const record = useCallback((op: PendingWatchlistOp) => {
-    const current = session.current;
-    if (current && signedInUser.current !== null) {
-      try {
-        current.record(op);
-      } catch (error) {
-        console.warn("[useStocks] 待同步操作记录失败", error);
-      }
-    }
-  }, []);
+  const record = cloud.record;
 
   const addStock = useCallback(
     (input: unknown, options: AddStockOptions = {}): boolean => {
@@ -586,7 +398,7 @@ export function useStocks(
     stocks,
     loading,
     usingMock,
-    cloudSyncReady: readyUser !== null && readyUser === userId && !authLoading && !!accessToken,
+    cloudSyncReady: cloud.readyUser !== null && cloud.readyUser === userId && !authLoading && !!accessToken,
     addStock,
     removeStock,
     togglePin,

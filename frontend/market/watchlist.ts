@@ -190,6 +190,15 @@ export function readWatchlistArchive(key: string, writeBack = true): WatchlistAr
   return { status: "valid", entries: ordered };
 }
 
+export function validArchiveEntries(archive: WatchlistArchive): WatchlistEntry[] | null {
+  return archive.status === "valid" ? archive.entries : null;
+}
+
+/** A copy that is there but could not be read, which nothing may overwrite. */
+export function isUnreadableArchive(archive: WatchlistArchive): boolean {
+  return archive.status === "malformed" || archive.status === "unavailable";
+}
+
 type ArchiveSource = Pick<WatchlistEntry, keyof AssetKey | "assetId" | "code" | "pinned"> & {
   name: string | null;
   prevClose: number | null;
