@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "market_core/text.hpp"
+#include "text/utf8.hpp"
 
 namespace app_config {
 namespace {
@@ -40,7 +40,7 @@ std::string percent_decode(std::string_view text) {
     }
     bytes += text[i];
   }
-  return market::valid_utf8(bytes);
+  return text::valid_utf8(bytes);
 }
 
 bool ends_with(std::string_view text, std::string_view suffix) {

@@ -10,6 +10,7 @@
 #include "auth/auth_transfer.hpp"
 #include "framework/json_depth.hpp"
 #include "market_core/charset.hpp"
+#include "text/text.hpp"
 
 namespace auth {
 namespace {
@@ -67,14 +68,6 @@ AuthRequestOptions auth_request_options(const app_config::Settings& settings) {
   return options;
 }
 
-std::string upper_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 NormalizedPath normalize_auth_path(std::string_view path, std::string_view method) {
   for (const auto& entry : kWhitelist) {
     if (entry.path != path) continue;
@@ -90,7 +83,7 @@ CommandOutcome auth_request_command(const json& values, const AuthRequestOptions
   const json& args = values.at("args");
   const auto method_it = args.find("method");
   const std::string method =
-      upper_ascii(method_it == args.end() || method_it->is_null() ? "POST" : method_it->get<std::string>());
+      text::ascii_upper(method_it == args.end() || method_it->is_null() ? "POST" : method_it->get<std::string>());
   const auto normalized = normalize_auth_path(text_or_empty(args, "path"), method);
   if (!normalized.ok) return CommandOutcome::rejected(normalized.value);
 

@@ -43,9 +43,6 @@ struct NormalizedPath {
 };
 NormalizedPath normalize_auth_path(std::string_view path, std::string_view method);
 
-// ASCII a-z to A-Z; other bytes unchanged.
-std::string upper_ascii(std::string_view text);
-
 // One call: `values` holds the bridge's decoded {"args": AuthRequestArgs}.
 // Resolves with {status, body}; rejects with one message text.
 framework::CommandOutcome auth_request_command(const nlohmann::json& values, const AuthRequestOptions& options);

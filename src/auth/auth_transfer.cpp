@@ -1,6 +1,6 @@
 #include "auth/auth_transfer.hpp"
 
-#include "market_core/text.hpp"
+#include "text/text.hpp"
 
 #include <mutex>
 #include <string_view>
@@ -35,7 +35,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   const std::string_view line(data, n);
   auto& r = *p.result;
-  if (market::starts_with_ascii_nocase(line, "HTTP/")) {
+  if (text::starts_with_ascii_nocase(line, "HTTP/")) {
     r.status = 0;
     r.content_type.clear();
     p.saw_content_type = false;
@@ -48,18 +48,18 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     return n;
   }
-  if (market::trim_header_text(line).empty()) {
+  if (text::trim_header_text(line).empty()) {
     if (r.status >= 100 && r.status < 200) return n;  // an interim head
     p.head_complete = true;
     return n;
   }
-  if (market::starts_with_ascii_nocase(line, "content-type:") && !p.saw_content_type) {
-    r.content_type = std::string(market::trim_header_text(line.substr(13)));
+  if (text::starts_with_ascii_nocase(line, "content-type:") && !p.saw_content_type) {
+    r.content_type = std::string(text::trim_header_text(line.substr(13)));
     p.saw_content_type = true;
-  } else if (market::starts_with_ascii_nocase(line, "content-length:") && p.cap > 0) {
+  } else if (text::starts_with_ascii_nocase(line, "content-length:") && p.cap > 0) {
     std::size_t length = 0;
     bool valid = true;
-    for (char c : market::trim_header_text(line.substr(15))) {
+    for (char c : text::trim_header_text(line.substr(15))) {
       if (c < '0' || c > '9' || length > p.cap) {
         valid = c >= '0' && c <= '9';
         break;

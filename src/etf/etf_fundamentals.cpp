@@ -11,7 +11,7 @@
 #include "etf/sources/eastmoney_fund.hpp"
 #include "etf/sources/etf_text.hpp"
 #include "etf/sources/ssga_spy.hpp"
-#include "market_core/text.hpp"
+#include "text/text.hpp"
 
 namespace market {
 namespace {
@@ -59,12 +59,12 @@ EtfResult<T> settings_failure(const std::string& what) {
 
 std::variant<AssetKey, MarketError> normalize_asset(const AssetKey& in) {
   AssetKey a;
-  a.market = ascii_lower(trimmed(in.market));
-  a.symbol = ascii_upper(trimmed(in.symbol));
-  a.instrument_type = ascii_lower(trimmed(in.instrument_type));
-  a.currency = ascii_upper(trimmed(in.currency));
+  a.market = text::ascii_lower(trimmed(in.market));
+  a.symbol = text::ascii_upper(trimmed(in.symbol));
+  a.instrument_type = text::ascii_lower(trimmed(in.instrument_type));
+  a.currency = text::ascii_upper(trimmed(in.currency));
   if (in.venue) {
-    std::string venue = ascii_upper(trimmed(*in.venue));
+    std::string venue = text::ascii_upper(trimmed(*in.venue));
     if (!venue.empty()) a.venue = std::move(venue);
   }
   a.provider_ids.eastmoney = trimmed(in.provider_ids.eastmoney);
@@ -94,10 +94,10 @@ std::variant<AssetKey, MarketError> normalize_asset(const AssetKey& in) {
   if (a.currency != expected) return MarketError::source_unavailable(a.market + " ETF币种必须为" + expected);
 
   if (a.market == "sh" || a.market == "sz") {
-    if (a.symbol.size() != 6 || !is_ascii_digits(a.symbol)) return refuse("A股ETF代码必须为6位数字");
+    if (a.symbol.size() != 6 || !text::is_ascii_digits(a.symbol)) return refuse("A股ETF代码必须为6位数字");
     if (!provider_ids_match(a)) return refuse("A股ETF公开源证券标识不匹配");
   } else if (a.market == "hk") {
-    if (a.symbol.size() != 5 || !is_ascii_digits(a.symbol)) return refuse("港股ETF代码必须为5位数字");
+    if (a.symbol.size() != 5 || !text::is_ascii_digits(a.symbol)) return refuse("港股ETF代码必须为5位数字");
     if (!provider_ids_match(a)) return refuse("港股ETF公开源证券标识不匹配");
   } else {
     if (!is_us_ticker(a.symbol)) return refuse("美股ETF代码格式无效");

@@ -1,6 +1,6 @@
 #include "financials/financials_bundle.hpp"
 
-#include "market_core/text.hpp"
+#include "text/text.hpp"
 
 #include <algorithm>
 #include <type_traits>
@@ -15,7 +15,7 @@
 namespace market::financials {
 namespace {
 
-std::string trimmed_lower(std::string_view text) { return ascii_lower(trim_unicode_whitespace(text)); }
+std::string trimmed_lower(std::string_view text) { return text::ascii_lower(text::trim_unicode_whitespace(text)); }
 
 template <class T>
 void set_if_absent(std::optional<T>& slot, std::optional<T> value) {
@@ -37,7 +37,7 @@ Fetched<NormalizedRequest> normalize_stock_code(std::string_view code_in, std::s
   if (code.size() >= 2 && is_ashare_market(std::string_view(code).substr(0, 2))) code.erase(0, 2);
   if (!is_six_digit_code(code)) return R::fail(MarketError::source_unavailable(kCodeMessage));
   if (!is_ashare_market(market)) return R::fail(MarketError::source_unavailable(kMarketMessage));
-  return R::ok({code, market, market + code, code + "." + ascii_upper(market)});
+  return R::ok({code, market, market + code, code + "." + text::ascii_upper(market)});
 }
 
 std::uint32_t effective_periods(std::optional<std::uint64_t> requested) {

@@ -4,6 +4,7 @@
 
 #include "framework/command.hpp"
 #include "framework/json_depth.hpp"
+#include "text/utf8.hpp"
 
 namespace framework {
 namespace {
@@ -79,7 +80,7 @@ std::size_t utf16_length(std::string_view utf8) {
   std::size_t units = 0;
   for (const char c : utf8) {
     const auto byte = static_cast<unsigned char>(c);
-    if ((byte & 0xC0) != 0x80) ++units;  // a sequence starts
+    if (!text::is_utf8_continuation(byte)) ++units;  // a sequence starts
     if (byte >= 0xF0) ++units;           // beyond the first plane: a surrogate pair
   }
   return units;

@@ -6,6 +6,7 @@
 
 #include "framework/dbus_text.hpp"
 #include "framework/session_bus.hpp"
+#include "text/utf8.hpp"
 
 namespace framework {
 namespace {
@@ -34,9 +35,9 @@ Sender& sender() {
 }
 
 void call_notify(GDBusConnection* bus, Request r) {
-  const std::string title = cut_utf8(r.request.title, kMaxNotificationTitleBytes);
-  const std::string text = cut_utf8(r.request.body, kMaxNotificationBodyBytes);
-  gchar* body = g_markup_escape_text(text.c_str(), -1);
+  const std::string title(text::cut_utf8(r.request.title, kMaxNotificationTitleBytes));
+  const std::string body_text(text::cut_utf8(r.request.body, kMaxNotificationBodyBytes));
+  gchar* body = g_markup_escape_text(body_text.c_str(), -1);
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   if (r.request.clickable) {

@@ -10,7 +10,7 @@
 #include <iconv.h>
 
 #include "market_core/gb18030.hpp"
-#include "market_core/text.hpp"
+#include "text/text.hpp"
 
 namespace market {
 namespace {
@@ -140,24 +140,6 @@ constexpr LabelEntry kLabels[] = {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 std::string decode_utf8(std::string_view in) {
   std::string out;
   out.reserve(in.size());
@@ -202,7 +184,7 @@ std::string decode_utf8(std::string_view in) {
     upper = 0xBF;
     cp = (cp << 6) | (b & 0x3F);
     if (++seen == needed) {
-      append_utf8(out, cp);
+      text::append_utf8(out, cp);
       cp = 0;
       needed = seen = 0;
     }
@@ -224,7 +206,7 @@ std::string decode_utf16(std::string_view in, bool big_endian) {
       const auto lead = *lead_surrogate;
       lead_surrogate.reset();
       if (unit >= 0xDC00 && unit <= 0xDFFF) {
-        append_utf8(out, 0x10000 + ((lead - 0xD800) << 10) + (unit - 0xDC00));
+        text::append_utf8(out, 0x10000 + ((lead - 0xD800) << 10) + (unit - 0xDC00));
         continue;
       }
       out += kReplacement;  // the unit is handled below
@@ -234,7 +216,7 @@ std::string decode_utf16(std::string_view in, bool big_endian) {
     } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
       out += kReplacement;
     } else {
-      append_utf8(out, unit);
+      text::append_utf8(out, unit);
     }
   }
   if (lead_surrogate || i < in.size()) out += kReplacement;
@@ -361,7 +343,7 @@ const HighTable& high_table(Encoding e) {
         // windows-1252 keeps the five bytes it leaves unassigned as C1 controls.
         if (e == Encoding::Windows1252 &&
             (b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D)) {
-          append_utf8(entry, static_cast<std::uint32_t>(b));
+          text::append_utf8(entry, static_cast<std::uint32_t>(b));
         } else {
           entry = std::string(kReplacement);
         }
@@ -396,7 +378,7 @@ std::string decode_with(std::string_view bytes, Encoding e) {
       for (char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
         if (b < 0x80) out.push_back(c);
-        else append_utf8(out, 0xF780 + b - 0x80);
+        else text::append_utf8(out, 0xF780 + b - 0x80);
       }
       return out;
     }
@@ -447,7 +429,7 @@ std::optional<Encoding> encoding_for_label(std::string_view label) {
   auto is_ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
   while (!label.empty() && is_ws(label.front())) label.remove_prefix(1);
   while (!label.empty() && is_ws(label.back())) label.remove_suffix(1);
-  const std::string lower = market::ascii_lower(label);
+  const std::string lower = text::ascii_lower(label);
   for (const auto& entry : kLabels) {
     if (entry.label == lower) return entry.encoding;
   }
@@ -504,7 +486,7 @@ std::optional<std::string> charset_of_content_type(std::string_view value) {
       if (v.empty()) return std::nullopt;
       param_value = std::string(v);
     }
-    if (!charset && market::ascii_lower(name) == "charset") charset = std::move(param_value);
+    if (!charset && text::ascii_lower(name) == "charset") charset = std::move(param_value);
   }
   return charset;
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "text/utf8.hpp"
+
 namespace market {
 namespace {
 
@@ -16,27 +18,7 @@ struct Gb18030Range {
 
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
-// Writes one code point as UTF-8 at `out`, returning the end.
-char* put_utf8(char* out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    *out++ = static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    *out++ = static_cast<char>(0xC0 | (cp >> 6));
-    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    *out++ = static_cast<char>(0xE0 | (cp >> 12));
-    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    *out++ = static_cast<char>(0xF0 | (cp >> 18));
-    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return out;
-}
-
-char* put_replacement(char* out) { return put_utf8(out, 0xFFFD); }
+char* put_replacement(char* out) { return text::put_utf8(out, 0xFFFD); }
 
 std::uint32_t four_byte_code_point(std::uint32_t pointer) {
   if ((pointer > 39419 && pointer < 189000) || pointer > 1237575) return kNone;
@@ -84,7 +66,7 @@ std::string decode_gb18030(std::string_view bytes) {
     }
     const unsigned char b = *p;
     if (b == 0x80) {
-      out = put_utf8(out, 0x20AC);
+      out = text::put_utf8(out, 0x20AC);
       ++p;
       continue;
     }
@@ -121,7 +103,7 @@ std::string decode_gb18030(std::string_view bytes) {
       const std::uint32_t pointer = (b - 0x81u) * 12600u + (b2 - 0x30u) * 1260u + (p[2] - 0x81u) * 10u +
                                     (p[3] - 0x30u);
       const std::uint32_t cp = four_byte_code_point(pointer);
-      out = cp == kNone ? put_replacement(out) : put_utf8(out, cp);
+      out = cp == kNone ? put_replacement(out) : text::put_utf8(out, cp);
       p += 4;
       continue;
     }
@@ -129,7 +111,7 @@ std::string decode_gb18030(std::string_view bytes) {
       const unsigned offset = b2 < 0x7F ? 0x40 : 0x41;
       const std::uint16_t cp = kGb18030TwoByte[(b - 0x81u) * 190u + (b2 - offset)];
       if (cp != 0) {
-        out = put_utf8(out, cp);
+        out = text::put_utf8(out, cp);
         p += 2;
         continue;
       }

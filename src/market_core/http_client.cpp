@@ -1,7 +1,7 @@
 #include "market_core/http_client.hpp"
 
 #include "market_core/charset.hpp"
-#include "market_core/text.hpp"
+#include "text/text.hpp"
 
 #include <array>
 #include <cstdio>
@@ -49,7 +49,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   std::string_view line(data, n);
   auto& r = *t.response;
-  if (starts_with_ascii_nocase(line, "HTTP/")) {
+  if (text::starts_with_ascii_nocase(line, "HTTP/")) {
     // A new head (an interim 1xx head comes before the final one).
     r.status = 0;
     r.reason.clear();
@@ -67,11 +67,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         ++i;
       }
       r.status = status;
-      r.reason = std::string(trim_header_text(rest.substr(i)));
+      r.reason = std::string(text::trim_header_text(rest.substr(i)));
     }
     return n;
   }
-  if (trim_header_text(line).empty()) {
+  if (text::trim_header_text(line).empty()) {
     if (r.status >= 100 && r.status < 200) return n;  // interim head
     t.head_complete = true;
     if (r.status >= t.request->unread_status_from && r.status <= 599) {
@@ -85,12 +85,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     return n;
   }
-  if (starts_with_ascii_nocase(line, "content-type:")) {
+  if (text::starts_with_ascii_nocase(line, "content-type:")) {
     // The first Content-Type of the head counts.
-    if (!t.saw_content_type) r.content_type = std::string(trim_header_text(line.substr(13)));
+    if (!t.saw_content_type) r.content_type = std::string(text::trim_header_text(line.substr(13)));
     t.saw_content_type = true;
-  } else if (starts_with_ascii_nocase(line, "content-length:")) {
-    const auto value = trim_header_text(line.substr(15));
+  } else if (text::starts_with_ascii_nocase(line, "content-length:")) {
+    const auto value = text::trim_header_text(line.substr(15));
     std::uint64_t length = 0;
     bool valid = !value.empty();
     for (char c : value) {
@@ -101,8 +101,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       length = length * 10 + static_cast<std::uint64_t>(c - '0');
     }
     if (valid) t.content_length = length;
-  } else if (starts_with_ascii_nocase(line, "transfer-encoding:")) {
-    t.chunked = trim_header_text(line.substr(18)).find("chunked") != std::string_view::npos;
+  } else if (text::starts_with_ascii_nocase(line, "transfer-encoding:")) {
+    t.chunked = text::trim_header_text(line.substr(18)).find("chunked") != std::string_view::npos;
   }
   return n;
 }

@@ -3,18 +3,12 @@
 #include <algorithm>
 #include <array>
 
-#include "market_core/text.hpp"
+#include "text/text.hpp"
 
 namespace market {
 namespace {
 
-std::string trimmed(std::string_view s) { return std::string(trim_unicode_whitespace(s)); }
-
-std::size_t utf8_length(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
-}
+std::string trimmed(std::string_view s) { return std::string(text::trim_unicode_whitespace(s)); }
 
 bool is_stock_or_etf(const std::string& type) { return type == "stock" || type == "etf"; }
 
@@ -98,7 +92,7 @@ bool is_etf_code(std::string_view code) {
   static constexpr std::array<std::string_view, 18> kPrefixes = {
       "158", "159", "510", "511", "512", "513", "515", "516", "517",
       "518", "520", "530", "560", "561", "562", "563", "588", "589"};
-  if (code.size() != 6 || !is_ascii_digits(code)) return false;
+  if (code.size() != 6 || !text::is_ascii_digits(code)) return false;
   return std::find(kPrefixes.begin(), kPrefixes.end(), code.substr(0, 3)) != kPrefixes.end();
 }
 
@@ -119,11 +113,11 @@ bool is_us_symbol_text(std::string_view symbol) {
 
 bool is_ashare(const AssetKey& asset) {
   return (asset.market == "sh" || asset.market == "sz" || asset.market == "bj") && asset.symbol.size() == 6 &&
-         is_ascii_digits(asset.symbol);
+         text::is_ascii_digits(asset.symbol);
 }
 
 bool is_hk_symbol(const AssetKey& asset) {
-  return asset.market == "hk" && asset.symbol.size() == 5 && is_ascii_digits(asset.symbol);
+  return asset.market == "hk" && asset.symbol.size() == 5 && text::is_ascii_digits(asset.symbol);
 }
 
 bool is_us_symbol(const AssetKey& asset) { return asset.market == "us" && is_us_symbol_text(asset.symbol); }
@@ -157,7 +151,7 @@ std::string derived_symbol(const AssetKey& asset, MarketSource source) {
   return {};
 }
 
-std::string us_sina_symbol(std::string_view symbol) { return "gb_" + ascii_lower(symbol); }
+std::string us_sina_symbol(std::string_view symbol) { return "gb_" + text::ascii_lower(symbol); }
 
 Result<std::string> symbol_for(const AssetKey& asset, MarketSource source, SymbolPurpose purpose) {
   const std::string* stored = nullptr;
@@ -180,7 +174,7 @@ Result<std::string> symbol_for(const AssetKey& asset, MarketSource source, Symbo
   if (stored) {
     // The identity checks trim stored ids of any Unicode white space; the id
     // sent must be the one they accepted.
-    const auto trimmed_id = trim_unicode_whitespace(*stored);
+    const auto trimmed_id = text::trim_unicode_whitespace(*stored);
     if (!trimmed_id.empty()) return Result<std::string>::ok(std::string(trimmed_id));
   }
   if (auto derived = derived_symbol(asset, source); !derived.empty()) {
@@ -246,12 +240,12 @@ QuoteCode legacy_quote_code(std::string code, Exchange exchange) {
 }
 
 std::optional<QuoteCode> normalize_quote_code(std::string_view text) {
-  std::string s = ascii_lower(trim_unicode_whitespace(text));
+  std::string s = text::ascii_lower(text::trim_unicode_whitespace(text));
   std::erase_if(s, [](char c) {
     return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '-' || c == '.' || c == ':' ||
            c == '_';
   });
-  if (utf8_length(s) < 2) return std::nullopt;
+  if (text::utf8_length(s) < 2) return std::nullopt;
 
   auto exchange_of = [](std::string_view two) -> std::optional<Exchange> {
     if (two == "sh") return Exchange::Sh;
@@ -274,7 +268,7 @@ std::optional<QuoteCode> normalize_quote_code(std::string_view text) {
     code = s;
     exchange = infer_exchange(code);
   }
-  if (!is_ascii_digits(code)) return std::nullopt;
+  if (!text::is_ascii_digits(code)) return std::nullopt;
   return legacy_quote_code(std::move(code), exchange);
 }
 
@@ -291,7 +285,7 @@ std::vector<QuoteCode> normalize_quote_codes(const std::vector<std::string>& tex
 }
 
 Result<QuoteCode> quote_code_from_asset(const AssetKey& asset) {
-  const std::string m = ascii_lower(trim_unicode_whitespace(asset.market));
+  const std::string m = text::ascii_lower(text::trim_unicode_whitespace(asset.market));
   const auto exchange = exchange_from_text(m);
   if (!exchange) return Result<QuoteCode>::fail("不支持的证券市场: " + asset.market);
   const std::string named = "market=" + asset.market + " symbol=" + asset.symbol;
@@ -303,11 +297,11 @@ Result<QuoteCode> quote_code_from_asset(const AssetKey& asset) {
     case Exchange::Sh:
     case Exchange::Sz:
     case Exchange::Bj:
-      ok = ok && symbol.size() == 6 && is_ascii_digits(symbol) && asset.currency == "CNY" &&
+      ok = ok && symbol.size() == 6 && text::is_ascii_digits(symbol) && asset.currency == "CNY" &&
            ashare_provider_ids_match(asset, *exchange);
       break;
     case Exchange::Hk:
-      ok = ok && symbol.size() == 5 && is_ascii_digits(symbol) && asset.currency == "HKD" &&
+      ok = ok && symbol.size() == 5 && text::is_ascii_digits(symbol) && asset.currency == "HKD" &&
            hk_provider_ids_match(asset);
       break;
     case Exchange::Us:
@@ -336,9 +330,9 @@ Result<std::vector<QuoteCode>> normalize_asset_quote_codes(const std::vector<Ass
 }
 
 Result<QuoteCode> normalize_kline_code(std::string_view code, std::string_view market) {
-  const std::string c(trim_unicode_whitespace(code));
-  if (c.size() != 6 || !is_ascii_digits(c)) return Result<QuoteCode>::fail("无效的股票代码: " + c);
-  const std::string m = ascii_lower(trim_unicode_whitespace(market));
+  const std::string c(text::trim_unicode_whitespace(code));
+  if (c.size() != 6 || !text::is_ascii_digits(c)) return Result<QuoteCode>::fail("无效的股票代码: " + c);
+  const std::string m = text::ascii_lower(text::trim_unicode_whitespace(market));
   const auto exchange = exchange_from_text(m);
   if (!exchange || !is_ashare_exchange(*exchange)) return Result<QuoteCode>::fail("不支持的股票市场: " + m);
   return Result<QuoteCode>::ok(legacy_quote_code(c, *exchange));

@@ -5,52 +5,11 @@
 #include <chrono>
 #include <cmath>
 
+#include "text/text.hpp"
+
 namespace notification {
 
 namespace {
-
-// Unicode white space at either end: the ASCII spaces and controls, NEL,
-// NBSP, OGHAM SPACE, U+2000..U+200A, LINE/PARAGRAPH SEPARATOR, NNBSP, MMSP,
-// IDEOGRAPHIC SPACE.
-std::size_t space_prefix(const std::string& s, std::size_t at) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const std::size_t left = s.size() - at;
-  unsigned char c = byte(at);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  if (left >= 2 && c == 0xC2 && (byte(at + 1) == 0x85 || byte(at + 1) == 0xA0)) return 2;
-  if (left >= 3) {
-    unsigned char c1 = byte(at + 1), c2 = byte(at + 2);
-    if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;
-    if (c == 0xE2 && c1 == 0x80 && ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) return 3;
-    if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;
-    if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;
-  }
-  return 0;
-}
-
-// Length of the white space that ends at `end` (exclusive), for one code point.
-std::size_t space_suffix(const std::string& s, std::size_t begin, std::size_t end) {
-  for (std::size_t len : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
-    if (end < begin + len) break;
-    if (space_prefix(s, end - len) == len) return len;
-  }
-  return 0;
-}
-
-std::string trim_unicode(const std::string& s) {
-  std::size_t begin = 0, end = s.size();
-  while (begin < end) {
-    std::size_t n = space_prefix(s, begin);
-    if (n == 0) break;
-    begin += n;
-  }
-  while (end > begin) {
-    std::size_t n = space_suffix(s, begin, end);
-    if (n == 0) break;
-    end -= n;
-  }
-  return s.substr(begin, end - begin);
-}
 
 const nlohmann::json* field(const nlohmann::json& object, const char* key) {
   auto it = object.find(key);
@@ -75,7 +34,7 @@ std::variant<NotificationNavigationIntent, std::string> check_alert_navigation(c
 
   std::string text;
   if (!text_of(navigation, "ownerUserId", text)) return fail("ownerUserId");
-  intent.owner_user_id = trim_unicode(text);
+  intent.owner_user_id = text::trim_unicode_whitespace(text);
   if (intent.owner_user_id.empty() || intent.owner_user_id.size() > 128) return fail("ownerUserId");
 
   if (!text_of(navigation, "code", intent.code) || intent.code.size() != 6) return fail("code");
@@ -84,7 +43,7 @@ std::variant<NotificationNavigationIntent, std::string> check_alert_navigation(c
   }
 
   if (!text_of(navigation, "name", text)) return fail("name");
-  intent.name = trim_unicode(text);
+  intent.name = text::trim_unicode_whitespace(text);
   if (intent.name.empty() || intent.name.size() > 160) return fail("name");
 
   if (!text_of(navigation, "market", intent.market) ||

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "market_core/text.hpp"
+#include "text/text.hpp"
 
 namespace quotes {
 namespace {
@@ -66,7 +66,7 @@ CivilDateTime china_civil_from_epoch_ms(std::int64_t epoch_ms) {
 
 std::optional<std::int64_t> parse_china_timestamp(std::string_view date_text,
                                                   std::optional<std::string_view> time_text) {
-  std::string_view date = market::trim_unicode_whitespace(date_text);
+  std::string_view date = text::trim_unicode_whitespace(date_text);
   std::optional<std::string_view> implied_time;
   if (const auto space = date.find(' '); space != std::string_view::npos) {
     implied_time = date.substr(space + 1);
@@ -92,7 +92,7 @@ std::optional<std::int64_t> parse_china_timestamp(std::string_view date_text,
 }
 
 std::optional<std::int64_t> parse_market_timestamp(std::string_view text, std::string_view market) {
-  if (market::trim_unicode_whitespace(text).find(' ') != std::string_view::npos) {
+  if (text::trim_unicode_whitespace(text).find(' ') != std::string_view::npos) {
     if (market == "us") return std::nullopt;
     return parse_china_timestamp(text);
   }

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "market_core/text.hpp"
+#include "text/text.hpp"
 
 namespace quotes {
 namespace {
@@ -37,7 +37,7 @@ std::optional<double> json_number(const nlohmann::json& value) {
     return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
   }
   if (!value.is_string()) return std::nullopt;
-  std::string_view text = market::trim_unicode_whitespace(value.get_ref<const std::string&>());
+  std::string_view text = text::trim_unicode_whitespace(value.get_ref<const std::string&>());
   if (!is_decimal_literal(text)) return std::nullopt;
   if (text.front() == '+') text.remove_prefix(1);
   double parsed = 0;
@@ -49,7 +49,7 @@ std::optional<double> json_number(const nlohmann::json& value) {
 }
 
 std::optional<std::string> json_text(const nlohmann::json& value) {
-  if (value.is_string()) return std::string(market::trim_unicode_whitespace(value.get_ref<const std::string&>()));
+  if (value.is_string()) return std::string(text::trim_unicode_whitespace(value.get_ref<const std::string&>()));
   if (value.is_number()) return value.dump();
   return std::nullopt;
 }

@@ -6,7 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "market_core/security_identity.hpp"
-#include "market_core/text.hpp"
+#include "text/text.hpp"
 #include "market_core/state.hpp"
 #include "quotes/quote_settings.hpp"
 #include "quotes/quote_log.hpp"
@@ -27,7 +27,7 @@ void append(std::vector<StockQuote>& to, std::vector<StockQuote> more) {
   to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
 
-std::string normalize_source(const std::string& source) { return market::ascii_lower(market::trim_unicode_whitespace(source)); }
+std::string normalize_source(const std::string& source) { return text::ascii_lower(text::trim_unicode_whitespace(source)); }
 
 bool is_known_source(const std::string& s) {
   return s == "auto" || s == "eastmoney" || s == "tencent" || s == "sina" || s == "yahoo" || s == "tdx";

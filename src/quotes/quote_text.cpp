@@ -33,7 +33,7 @@ bool is_decimal_literal(std::string_view s) {
 }  // namespace
 
 std::optional<double> parse_finite_decimal(std::string_view text) {
-  text = market::trim_unicode_whitespace(text);
+  text = text::trim_unicode_whitespace(text);
   if (!is_decimal_literal(text)) return std::nullopt;
   if (text.front() == '+') text.remove_prefix(1);
   double value = 0;

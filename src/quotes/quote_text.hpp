@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "market_core/text.hpp"
+#include "text/text.hpp"
 
 namespace quotes {
 

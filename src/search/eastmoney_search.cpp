@@ -1,6 +1,6 @@
 #include "search/eastmoney_search.hpp"
 
-#include "market_core/text.hpp"
+#include "text/text.hpp"
 
 #include <algorithm>
 #include <string_view>
@@ -12,7 +12,7 @@ namespace market {
 namespace {
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+  return a.size() == b.size() && text::ascii_lower(a) == text::ascii_lower(b);
 }
 
 std::optional<std::string> market_of(const SuggestItem& item) {
@@ -24,16 +24,16 @@ std::optional<std::string> market_of(const SuggestItem& item) {
 }
 
 std::optional<std::string> normalized_code(const std::string& market, std::string_view raw) {
-  const std::string_view code = trim_unicode_whitespace(raw);
+  const std::string_view code = text::trim_unicode_whitespace(raw);
   if (market == "sh" || market == "sz" || market == "bj") {
-    if (code.size() != 6 || !is_ascii_digits(code)) return std::nullopt;
+    if (code.size() != 6 || !text::is_ascii_digits(code)) return std::nullopt;
     return std::string(code);
   }
   if (market == "hk") {
-    if (code.size() > 5 || !is_ascii_digits(code)) return std::nullopt;
+    if (code.size() > 5 || !text::is_ascii_digits(code)) return std::nullopt;
     return std::string(5 - code.size(), '0') + std::string(code);
   }
-  std::string upper = ascii_upper(code);
+  std::string upper = text::ascii_upper(code);
   if (!is_us_symbol_text(upper)) return std::nullopt;
   return upper;
 }
@@ -67,7 +67,7 @@ std::optional<StockCandidate> build_candidate(const SuggestItem& item,
   const auto type = instrument_type(item, *market, *code);
   if (!type) return std::nullopt;
   if (!item.quote_id) return std::nullopt;
-  const std::string quote_id(trim_unicode_whitespace(*item.quote_id));
+  const std::string quote_id(text::trim_unicode_whitespace(*item.quote_id));
   const auto dot = quote_id.find('.');
   if (quote_id.empty() || dot == std::string::npos) return std::nullopt;
   if (!eastmoney_prefix_fits(*market, std::string_view(quote_id).substr(0, dot))) return std::nullopt;
@@ -90,7 +90,7 @@ std::optional<StockCandidate> build_candidate(const SuggestItem& item,
     a.provider_ids.sina = derived_symbol(a, MarketSource::Sina);
   } else if (*market == "us") {
     if (item.jys) {
-      const std::string venue = ascii_upper(trim_unicode_whitespace(*item.jys));
+      const std::string venue = text::ascii_upper(text::trim_unicode_whitespace(*item.jys));
       if (!venue.empty()) a.venue = venue;
     }
     a.currency = "USD";
@@ -109,7 +109,7 @@ std::optional<StockCandidate> build_candidate(const SuggestItem& item,
 
 std::optional<TencentProviderIds> tencent_us_ids(const SuggestItem& item, const std::string& code) {
   if (!item.jys) return std::nullopt;
-  const std::string jys = ascii_upper(trim_unicode_whitespace(*item.jys));
+  const std::string jys = text::ascii_upper(text::trim_unicode_whitespace(*item.jys));
   std::string suffix;
   if (jys == "NYSE") {
     suffix = ".N";

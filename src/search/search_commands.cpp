@@ -126,7 +126,7 @@ SearchSource eastmoney_search_source(MarketState& state) {
 }
 
 framework::CommandOutcome search_stocks(MarketState& state, const SearchArgs& args, const SearchSource& source) {
-  const std::string query(trim_unicode_whitespace(args.q));
+  const std::string query(text::trim_unicode_whitespace(args.q));
   if (query.empty()) return framework::CommandOutcome::resolved(ojson::array());
   const std::size_t length = count_scalar_values(query);
   if (length > kMaxSearchQueryChars) {

@@ -1,6 +1,6 @@
 #include "search/search_query.hpp"
 
-#include "market_core/text.hpp"
+#include "text/utf8.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -35,7 +35,7 @@ std::size_t count_scalar_values(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t pos = 0; pos < text.size(); ++count) {
     char32_t cp = 0;
-    const std::size_t len = decode_utf8_at(text, pos, cp);
+    const std::size_t len = text::decode_utf8_at(text, pos, cp);
     pos += len == 0 ? 1 : len;
   }
   return count;

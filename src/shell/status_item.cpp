@@ -10,6 +10,7 @@
 
 #include "framework/dbus_text.hpp"
 #include "framework/session_bus.hpp"
+#include "text/utf8.hpp"
 
 namespace shell {
 
@@ -274,7 +275,7 @@ void StatusItem::on_lost(const std::string& reason) {
 }
 
 bool StatusItem::set_title(const std::string& title, std::string& error) {
-  title_ = framework::cut_utf8(title, framework::kMaxStatusTitleBytes);
+  title_ = text::cut_utf8(title, framework::kMaxStatusTitleBytes);
   if (bus_ == nullptr || object_id_ == 0) return true;
   GError* err = nullptr;
   bool ok = g_dbus_connection_emit_signal(bus_, nullptr, kStatusItemObjectPath, kItemInterface, "XAyatanaNewLabel",

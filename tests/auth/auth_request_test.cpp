@@ -58,7 +58,6 @@ TEST(Whitelist, AdmitsExactPathsWithTheirMethodsOnly) {
     EXPECT_EQ(got.value, c.ok ? std::string(c.path)
                               : "unsupported auth request: " + std::string(c.method) + " " + c.path);
   }
-  EXPECT_EQ(auth::upper_ascii("pUt\xC3\xA9"), "PUT\xC3\xA9");
 }
 
 TEST_F(Proxy, DefaultsAndUpperCasesTheMethodBeforeTheWhitelist) {

@@ -119,12 +119,5 @@ TEST(EtfText, TableRowsLeaveOutHeaderRowsAndCellsWithoutContent) {
   EXPECT_EQ(blocks("<a>1</a><a>2", "<a", "</a>").size(), 1u);
 }
 
-TEST(EtfText, WindowNeverEndsInsideACharacter) {
-  const std::string text = "ab中文";  // 中 is three bytes at offset 2
-  EXPECT_EQ(window(text, 0, 4), "ab");
-  EXPECT_EQ(window(text, 0, 5), "ab中");
-  EXPECT_EQ(window(text, 9, 5), "");
-}
-
 }  // namespace
 }  // namespace market::etf

@@ -15,11 +15,11 @@ TEST(SearchHash, SipHash13OverTheQueryAndAnFFByte) {
 }
 
 TEST(SearchQuery, UnicodeTrimAndScalarCount) {
-  EXPECT_EQ(trim_unicode_whitespace("\u3000\u00a0 600519\t\n"), "600519");
-  EXPECT_EQ(trim_unicode_whitespace("  "), "");
-  EXPECT_EQ(trim_unicode_whitespace("a b"), "a b");
-  EXPECT_EQ(trim_unicode_whitespace("\u2028x\u205f"), "x");
-  EXPECT_EQ(trim_unicode_whitespace("\xff "), "\xff");  // an invalid byte is kept
+  EXPECT_EQ(text::trim_unicode_whitespace("\u3000\u00a0 600519\t\n"), "600519");
+  EXPECT_EQ(text::trim_unicode_whitespace("  "), "");
+  EXPECT_EQ(text::trim_unicode_whitespace("a b"), "a b");
+  EXPECT_EQ(text::trim_unicode_whitespace("\u2028x\u205f"), "x");
+  EXPECT_EQ(text::trim_unicode_whitespace("\xff "), "\xff");  // an invalid byte is kept
   std::string thirty_two;
   for (int i = 0; i < 32; ++i) thirty_two += "茅";
   EXPECT_EQ(count_scalar_values(thirty_two), 32u);

@@ -6,7 +6,7 @@
 #include "market_core/form_url.hpp"
 #include "etf/sources/etf_settings.hpp"
 #include "etf/sources/etf_text.hpp"
-#include "market_core/text.hpp"
+#include "text/utf8.hpp"
 
 namespace market::etf {
 namespace {
@@ -137,7 +137,7 @@ Fetched<FundSizeSnapshot> read_fund_size(std::string_view page, const std::strin
 std::optional<double> fee_after_label(std::string_view page, std::string_view label) {
   const auto at = page.find(label);
   if (at == std::string_view::npos) return std::nullopt;
-  const auto cells = blocks(window(page, at + label.size(), 320), "<td", "</td>");
+  const auto cells = blocks(text::utf8_window(page, at + label.size(), 320), "<td", "</td>");
   if (cells.empty()) return std::nullopt;
   const auto inner = tag_inner(cells.front());
   if (!inner) return std::nullopt;
@@ -162,10 +162,10 @@ Fetched<HoldingsSnapshot> read_holdings(std::string_view page, const std::string
   std::optional<std::string> date;
   static constexpr std::string_view kDateLabel = "截止至：";
   if (const auto at = page.find(kDateLabel); at != std::string_view::npos) {
-    const auto near = window(page, at + kDateLabel.size(), 512);
+    const auto near = text::utf8_window(page, at + kDateLabel.size(), 512);
     for (std::size_t i = 0; i + 10 <= near.size() && !date; ++i) {
       const auto candidate = near.substr(i, 10);
-      if (is_valid_utf8(candidate)) date = iso_date(candidate);
+      if (text::is_valid_utf8(candidate)) date = iso_date(candidate);
     }
   }
   if (!date) return schema("东财ETF持仓日期缺失");

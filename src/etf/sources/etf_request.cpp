@@ -5,7 +5,7 @@
 #include "framework/json_depth.hpp"
 #include "market_core/http_client.hpp"
 #include "etf/sources/etf_text.hpp"
-#include "market_core/text.hpp"
+#include "text/utf8.hpp"
 
 namespace market::etf {
 namespace {
@@ -44,7 +44,7 @@ std::string status_text(long status, std::string_view reason) {
   // HTTP/2 replies carry no phrase, so the standard one stands in.
   if (!reason.empty()) {
     text += ' ';
-    text += valid_utf8(reason);
+    text += text::valid_utf8(reason);
   } else if (const char* standard = standard_reason_phrase(status)) {
     text += ' ';
     text += standard;
@@ -66,13 +66,13 @@ Fetched<std::string> request_once(const Requester& requester, const SourceReques
   switch (response.outcome) {
     case HttpOutcome::Send:
       if (response.timed_out) return MarketError::source_timeout(request.label + "请求超过4秒");
-      return MarketError::network_error(request.label + "请求失败: " + valid_utf8(response.error));
+      return MarketError::network_error(request.label + "请求失败: " + text::valid_utf8(response.error));
     case HttpOutcome::Status:
       break;
     case HttpOutcome::TooLarge:
       return too_large(request);
     case HttpOutcome::Read:
-      return MarketError::network_error(request.label + "响应读取失败: " + valid_utf8(response.error));
+      return MarketError::network_error(request.label + "响应读取失败: " + text::valid_utf8(response.error));
     case HttpOutcome::Ok:
       break;
   }
@@ -99,7 +99,7 @@ Fetched<nlohmann::json> request_json(const Requester& requester, SourceRequest r
   try {
     return framework::parse_json(std::get<std::string>(body));
   } catch (const nlohmann::json::exception& e) {
-    return MarketError::source_schema_changed(request.label + " JSON解析失败: " + valid_utf8(e.what()));
+    return MarketError::source_schema_changed(request.label + " JSON解析失败: " + text::valid_utf8(e.what()));
   }
 }
 
@@ -108,7 +108,7 @@ Fetched<std::string> request_text(const Requester& requester, SourceRequest requ
   auto body = request_with_retry(requester, request);
   if (auto* error = std::get_if<MarketError>(&body)) return *error;
   const std::string& text = std::get<std::string>(body);
-  if (const auto bad = first_invalid_utf8(text)) {
+  if (const auto bad = text::first_invalid_utf8(text)) {
     return MarketError::source_schema_changed(request.label + "非UTF-8响应: invalid utf-8 sequence at byte " +
                                               std::to_string(*bad));
   }

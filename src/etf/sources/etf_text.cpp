@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "market_core/text.hpp"
+#include "text/text.hpp"
 
 namespace market::etf {
 namespace {
@@ -201,14 +201,14 @@ std::optional<double> parse_number(std::string_view text) {
   std::size_t i = 0;
   char32_t cp = 0;
   while (i < s.size()) {
-    const auto len = decode_utf8_at(s, i, cp);
-    if (len == 0 || !is_unicode_white_space(cp)) break;
+    const auto len = text::decode_utf8_at(s, i, cp);
+    if (len == 0 || !text::is_unicode_white_space(cp)) break;
     i += len;
   }
   std::size_t end = i;
   while (end < s.size()) {
-    const auto len = decode_utf8_at(s, end, cp);
-    if (len != 0 && is_unicode_white_space(cp)) break;
+    const auto len = text::decode_utf8_at(s, end, cp);
+    if (len != 0 && text::is_unicode_white_space(cp)) break;
     end += len == 0 ? 1 : len;
   }
   std::string_view token = s.substr(i, end - i);
@@ -273,19 +273,11 @@ std::string_view trim(std::string_view text) {
   static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   while (true) {
     const auto before = text.size();
-    text = trim_unicode_whitespace(text);
+    text = text::trim_unicode_whitespace(text);
     while (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
     while (text.ends_with(kByteOrderMark)) text.remove_suffix(kByteOrderMark.size());
     if (text.size() == before) return text;
   }
-}
-
-std::string_view window(std::string_view text, std::size_t from, std::size_t limit) {
-  if (from >= text.size()) return {};
-  std::size_t end = std::min(text.size(), from + limit);
-  // Never end inside a character: back off over continuation bytes.
-  while (end > from && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(from, end - from);
 }
 
 bool is_leap_year(unsigned year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }

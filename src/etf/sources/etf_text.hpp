@@ -64,8 +64,6 @@ std::optional<std::string> non_empty(std::string_view text);
 // Unicode white space and byte-order marks trimmed from both ends.
 std::string_view trim(std::string_view text);
 
-// At most `limit` bytes of `text` from `from`, cut back to a character boundary.
-std::string_view window(std::string_view text, std::size_t from, std::size_t limit);
 
 bool is_leap_year(unsigned year);
 unsigned days_in_month(unsigned year, unsigned month);

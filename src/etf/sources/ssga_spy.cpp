@@ -7,6 +7,7 @@
 #include "etf/sources/etf_settings.hpp"
 #include "etf/sources/etf_text.hpp"
 #include "etf/sources/xlsx_zip.hpp"
+#include "text/utf8.hpp"
 
 namespace market::etf {
 namespace {
@@ -102,7 +103,7 @@ std::optional<std::string_view> section_string_value(std::string_view text, std:
   const std::string field_key = "\"" + std::string(field) + "\":\"";
   const auto at = text.find(section_key);
   if (at == std::string_view::npos) return std::nullopt;
-  const auto near = window(text, at + section_key.size(), 1800);
+  const auto near = text::utf8_window(text, at + section_key.size(), 1800);
   const auto field_at = near.find(field_key);
   if (field_at == std::string_view::npos) return std::nullopt;
   const auto from = field_at + field_key.size();

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "etf/sources/etf_text.hpp"
-#include "market_core/text.hpp"
+#include "text/utf8.hpp"
 
 namespace market::etf {
 namespace {
@@ -18,7 +18,7 @@ using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
 
 std::string describe(archive* a, int code) {
   const char* text = archive_error_string(a);
-  if (text && *text) return valid_utf8(text);
+  if (text && *text) return text::valid_utf8(text);
   return "libarchive status " + std::to_string(code);
 }
 
@@ -84,7 +84,7 @@ Fetched<std::string> ZipArchive::read_text(const std::string& name) const {
     text.append(buffer, static_cast<std::size_t>(got));
     if (text.size() > kZipPartLimit) return schema("SSGA XLSX解压后" + name + "超过" + limit + "字节");
   }
-  if (const auto bad = first_invalid_utf8(text)) {
+  if (const auto bad = text::first_invalid_utf8(text)) {
     return schema("SSGA XLSX读取" + name + "失败: invalid utf-8 sequence at byte " + std::to_string(*bad));
   }
   return text;

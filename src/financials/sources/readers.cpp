@@ -1,6 +1,6 @@
 #include "financials/sources/readers.hpp"
 
-#include "market_core/text.hpp"
+#include "text/text.hpp"
 
 #include <array>
 #include <charconv>
@@ -33,8 +33,6 @@ std::optional<double> finite(double value) {
   return std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
 }
 
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
 double power_of_ten(int decimals) {
   static constexpr std::array<double, 9> powers{1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
   return decimals >= 0 && decimals < static_cast<int>(powers.size()) ? powers[decimals] : std::pow(10.0, decimals);
@@ -59,13 +57,13 @@ std::optional<double> first_item(const json& items, std::span<const std::string_
 std::optional<double> json_number(const json& value) {
   if (value.is_number()) return finite(value.get<double>());
   if (!value.is_string()) return std::nullopt;
-  const std::string trimmed(trim_unicode_whitespace(value.get_ref<const std::string&>()));
+  const std::string trimmed(text::trim_unicode_whitespace(value.get_ref<const std::string&>()));
   std::string text;
   text.reserve(trimmed.size());
   for (char c : trimmed) {
     if (c != ',') text.push_back(c);
   }
-  if (text.empty() || text == "--" || ascii_lower(text) == "null") return std::nullopt;
+  if (text.empty() || text == "--" || text::ascii_lower(text) == "null") return std::nullopt;
   std::string_view digits = text;
   while (!digits.empty() && digits.back() == '%') digits.remove_suffix(1);
   const auto number = parse_decimal(digits);
@@ -74,7 +72,7 @@ std::optional<double> json_number(const json& value) {
 
 std::optional<std::string> json_text(const json& value) {
   if (!value.is_string()) return std::nullopt;
-  const auto trimmed = trim_unicode_whitespace(value.get_ref<const std::string&>());
+  const auto trimmed = text::trim_unicode_whitespace(value.get_ref<const std::string&>());
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
@@ -92,17 +90,17 @@ std::optional<bool> json_bool(const json& value) {
   }
   if (value.is_number()) return std::nullopt;
   if (!value.is_string()) return std::nullopt;
-  const auto text = ascii_lower(trim_unicode_whitespace(value.get_ref<const std::string&>()));
+  const auto text = text::ascii_lower(text::trim_unicode_whitespace(value.get_ref<const std::string&>()));
   if (text == "0" || text == "n" || text == "no" || text == "否" || text == "false") return false;
   if (text == "1" || text == "y" || text == "yes" || text == "是" || text == "true") return true;
   return std::nullopt;
 }
 
 std::optional<std::string> normalize_date(std::string_view raw) {
-  const auto text = trim_unicode_whitespace(raw);
+  const auto text = text::trim_unicode_whitespace(raw);
   if (text.size() >= 10 && text[4] == '-') {
     // A cut through a multi-byte character is no date.
-    if (text.size() > 10 && is_continuation(static_cast<unsigned char>(text[10]))) return std::nullopt;
+    if (text.size() > 10 && text::is_utf8_continuation(text[10])) return std::nullopt;
     return std::string(text.substr(0, 10));
   }
   std::string digits;

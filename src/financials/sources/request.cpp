@@ -7,7 +7,7 @@
 #include "financials/sources/financial_settings.hpp"
 #include "financials/sources/readers.hpp"
 #include "market_core/state.hpp"
-#include "market_core/text.hpp"
+#include "text/utf8.hpp"
 
 namespace market::financials {
 namespace {
@@ -49,7 +49,7 @@ std::string status_message(std::string_view label, long status, std::string_view
   std::string out = text(label, "财报 HTTP ") + std::to_string(status);
   if (!reason.empty()) {
     out += ' ';
-    out += valid_utf8(reason);
+    out += text::valid_utf8(reason);
   } else if (const char* standard = standard_reason_phrase(status)) {
     out += ' ';
     out += standard;
@@ -74,14 +74,14 @@ Fetched<json> request_json_once(MarketState& state, const std::string& url, std:
   switch (response.outcome) {
     case HttpOutcome::Send:
       if (response.timed_out) return R::fail(MarketError::source_timeout(text(label, "财报请求超过 3 秒")));
-      return R::fail(MarketError::network_error(text(label, "财报请求失败: ") + valid_utf8(response.error)));
+      return R::fail(MarketError::network_error(text(label, "财报请求失败: ") + text::valid_utf8(response.error)));
     case HttpOutcome::Status:
       if (response.status == 429) return R::fail(MarketError::source_rate_limited());
       return R::fail(MarketError::source_unavailable(status_message(label, response.status, response.reason)));
     case HttpOutcome::TooLarge:
       return R::fail(MarketError::source_unavailable(text(label, "财报响应超过 4MB")));
     case HttpOutcome::Read:
-      return R::fail(MarketError::network_error(text(label, "响应读取失败: ") + valid_utf8(response.error)));
+      return R::fail(MarketError::network_error(text(label, "响应读取失败: ") + text::valid_utf8(response.error)));
     case HttpOutcome::Ok:
       break;
   }
@@ -92,7 +92,7 @@ Fetched<json> request_json_once(MarketState& state, const std::string& url, std:
     return R::ok(framework::parse_json(response.body));
   } catch (const json::exception& e) {
     // The parser quotes the bytes it stopped at, which need not be UTF-8.
-    return R::fail(MarketError::source_schema_changed(text(label, "JSON 解析失败: ") + valid_utf8(e.what())));
+    return R::fail(MarketError::source_schema_changed(text(label, "JSON 解析失败: ") + text::valid_utf8(e.what())));
   }
 }
 

@@ -1,11 +1,11 @@
 #include "financials/sources/security_codes.hpp"
 
 #include "market_core/security_identity.hpp"
-#include "market_core/text.hpp"
+#include "text/text.hpp"
 
 namespace market::financials {
 
-bool is_six_digit_code(std::string_view code) { return code.size() == 6 && is_ascii_digits(code); }
+bool is_six_digit_code(std::string_view code) { return code.size() == 6 && text::is_ascii_digits(code); }
 
 bool is_ashare_market(std::string_view market) {
   const auto exchange = exchange_from_text(market);

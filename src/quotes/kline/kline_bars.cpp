@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "market_core/text.hpp"
+#include "text/text.hpp"
 
 namespace quotes {
 
 market::Result<KlinePeriod> parse_kline_period(std::string_view text) {
-  std::string key(market::trim_unicode_whitespace(text));
+  std::string key(text::trim_unicode_whitespace(text));
   for (char& c : key) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }

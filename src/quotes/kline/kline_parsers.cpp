@@ -9,7 +9,7 @@
 #include "market_core/security_identity.hpp"
 #include "quotes/china_time.hpp"
 #include "quotes/json_values.hpp"
-#include "market_core/text.hpp"
+#include "text/text.hpp"
 #include "quotes/sources/yahoo_quote.hpp"
 
 namespace quotes {
@@ -25,7 +25,7 @@ const json* find_member(const json& obj, std::string_view key) {
 
 // A decimal number written as text, trimmed; only finite values count.
 std::optional<double> text_number(std::string_view text) {
-  text = market::trim_unicode_whitespace(text);
+  text = text::trim_unicode_whitespace(text);
   if (text.size() > 1 && text.front() == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   double value = 0;

@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "quotes/china_time.hpp"
-#include "market_core/text.hpp"
+#include "text/text.hpp"
 
 namespace quotes {
 namespace {
@@ -20,7 +20,7 @@ bool six_ascii_digits(std::string_view s) {
 std::optional<std::string> trimmed_string(const json& obj, const char* key) {
   const auto it = obj.find(key);
   if (it == obj.end() || !it->is_string()) return std::nullopt;
-  return std::string(market::trim_unicode_whitespace(it->get_ref<const std::string&>()));
+  return std::string(text::trim_unicode_whitespace(it->get_ref<const std::string&>()));
 }
 
 std::optional<StockNewsItem> read_item(const json& element) {
@@ -62,7 +62,7 @@ market::Result<NewsWindow> check_news_request(std::string_view code, std::string
                                        std::string_view end_date) {
   using Result = market::Result<NewsWindow>;
   NewsWindow window;
-  window.code = std::string(market::trim_unicode_whitespace(code));
+  window.code = std::string(text::trim_unicode_whitespace(code));
   if (!six_ascii_digits(window.code)) return Result::fail("无效的股票代码: " + window.code);
   const auto start = news_date_midnight(start_date);
   if (!start) return Result::fail("无效的资讯日期: " + std::string(start_date));

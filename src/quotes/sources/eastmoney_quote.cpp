@@ -78,7 +78,7 @@ QuoteList parse_eastmoney_quotes(const nlohmann::json& reply, const std::vector<
       }
     }
     const nlohmann::json* f14 = member(row, "f14");
-    if (f14 && f14->is_string() && !market::trim_unicode_whitespace(f14->get_ref<const std::string&>()).empty()) {
+    if (f14 && f14->is_string() && !text::trim_unicode_whitespace(f14->get_ref<const std::string&>()).empty()) {
       q.name = f14->get<std::string>();
     } else {
       q.name = code.code;

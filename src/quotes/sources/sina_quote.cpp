@@ -8,7 +8,7 @@
 #include "quotes/quote_settings.hpp"
 #include "quotes/china_time.hpp"
 #include "quotes/quote_text.hpp"
-#include "market_core/text.hpp"
+#include "text/text.hpp"
 
 namespace quotes {
 namespace {
@@ -22,14 +22,14 @@ unsigned digits_value(std::string_view s) {
 }
 
 std::optional<std::string> sina_quote_time(std::string_view date, std::string_view time) {
-  date = market::trim_unicode_whitespace(date);
-  time = market::trim_unicode_whitespace(time);
+  date = text::trim_unicode_whitespace(date);
+  time = text::trim_unicode_whitespace(time);
   if (date.size() != 10 || date[4] != '-' || date[7] != '-') return std::nullopt;
   if (time.size() != 8 || time[2] != ':' || time[5] != ':') return std::nullopt;
   const std::string_view parts[] = {date.substr(0, 4), date.substr(5, 2), date.substr(8, 2),
                                     time.substr(0, 2), time.substr(3, 2), time.substr(6, 2)};
   for (auto p : parts) {
-    if (!market::is_ascii_digits(p)) return std::nullopt;
+    if (!text::is_ascii_digits(p)) return std::nullopt;
   }
   return build_china_quote_time(digits_value(parts[0]), digits_value(parts[1]), digits_value(parts[2]),
                                 digits_value(parts[3]), digits_value(parts[4]), digits_value(parts[5]));
@@ -49,20 +49,20 @@ std::vector<StockQuote> parse_sina_quotes(std::string_view reply, const std::vec
   for (std::string_view entry : split_all(reply, ';')) {
     const std::size_t eq = entry.find('=');
     if (eq == std::string_view::npos) continue;
-    const std::string_view key = market::trim_unicode_whitespace(entry.substr(0, eq));
+    const std::string_view key = text::trim_unicode_whitespace(entry.substr(0, eq));
     if (key.size() < kKeyPrefix.size() || key.substr(0, kKeyPrefix.size()) != kKeyPrefix) continue;
-    const std::string symbol = market::ascii_lower(market::trim_unicode_whitespace(key.substr(kKeyPrefix.size())));
+    const std::string symbol = text::ascii_lower(text::trim_unicode_whitespace(key.substr(kKeyPrefix.size())));
     if (symbol.size() != 8) continue;
     const std::string exchange = symbol.substr(0, 2);
     const std::string digits = symbol.substr(2);
-    if ((exchange != "sh" && exchange != "sz" && exchange != "bj") || !market::is_ascii_digits(digits)) continue;
+    if ((exchange != "sh" && exchange != "sz" && exchange != "bj") || !text::is_ascii_digits(digits)) continue;
     if (!wanted.contains(symbol)) continue;
 
-    const std::string_view value = strip_quotes(market::trim_unicode_whitespace(entry.substr(eq + 1)));
+    const std::string_view value = strip_quotes(text::trim_unicode_whitespace(entry.substr(eq + 1)));
     if (value.empty()) continue;
     split_into(value, ',', fields);
     if (fields.size() < 10) continue;
-    const std::string_view name = market::trim_unicode_whitespace(fields[0]);
+    const std::string_view name = text::trim_unicode_whitespace(fields[0]);
     if (name.empty()) continue;
 
     const auto open = parse_finite_decimal(fields[1]);

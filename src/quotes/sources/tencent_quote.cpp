@@ -39,9 +39,9 @@ std::vector<StockQuote> parse_tencent_quotes(std::string_view reply, const std::
   for (std::string_view entry : split_all(reply, ';')) {
     const std::size_t eq = entry.find('=');
     if (eq == std::string_view::npos) continue;
-    const std::string_view key = market::trim_unicode_whitespace(entry.substr(0, eq));
+    const std::string_view key = text::trim_unicode_whitespace(entry.substr(0, eq));
     if (key.size() < 2 || key.substr(0, 2) != "v_") continue;
-    const std::string_view symbol = market::trim_unicode_whitespace(key.substr(2));
+    const std::string_view symbol = text::trim_unicode_whitespace(key.substr(2));
 
     const market::QuoteCode* match = nullptr;
     for (std::size_t i = 0; i < requested.size() && !match; ++i) {
@@ -60,12 +60,12 @@ std::vector<StockQuote> parse_tencent_quotes(std::string_view reply, const std::
     if (!match) continue;
     const market::QuoteCode& code = *match;
 
-    const std::string_view value = strip_quotes(market::trim_unicode_whitespace(entry.substr(eq + 1)));
+    const std::string_view value = strip_quotes(text::trim_unicode_whitespace(entry.substr(eq + 1)));
     if (value.empty()) continue;
     const auto fields = split_all(value, '~');
     if (fields.size() < 35) continue;
 
-    const std::string_view identity = market::trim_unicode_whitespace(fields[2]);
+    const std::string_view identity = text::trim_unicode_whitespace(fields[2]);
     if (code.exchange == market::Exchange::Us) {
       const auto expected = tencent_quote_symbol(code);
       if (!expected || *expected != identity) continue;
@@ -103,7 +103,7 @@ std::vector<StockQuote> parse_tencent_quotes(std::string_view reply, const std::
     StockQuote q;
     q.market = std::string(to_string(code.exchange));
     q.code = code.code;
-    const std::string_view name = market::trim_unicode_whitespace(fields[1]);
+    const std::string_view name = text::trim_unicode_whitespace(fields[1]);
     q.name = name.empty() ? code.code : std::string(name);
     q.price = *price;
     q.prev_close = *prev_close;
@@ -117,8 +117,8 @@ std::vector<StockQuote> parse_tencent_quotes(std::string_view reply, const std::
       q.change_amount = parse_finite_decimal(fields[31]).value_or(computed_change_amount(*price, *prev_close));
       q.change_percent = parse_finite_decimal(fields[32]).value_or(computed_change_percent(*price, *prev_close));
     }
-    const std::string_view stamp = market::trim_unicode_whitespace(fields[30]);
-    if (stamp.size() == 14 && market::is_ascii_digits(stamp)) {
+    const std::string_view stamp = text::trim_unicode_whitespace(fields[30]);
+    if (stamp.size() == 14 && text::is_ascii_digits(stamp)) {
       q.quote_time = build_china_quote_time(digits_value(stamp.substr(0, 4)), digits_value(stamp.substr(4, 2)),
                                             digits_value(stamp.substr(6, 2)), digits_value(stamp.substr(8, 2)),
                                             digits_value(stamp.substr(10, 2)), digits_value(stamp.substr(12, 2)));

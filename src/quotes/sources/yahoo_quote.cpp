@@ -68,7 +68,7 @@ market::Result<StockQuote> parse_yahoo_quote(const nlohmann::json& reply, const 
   q.market = "us";
   q.code = requested.code;
   const nlohmann::json* name = member(meta, "longName") ? member(meta, "longName") : member(meta, "shortName");
-  if (name && name->is_string() && !market::trim_unicode_whitespace(name->get_ref<const std::string&>()).empty()) {
+  if (name && name->is_string() && !text::trim_unicode_whitespace(name->get_ref<const std::string&>()).empty()) {
     q.name = name->get<std::string>();
   } else {
     q.name = requested.code;

@@ -1,11 +1,12 @@
-// The shared UTF-8 rules: which bytes start a valid sequence, and outside
-// text made valid byte by byte before it enters a reply or a message.
+// The shared UTF-8 rules: which bytes start a valid sequence, outside text
+// made valid byte by byte before it enters a reply or a message, characters
+// counted and written, and cuts that never split a character.
 
 #include <gtest/gtest.h>
 
-#include "market_core/text.hpp"
+#include "text/text.hpp"
 
-namespace market {
+namespace text {
 namespace {
 
 TEST(Utf8Text, EachByteThatStartsNoValidSequenceBecomesOneReplacement) {
@@ -28,6 +29,32 @@ TEST(Utf8Text, EachByteThatStartsNoValidSequenceBecomesOneReplacement) {
   }
 }
 
+TEST(Utf8Text, CutsNeverEndInsideACharacter) {
+  const std::string_view text = "ab中文";  // 中 is three bytes at offset 2
+  EXPECT_EQ(cut_utf8(text, 4), "ab");
+  EXPECT_EQ(cut_utf8(text, 5), "ab中");
+  EXPECT_EQ(cut_utf8(text, 8), text);
+  EXPECT_EQ(cut_utf8("", 1), "") << "continuation bytes alone leave nothing";
+  EXPECT_EQ(utf8_window(text, 0, 4), "ab");
+  EXPECT_EQ(utf8_window(text, 2, 4), "中");
+  EXPECT_EQ(utf8_window(text, 2, 6), "中文");
+  EXPECT_EQ(utf8_window(text, 9, 5), "");
+}
+
+TEST(Utf8Text, CountsAndWritesCharacters) {
+  EXPECT_EQ(utf8_length("a中😀"), 3u);
+  EXPECT_EQ(utf8_length(""), 0u);
+  std::string written;
+  for (const char32_t c : {U'a', U'é', U'中', U'😀'}) append_utf8(written, c);
+  EXPECT_EQ(written, "aé中😀");
+  EXPECT_TRUE(is_valid_utf8(written));
+}
+
+TEST(AsciiText, CaseChangesOnlyAsciiLetters) {
+  EXPECT_EQ(ascii_upper("pUt\xC3\xA9"), "PUT\xC3\xA9");
+  EXPECT_EQ(ascii_lower("GeT\xC3\x89"), "get\xC3\x89");
+}
+
 TEST(Utf8Text, WhiteSpaceIsTheUnicodeProperty) {
   for (const char32_t c : {U'\t', U'\n', U' ', U'\u0085', U'\u00A0', U'\u2003', U'\u2028', U'\u3000'}) {
     EXPECT_TRUE(is_unicode_white_space(c)) << static_cast<unsigned>(c);
@@ -39,4 +66,4 @@ TEST(Utf8Text, WhiteSpaceIsTheUnicodeProperty) {
 }
 
 }  // namespace
-}  // namespace market
+}  // namespace text

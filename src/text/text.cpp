@@ -1,77 +1,13 @@
-#include "market_core/text.hpp"
+#include "text/text.hpp"
 
 #include <algorithm>
 
-namespace market {
+namespace text {
 
 bool is_unicode_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
          c == 0x205F || c == 0x3000;
-}
-
-// Decodes one well-formed UTF-8 sequence at `pos`; returns its length, or 0
-// when the bytes there are not a valid sequence.
-std::size_t decode_utf8_at(std::string_view s, std::size_t pos, char32_t& out) {
-  const auto b0 = static_cast<unsigned char>(s[pos]);
-  std::size_t len = 0;
-  char32_t cp = 0;
-  if (b0 < 0x80) {
-    out = b0;
-    return 1;
-  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    cp = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (pos + len > s.size()) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[pos + i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return 0;
-  }
-  out = cp;
-  return len;
-}
-
-std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
-  char32_t cp = 0;
-  for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t len = decode_utf8_at(bytes, i, cp);
-    if (len == 0) return i;
-    i += len;
-  }
-  return std::nullopt;
-}
-
-bool is_valid_utf8(std::string_view bytes) { return !first_invalid_utf8(bytes).has_value(); }
-
-std::string valid_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  char32_t cp = 0;
-  for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t len = decode_utf8_at(bytes, i, cp);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(bytes.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
 }
 
 std::string_view trim_unicode_whitespace(std::string_view text) {
@@ -86,10 +22,7 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
   while (end > begin) {
     // Step back to the lead byte of the last sequence (at most 4 bytes).
     std::size_t start = end - 1;
-    while (start > begin && end - start < 4 &&
-           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-      --start;
-    }
+    while (start > begin && end - start < 4 && is_utf8_continuation(text[start])) --start;
     char32_t cp = 0;
     const std::size_t len = decode_utf8_at(text, start, cp);
     if (len != end - start || !is_unicode_white_space(cp)) break;
@@ -139,4 +72,4 @@ std::string_view trim_header_text(std::string_view text) {
   return text;
 }
 
-}  // namespace market
+}  // namespace text
