@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "base/result.hpp"
 #include "framework/window_description.hpp"
 
 namespace framework {
@@ -66,8 +67,8 @@ struct Backend {
   // Replaces the process with a fresh start of the executable (args given).
   std::function<void(const std::vector<std::string>&)> restart;
 
-  // Desktop services. Both answer an error text, empty on success.
-  std::function<std::string(const std::string& uri)> launch_uri;
+  // Desktop services. Opens a link with the system opener; fails with why not.
+  std::function<base::Result<void>(const std::string& uri)> launch_uri;
   // Sends one desktop notification; the callback gets the error text (empty on success).
   std::function<void(const std::string& title, const std::string& body,
                      std::function<void(std::string)> done)>

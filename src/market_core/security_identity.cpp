@@ -153,7 +153,7 @@ std::string derived_symbol(const AssetKey& asset, MarketSource source) {
 
 std::string us_sina_symbol(std::string_view symbol) { return "gb_" + text::ascii_lower(symbol); }
 
-Result<std::string> symbol_for(const AssetKey& asset, MarketSource source, SymbolPurpose purpose) {
+base::Result<std::string> symbol_for(const AssetKey& asset, MarketSource source, SymbolPurpose purpose) {
   const std::string* stored = nullptr;
   switch (source) {
     case MarketSource::Eastmoney:
@@ -175,12 +175,12 @@ Result<std::string> symbol_for(const AssetKey& asset, MarketSource source, Symbo
     // The identity checks trim stored ids of any Unicode white space; the id
     // sent must be the one they accepted.
     const auto trimmed_id = text::trim_unicode_whitespace(*stored);
-    if (!trimmed_id.empty()) return Result<std::string>::ok(std::string(trimmed_id));
+    if (!trimmed_id.empty()) return base::Result<std::string>::ok(std::string(trimmed_id));
   }
   if (auto derived = derived_symbol(asset, source); !derived.empty()) {
-    return Result<std::string>::ok(std::move(derived));
+    return base::Result<std::string>::ok(std::move(derived));
   }
-  return Result<std::string>::fail("missing provider id: market=" + asset.market + " symbol=" + asset.symbol +
+  return base::Result<std::string>::fail("missing provider id: market=" + asset.market + " symbol=" + asset.symbol +
                                    " source=" + std::string(to_string(source)) +
                                    " purpose=" + std::string(to_string(purpose)));
 }
@@ -284,12 +284,12 @@ std::vector<QuoteCode> normalize_quote_codes(const std::vector<std::string>& tex
   return out;
 }
 
-Result<QuoteCode> quote_code_from_asset(const AssetKey& asset) {
+base::Result<QuoteCode> quote_code_from_asset(const AssetKey& asset) {
   const std::string m = text::ascii_lower(text::trim_unicode_whitespace(asset.market));
   const auto exchange = exchange_from_text(m);
-  if (!exchange) return Result<QuoteCode>::fail("不支持的证券市场: " + asset.market);
+  if (!exchange) return base::Result<QuoteCode>::fail("不支持的证券市场: " + asset.market);
   const std::string named = "market=" + asset.market + " symbol=" + asset.symbol;
-  if (asset.market != m) return Result<QuoteCode>::fail("无效的结构化证券身份: " + named);
+  if (asset.market != m) return base::Result<QuoteCode>::fail("无效的结构化证券身份: " + named);
 
   bool ok = is_stock_or_etf(asset.instrument_type);
   const auto& symbol = asset.symbol;
@@ -308,34 +308,34 @@ Result<QuoteCode> quote_code_from_asset(const AssetKey& asset) {
       ok = ok && is_us_symbol_text(symbol) && asset.currency == "USD" && us_provider_ids_match(asset);
       break;
   }
-  if (!ok) return Result<QuoteCode>::fail("不完整或不一致的结构化证券身份: " + named);
-  return Result<QuoteCode>::ok(QuoteCode{asset.symbol, asset, *exchange});
+  if (!ok) return base::Result<QuoteCode>::fail("不完整或不一致的结构化证券身份: " + named);
+  return base::Result<QuoteCode>::ok(QuoteCode{asset.symbol, asset, *exchange});
 }
 
-Result<std::vector<QuoteCode>> normalize_asset_quote_codes(const std::vector<AssetKey>& assets) {
+base::Result<std::vector<QuoteCode>> normalize_asset_quote_codes(const std::vector<AssetKey>& assets) {
   std::vector<QuoteCode> out;
   out.reserve(assets.size());
   for (const auto& asset : assets) {
     auto code = quote_code_from_asset(asset);
-    if (!code) return Result<std::vector<QuoteCode>>::fail(code.error());
+    if (!code) return base::Result<std::vector<QuoteCode>>::fail(code.error());
     const bool repeat =
         std::any_of(out.begin(), out.end(), [&](const QuoteCode& seen) { return seen.same_identity(*code); });
     if (repeat) {
-      return Result<std::vector<QuoteCode>>::fail("重复的结构化证券身份: " + std::string(to_string(code->exchange)) +
+      return base::Result<std::vector<QuoteCode>>::fail("重复的结构化证券身份: " + std::string(to_string(code->exchange)) +
                                                   ":" + code->code);
     }
     out.push_back(std::move(code).value());
   }
-  return Result<std::vector<QuoteCode>>::ok(std::move(out));
+  return base::Result<std::vector<QuoteCode>>::ok(std::move(out));
 }
 
-Result<QuoteCode> normalize_kline_code(std::string_view code, std::string_view market) {
+base::Result<QuoteCode> normalize_kline_code(std::string_view code, std::string_view market) {
   const std::string c(text::trim_unicode_whitespace(code));
-  if (c.size() != 6 || !text::is_ascii_digits(c)) return Result<QuoteCode>::fail("无效的股票代码: " + c);
+  if (c.size() != 6 || !text::is_ascii_digits(c)) return base::Result<QuoteCode>::fail("无效的股票代码: " + c);
   const std::string m = text::ascii_lower(text::trim_unicode_whitespace(market));
   const auto exchange = exchange_from_text(m);
-  if (!exchange || !is_ashare_exchange(*exchange)) return Result<QuoteCode>::fail("不支持的股票市场: " + m);
-  return Result<QuoteCode>::ok(legacy_quote_code(c, *exchange));
+  if (!exchange || !is_ashare_exchange(*exchange)) return base::Result<QuoteCode>::fail("不支持的股票市场: " + m);
+  return base::Result<QuoteCode>::ok(legacy_quote_code(c, *exchange));
 }
 
 }  // namespace market

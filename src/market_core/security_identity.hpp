@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "market_core/result.hpp"
+#include "base/result.hpp"
 #include "market_core/types.hpp"
 
 namespace market {
@@ -65,7 +65,7 @@ std::string us_sina_symbol(std::string_view symbol);
 
 // The stored id (trimmed of Unicode white space) when one is given, else the
 // derived one, or "missing provider id: market=.. symbol=.. source=.. purpose=..".
-Result<std::string> symbol_for(const AssetKey& asset, MarketSource source, SymbolPurpose purpose);
+base::Result<std::string> symbol_for(const AssetKey& asset, MarketSource source, SymbolPurpose purpose);
 
 // Whether the stored ids (trimmed) agree with the market and symbol; absent
 // optional ids agree. US Tencent ids carry a venue (.AM, .OQ, .N).
@@ -104,12 +104,12 @@ std::vector<QuoteCode> normalize_quote_codes(const std::vector<std::string>& tex
 // A structured identity checked for completeness and consistency; refusals:
 // "不支持的证券市场: {market}", "无效的结构化证券身份: market={market} symbol={symbol}",
 // "不完整或不一致的结构化证券身份: market={market} symbol={symbol}".
-Result<QuoteCode> quote_code_from_asset(const AssetKey& asset);
+base::Result<QuoteCode> quote_code_from_asset(const AssetKey& asset);
 // The first refusal, or "重复的结构化证券身份: {market}:{code}" for a repeat.
-Result<std::vector<QuoteCode>> normalize_asset_quote_codes(const std::vector<AssetKey>& assets);
+base::Result<std::vector<QuoteCode>> normalize_asset_quote_codes(const std::vector<AssetKey>& assets);
 
 // Code and market of the K-line and structured-data commands; refusals
 // "无效的股票代码: {code}" and "不支持的股票市场: {market}".
-Result<QuoteCode> normalize_kline_code(std::string_view code, std::string_view market);
+base::Result<QuoteCode> normalize_kline_code(std::string_view code, std::string_view market);
 
 }  // namespace market

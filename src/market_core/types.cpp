@@ -100,15 +100,15 @@ std::string describe_json_value(const Json& value) {
   }
 }
 
-Result<TencentProviderIds> read_tencent_provider_ids(const Json& value) {
+base::Result<TencentProviderIds> read_tencent_provider_ids(const Json& value) {
   TencentProviderIds ids;
   auto error = read_record(value, "TencentProviderIds",
                            {text_field("quote", ids.quote), text_field("kline", ids.kline)});
-  if (!error.empty()) return Result<TencentProviderIds>::fail(std::move(error));
-  return Result<TencentProviderIds>::ok(std::move(ids));
+  if (!error.empty()) return base::Result<TencentProviderIds>::fail(std::move(error));
+  return base::Result<TencentProviderIds>::ok(std::move(ids));
 }
 
-Result<ProviderIds> read_provider_ids(const Json& value) {
+base::Result<ProviderIds> read_provider_ids(const Json& value) {
   ProviderIds ids;
   FieldRule tencent{"tencent", false, [&ids](const Json* v) -> std::string {
                       if (v == nullptr || v->is_null()) {
@@ -123,11 +123,11 @@ Result<ProviderIds> read_provider_ids(const Json& value) {
   auto error = read_record(value, "ProviderIds",
                            {text_field("eastmoney", ids.eastmoney), std::move(tencent),
                             optional_text_field("sina", ids.sina)});
-  if (!error.empty()) return Result<ProviderIds>::fail(std::move(error));
-  return Result<ProviderIds>::ok(std::move(ids));
+  if (!error.empty()) return base::Result<ProviderIds>::fail(std::move(error));
+  return base::Result<ProviderIds>::ok(std::move(ids));
 }
 
-Result<AssetKey> read_asset_key(const Json& value) {
+base::Result<AssetKey> read_asset_key(const Json& value) {
   AssetKey asset;
   FieldRule provider_ids{"providerIds", true, [&asset](const Json* v) -> std::string {
                            auto read = read_provider_ids(*v);
@@ -140,22 +140,22 @@ Result<AssetKey> read_asset_key(const Json& value) {
       {text_field("market", asset.market), text_field("symbol", asset.symbol),
        text_field("instrumentType", asset.instrument_type), optional_text_field("venue", asset.venue),
        text_field("currency", asset.currency), std::move(provider_ids)});
-  if (!error.empty()) return Result<AssetKey>::fail(std::move(error));
-  return Result<AssetKey>::ok(std::move(asset));
+  if (!error.empty()) return base::Result<AssetKey>::fail(std::move(error));
+  return base::Result<AssetKey>::ok(std::move(asset));
 }
 
-Result<std::vector<AssetKey>> read_asset_keys(const Json& value) {
+base::Result<std::vector<AssetKey>> read_asset_keys(const Json& value) {
   if (!value.is_array()) {
-    return Result<std::vector<AssetKey>>::fail(invalid_type(value, "a sequence"));
+    return base::Result<std::vector<AssetKey>>::fail(invalid_type(value, "a sequence"));
   }
   std::vector<AssetKey> assets;
   assets.reserve(value.size());
   for (const auto& item : value) {
     auto read = read_asset_key(item);
-    if (!read) return Result<std::vector<AssetKey>>::fail(read.error());
+    if (!read) return base::Result<std::vector<AssetKey>>::fail(read.error());
     assets.push_back(std::move(read).value());
   }
-  return Result<std::vector<AssetKey>>::ok(std::move(assets));
+  return base::Result<std::vector<AssetKey>>::ok(std::move(assets));
 }
 
 void to_json(nlohmann::ordered_json& out, const TencentProviderIds& ids) {

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "market_core/result.hpp"
+#include "base/result.hpp"
 
 namespace market {
 
@@ -43,11 +43,11 @@ struct AssetKey {
   bool operator==(const AssetKey&) const = default;
 };
 
-Result<TencentProviderIds> read_tencent_provider_ids(const nlohmann::json& value);
-Result<ProviderIds> read_provider_ids(const nlohmann::json& value);
-Result<AssetKey> read_asset_key(const nlohmann::json& value);
+base::Result<TencentProviderIds> read_tencent_provider_ids(const nlohmann::json& value);
+base::Result<ProviderIds> read_provider_ids(const nlohmann::json& value);
+base::Result<AssetKey> read_asset_key(const nlohmann::json& value);
 // A JSON array of asset keys ("assets" of the asset commands).
-Result<std::vector<AssetKey>> read_asset_keys(const nlohmann::json& value);
+base::Result<std::vector<AssetKey>> read_asset_keys(const nlohmann::json& value);
 
 void to_json(nlohmann::ordered_json& out, const TencentProviderIds& ids);
 void to_json(nlohmann::ordered_json& out, const ProviderIds& ids);

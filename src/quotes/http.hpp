@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "market_core/http_client.hpp"
-#include "market_core/result.hpp"
+#include "base/result.hpp"
 
 namespace quotes {
 
@@ -27,8 +27,8 @@ inline constexpr std::chrono::milliseconds kStructuredFetchLimit{3000};
 inline constexpr std::uint64_t kJsonBodyCap = 2'097'152;  // 2 MiB
 inline constexpr std::uint64_t kTextBodyCap = 2'097'152;  // 2 MiB, as for JSON
 
-using JsonFetch = market::Result<nlohmann::json>;
-using TextFetch = market::Result<std::string>;
+using JsonFetch = base::Result<nlohmann::json>;
+using TextFetch = base::Result<std::string>;
 
 // Eastmoney and Yahoo quotes: messages "{label}行情...".
 JsonFetch fetch_quote_json(const market::HttpClient& client, std::string_view url,

@@ -17,7 +17,7 @@ std::optional<std::string> read_source(const nlohmann::json& args) {
   return it->get<std::string>();
 }
 
-CommandOutcome answer(market::Result<std::vector<StockQuote>> result) {
+CommandOutcome answer(base::Result<std::vector<StockQuote>> result) {
   if (!result) return CommandOutcome::rejected(result.error());
   return CommandOutcome::resolved(nlohmann::ordered_json(result.value()));
 }

@@ -184,12 +184,12 @@ FetchResult fetch_tdx_with_sina_fallback(market::MarketState& state, const std::
   return FetchResult::ok(FetchOutcome{std::move(tdx_quotes), true});
 }
 
-market::Result<std::vector<StockQuote>> fetch_quotes_for_requested(market::MarketState& state,
+base::Result<std::vector<StockQuote>> fetch_quotes_for_requested(market::MarketState& state,
                                                                    const std::vector<market::QuoteCode>& requested,
                                                                    const std::optional<std::string>& source,
                                                                    std::size_t input_count,
                                                                    const QuoteProviders& providers) {
-  using R = market::Result<std::vector<StockQuote>>;
+  using R = base::Result<std::vector<StockQuote>>;
   const std::string name = source ? normalize_source(*source) : std::string("auto");
   if (!is_known_source(name)) return R::fail("不支持的行情源: " + name);
 

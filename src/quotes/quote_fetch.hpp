@@ -21,7 +21,7 @@ struct FetchOutcome {
   std::vector<StockQuote> quotes;  // in the order gathered
   bool fallback = false;
 };
-using FetchResult = market::Result<FetchOutcome>;
+using FetchResult = base::Result<FetchOutcome>;
 
 // The providers a chain asks. Tests may replace any of them; the defaults
 // are the real sources.
@@ -43,7 +43,7 @@ struct QuoteProviders {
 };
 
 // Source names: "auto", "eastmoney", "tencent", "sina", "yahoo", "tdx".
-market::Result<std::vector<StockQuote>> fetch_quotes_for_requested(
+base::Result<std::vector<StockQuote>> fetch_quotes_for_requested(
     market::MarketState& state, const std::vector<market::QuoteCode>& requested,
     const std::optional<std::string>& source, std::size_t input_count,
     const QuoteProviders& providers = QuoteProviders::real());

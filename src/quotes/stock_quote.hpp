@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "market_core/result.hpp"
+#include "base/result.hpp"
 
 namespace quotes {
 
@@ -31,7 +31,7 @@ struct StockQuote {
 
 // What a quote source answers: quotes (possibly fewer than asked, in any
 // order) or one message text.
-using QuoteList = market::Result<std::vector<StockQuote>>;
+using QuoteList = base::Result<std::vector<StockQuote>>;
 
 // Keys in their fixed order; absent and non-finite values are written as null.
 void to_json(nlohmann::ordered_json& out, const StockQuote& quote);

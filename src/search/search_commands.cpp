@@ -15,8 +15,8 @@ namespace {
 using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
 
-Result<SearchArgs> refuse(const std::string& detail) {
-  return Result<SearchArgs>::fail("invalid args `args` for command `search_stocks`: " + detail);
+base::Result<SearchArgs> refuse(const std::string& detail) {
+  return base::Result<SearchArgs>::fail("invalid args `args` for command `search_stocks`: " + detail);
 }
 
 std::string invalid_type(const json& value, const std::string& expected) {
@@ -66,7 +66,7 @@ std::int64_t elapsed_ms(MonotonicClock::time_point since, MonotonicClock::time_p
 
 }  // namespace
 
-Result<SearchArgs> read_search_args(const json& args) {
+base::Result<SearchArgs> read_search_args(const json& args) {
   const json* record = &args;
   if (args.is_object() && args.contains("args")) record = &args["args"];
   static const char* keys[] = {"q", "limit", "markets", "traceId"};
@@ -80,7 +80,7 @@ Result<SearchArgs> read_search_args(const json& args) {
       }
       if (auto detail = read_field(out, i, *it)) return refuse(*detail);
     }
-    return Result<SearchArgs>::ok(std::move(out));
+    return base::Result<SearchArgs>::ok(std::move(out));
   }
   if (record->is_array()) {
     // Values are read in order, so a bad value is reported before a missing one.
@@ -92,7 +92,7 @@ Result<SearchArgs> read_search_args(const json& args) {
       if (auto detail = read_field(out, static_cast<int>(i), (*record)[i])) return refuse(*detail);
     }
     if (size > 4) return refuse("invalid length " + std::to_string(size) + ", expected fewer elements in array");
-    return Result<SearchArgs>::ok(std::move(out));
+    return base::Result<SearchArgs>::ok(std::move(out));
   }
   return refuse(invalid_type(*record, "struct SearchArgs"));
 }

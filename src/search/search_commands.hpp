@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/command.hpp"
-#include "market_core/result.hpp"
+#include "base/result.hpp"
 #include "search/eastmoney_search.hpp"
 #include "market_core/state.hpp"
 
@@ -32,7 +32,7 @@ struct SearchArgs {
 
 // The command's arguments: {"args": SearchArgs}, SearchArgs given as an
 // object or as an array of its four values in order.
-Result<SearchArgs> read_search_args(const nlohmann::json& args);
+base::Result<SearchArgs> read_search_args(const nlohmann::json& args);
 
 inline constexpr std::chrono::seconds kSearchCacheMaxAge{60};
 

@@ -52,7 +52,7 @@ class RecordingBackend {
   std::vector<std::pair<std::string, std::string>> notifications;
   std::optional<int> quit_code;
   std::optional<std::vector<std::string>> restarted_with;
-  std::string launch_error;  // what launch_uri answers
+  std::optional<std::string> launch_error;  // set: launch_uri fails with it
   bool refuse_windows = false;
 
   // Runs posted work until none is left (work may post more).
@@ -163,8 +163,9 @@ class RecordingBackend {
     b.quit = [this](int code) { quit_code = code; };
     b.restart = [this](const std::vector<std::string>& args) { restarted_with = args; };
     b.launch_uri = [this](const std::string& uri) {
-      if (launch_error.empty()) launched.push_back(uri);
-      return launch_error;
+      if (launch_error) return base::Result<void>::fail(*launch_error);
+      launched.push_back(uri);
+      return base::Result<void>::ok();
     };
     b.notify = [this](const std::string& title, const std::string& body, std::function<void(std::string)> done) {
       notifications.emplace_back(title, body);

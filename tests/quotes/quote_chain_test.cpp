@@ -95,7 +95,7 @@ class QuoteChain : public ::testing::Test {
     sinks.erase(std::remove(sinks.begin(), sinks.end(), log_), sinks.end());
   }
 
-  market::Result<std::vector<StockQuote>> run(const std::vector<market::QuoteCode>& req,
+  base::Result<std::vector<StockQuote>> run(const std::vector<market::QuoteCode>& req,
                                               std::optional<std::string> source, std::size_t input = 0) {
     return fetch_quotes_for_requested(*state_, req, source, input ? input : req.size(), providers_);
   }

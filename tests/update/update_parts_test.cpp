@@ -29,26 +29,26 @@ TEST(Minisign, BothFormsVerifyAndEveryTamperingIsRefused) {
 
   // The key as the configuration holds it, as its two lines, or as the key line alone.
   for (const std::string& key : {pub, keys.public_key_text, keys.public_key_text.substr(keys.public_key_text.find('\n') + 1)}) {
-    EXPECT_EQ(verify_signature(data, update_testing::sign(data, keys), key), "") << key;
+    EXPECT_TRUE(verify_signature(data, update_testing::sign(data, keys), key)) << key;
   }
-  EXPECT_EQ(verify_signature(data, update_testing::sign(data, keys, "timestamp:1", /*prehashed=*/false), pub), "");
-  EXPECT_EQ(verify_signature(data, base64_encode(update_testing::sign(data, keys)), pub), "") << "base64 of the file";
+  EXPECT_TRUE(verify_signature(data, update_testing::sign(data, keys, "timestamp:1", /*prehashed=*/false), pub));
+  EXPECT_TRUE(verify_signature(data, base64_encode(update_testing::sign(data, keys)), pub)) << "base64 of the file";
 
   std::string flipped = data;
   flipped[3] ^= 1;
-  EXPECT_NE(verify_signature(flipped, update_testing::sign(data, keys), pub).find("invalid signature"), std::string::npos);
-  EXPECT_NE(verify_signature(data, update_testing::sign(data, other), pub).find("key id"), std::string::npos);
+  EXPECT_NE(verify_signature(flipped, update_testing::sign(data, keys), pub).error().find("invalid signature"), std::string::npos);
+  EXPECT_NE(verify_signature(data, update_testing::sign(data, other), pub).error().find("key id"), std::string::npos);
 
   // Another key that claims our key id still fails on the signature itself.
   auto impostor = other;
   impostor.key_id = keys.key_id;
-  EXPECT_NE(verify_signature(data, update_testing::sign(data, impostor), pub).find("invalid signature"),
+  EXPECT_NE(verify_signature(data, update_testing::sign(data, impostor), pub).error().find("invalid signature"),
             std::string::npos);
 
   // The trusted comment is covered by the global signature.
   std::string signature = update_testing::sign(data, keys, "timestamp:1 file:a.tar.gz");
   signature.replace(signature.find("a.tar.gz"), 8, "b.tar.gz");
-  EXPECT_NE(verify_signature(data, signature, pub).find("trusted comment"), std::string::npos);
+  EXPECT_NE(verify_signature(data, signature, pub).error().find("trusted comment"), std::string::npos);
 
   // A legacy signature relabelled as prehashed (and back) does not verify.
   std::string legacy = update_testing::sign(data, keys, "t", false);
@@ -56,12 +56,12 @@ TEST(Minisign, BothFormsVerifyAndEveryTamperingIsRefused) {
   auto raw = *base64_decode(legacy.substr(lines_start, legacy.find('\n', lines_start) - lines_start));
   raw[1] = 'D';
   legacy.replace(lines_start, legacy.find('\n', lines_start) - lines_start, base64_encode(raw));
-  EXPECT_NE(verify_signature(data, legacy, pub), "");
+  EXPECT_FALSE(verify_signature(data, legacy, pub));
 
   for (const std::string malformed : {"", "untrusted comment: x\nAAAA\n", "not base64 at all!", "dW50cnVzdGVkIGNvbW1lbnQ6"}) {
-    EXPECT_NE(verify_signature(data, malformed, pub).find("signature"), std::string::npos) << malformed;
+    EXPECT_NE(verify_signature(data, malformed, pub).error().find("signature"), std::string::npos) << malformed;
   }
-  EXPECT_NE(verify_signature(data, update_testing::sign(data, keys), "bm9wZQ==").find("pubkey"), std::string::npos);
+  EXPECT_NE(verify_signature(data, update_testing::sign(data, keys), "bm9wZQ==").error().find("pubkey"), std::string::npos);
 }
 
 TEST(UpdateVersions, OrderAsSemanticVersions) {

@@ -190,12 +190,12 @@ void GtkApp::add_lifecycle(Backend& b) {
     ::execv("/proc/self/exe", argv.data());
     std::fprintf(stderr, "[framework] restart failed: %s\n", std::strerror(errno));
   };
-  b.launch_uri = [](const std::string& uri) -> std::string {
+  b.launch_uri = [](const std::string& uri) {
     GError* error = nullptr;
-    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
+    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return base::Result<void>::ok();
     std::string message = error ? error->message : "unknown error";
     if (error) g_error_free(error);
-    return message;
+    return base::Result<void>::fail(std::move(message));
   };
 }
 

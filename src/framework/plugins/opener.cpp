@@ -82,8 +82,9 @@ Plugin opener_plugin(bool intercept_links) {
                       return responder.reject("Not allowed to open url " + text + ": a mail link may not attach files");
                     }
                     auto& b = runtime.backend();
-                    const std::string error = b.launch_uri ? b.launch_uri(text) : "no opener available";
-                    if (!error.empty()) return responder.reject("Failed to open url " + text + ": " + error);
+                    const auto launched =
+                        b.launch_uri ? b.launch_uri(text) : base::Result<void>::fail("no opener available");
+                    if (!launched) return responder.reject("Failed to open url " + text + ": " + launched.error());
                     return responder.resolve(nullptr);
                   }
                   if (call.command == "reveal_item_in_dir") {

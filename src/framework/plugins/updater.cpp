@@ -119,8 +119,8 @@ std::string download_and_install(Runtime& runtime, UpdaterState& state, const st
 
   // Nothing reads the archive before its signature holds.
   const std::string public_key = options.public_key.empty() ? std::string(update::release_public_key()) : options.public_key;
-  if (const std::string error = update::verify_signature(archive, manifest.signature, public_key); !error.empty()) {
-    throw std::runtime_error(error);
+  if (const auto verified = update::verify_signature(archive, manifest.signature, public_key); !verified) {
+    throw std::runtime_error(verified.error());
   }
   const auto executable = update::unpack_executable(archive, options.max_download_bytes * 4);
   update::install_executable(target, executable.bytes);

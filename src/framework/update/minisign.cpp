@@ -108,14 +108,17 @@ std::optional<MinisignSignature> parse_signature(std::string_view text) {
   return signature;
 }
 
-std::string verify_signature(std::string_view data, std::string_view signature_text,
-                             std::string_view public_key_text) {
-  if (!sodium_ready()) return "signature check unavailable: libsodium did not start";
+base::Result<void> verify_signature(std::string_view data, std::string_view signature_text,
+                                    std::string_view public_key_text) {
+  using R = base::Result<void>;
+  if (!sodium_ready()) return R::fail("signature check unavailable: libsodium did not start");
   const auto key = parse_public_key(public_key_text);
-  if (!key) return "the update public key (pubkey) is not a valid signature public key";
+  if (!key) return R::fail("the update public key (pubkey) is not a valid signature public key");
   const auto signature = parse_signature(signature_text);
-  if (!signature) return "the update signature is malformed";
-  if (signature->key_id != key->key_id) return "the update signature was made with another key (key id mismatch)";
+  if (!signature) return R::fail("the update signature is malformed");
+  if (signature->key_id != key->key_id) {
+    return R::fail("the update signature was made with another key (key id mismatch)");
+  }
 
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
   int result;
@@ -126,7 +129,7 @@ std::string verify_signature(std::string_view data, std::string_view signature_t
   } else {
     result = crypto_sign_verify_detached(signature->signature.data(), bytes, data.size(), key->key.data());
   }
-  if (result != 0) return "invalid signature: the update archive does not match its signature";
+  if (result != 0) return R::fail("invalid signature: the update archive does not match its signature");
 
   // The trusted comment is bound to the file signature by the global one.
   std::string global_message(reinterpret_cast<const char*>(signature->signature.data()), 64);
@@ -134,9 +137,9 @@ std::string verify_signature(std::string_view data, std::string_view signature_t
   if (crypto_sign_verify_detached(signature->global_signature.data(),
                                   reinterpret_cast<const unsigned char*>(global_message.data()),
                                   global_message.size(), key->key.data()) != 0) {
-    return "invalid signature: the trusted comment does not match its global signature";
+    return R::fail("invalid signature: the trusted comment does not match its global signature");
   }
-  return {};
+  return R::ok();
 }
 
 }  // namespace framework::update

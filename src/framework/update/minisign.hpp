@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
+
 namespace framework::update {
 
 struct MinisignPublicKey {
@@ -32,10 +34,10 @@ std::optional<MinisignPublicKey> parse_public_key(std::string_view text);
 // base64 text. Empty when malformed.
 std::optional<MinisignSignature> parse_signature(std::string_view text);
 
-// Checks `data` against `signature_text` with `public_key_text`. Returns an
-// empty text when it verifies, else why not (every text mentions "signature").
-std::string verify_signature(std::string_view data, std::string_view signature_text,
-                             std::string_view public_key_text);
+// Checks `data` against `signature_text` with `public_key_text`: succeeds when
+// it verifies, else fails with why not (every text mentions "signature").
+base::Result<void> verify_signature(std::string_view data, std::string_view signature_text,
+                                    std::string_view public_key_text);
 
 std::string base64_encode(std::string_view bytes);
 std::optional<std::string> base64_decode(std::string_view text);

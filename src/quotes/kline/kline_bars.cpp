@@ -7,16 +7,16 @@
 
 namespace quotes {
 
-market::Result<KlinePeriod> parse_kline_period(std::string_view text) {
+base::Result<KlinePeriod> parse_kline_period(std::string_view text) {
   std::string key(text::trim_unicode_whitespace(text));
   for (char& c : key) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  if (key == "min" || key == "minute" || key == "intraday") return market::Result<KlinePeriod>::ok(KlinePeriod::Minute);
-  if (key == "day" || key == "daily") return market::Result<KlinePeriod>::ok(KlinePeriod::Day);
-  if (key == "week" || key == "weekly") return market::Result<KlinePeriod>::ok(KlinePeriod::Week);
-  if (key == "month" || key == "monthly") return market::Result<KlinePeriod>::ok(KlinePeriod::Month);
-  return market::Result<KlinePeriod>::fail("不支持的K线周期: " + std::string(text));
+  if (key == "min" || key == "minute" || key == "intraday") return base::Result<KlinePeriod>::ok(KlinePeriod::Minute);
+  if (key == "day" || key == "daily") return base::Result<KlinePeriod>::ok(KlinePeriod::Day);
+  if (key == "week" || key == "weekly") return base::Result<KlinePeriod>::ok(KlinePeriod::Week);
+  if (key == "month" || key == "monthly") return base::Result<KlinePeriod>::ok(KlinePeriod::Month);
+  return base::Result<KlinePeriod>::fail("不支持的K线周期: " + std::string(text));
 }
 
 const char* kline_period_name(KlinePeriod period) {

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "market_core/result.hpp"
+#include "base/result.hpp"
 
 namespace quotes {
 
@@ -27,11 +27,11 @@ struct KlineBar {
 
 enum class KlinePeriod { Minute, Day, Week, Month };
 
-using KlineBars = market::Result<std::vector<KlineBar>>;
+using KlineBars = base::Result<std::vector<KlineBar>>;
 
 // Accepts the period names after trimming white space and lower-casing ASCII;
 // the refusal names the caller's text as sent.
-market::Result<KlinePeriod> parse_kline_period(std::string_view text);
+base::Result<KlinePeriod> parse_kline_period(std::string_view text);
 
 // "day", "week", "month" (and "minute" for Minute).
 const char* kline_period_name(KlinePeriod period);

@@ -34,11 +34,11 @@ const char* yahoo_interval(KlinePeriod period) {
 }
 
 // A setting URL, or the message naming why it cannot be used.
-market::Result<std::string> setting_base(const market::MarketState& state, const SettingKey& key) {
+base::Result<std::string> setting_base(const market::MarketState& state, const SettingKey& key) {
   try {
-    return market::Result<std::string>::ok(setting_url(state.settings, key));
+    return base::Result<std::string>::ok(setting_url(state.settings, key));
   } catch (const std::exception& e) {
-    return market::Result<std::string>::fail(e.what());
+    return base::Result<std::string>::fail(e.what());
   }
 }
 

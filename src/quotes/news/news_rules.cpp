@@ -58,9 +58,9 @@ std::optional<std::int64_t> news_date_midnight(std::string_view text) {
   return parse_china_timestamp(text);
 }
 
-market::Result<NewsWindow> check_news_request(std::string_view code, std::string_view start_date,
+base::Result<NewsWindow> check_news_request(std::string_view code, std::string_view start_date,
                                        std::string_view end_date) {
-  using Result = market::Result<NewsWindow>;
+  using Result = base::Result<NewsWindow>;
   NewsWindow window;
   window.code = std::string(text::trim_unicode_whitespace(code));
   if (!six_ascii_digits(window.code)) return Result::fail("无效的股票代码: " + window.code);
@@ -75,8 +75,8 @@ market::Result<NewsWindow> check_news_request(std::string_view code, std::string
   return Result::ok(std::move(window));
 }
 
-market::Result<std::vector<StockNewsItem>> select_stock_news(const json& reply, const NewsWindow& window) {
-  using Result = market::Result<std::vector<StockNewsItem>>;
+base::Result<std::vector<StockNewsItem>> select_stock_news(const json& reply, const NewsWindow& window) {
+  using Result = base::Result<std::vector<StockNewsItem>>;
   const json* list = nullptr;
   if (reply.is_object()) {
     const auto data = reply.find("data");

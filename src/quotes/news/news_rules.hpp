@@ -36,12 +36,12 @@ inline constexpr std::size_t kMaxNewsItems = 6;
 std::optional<std::int64_t> news_date_midnight(std::string_view text);
 
 // The checks that come before any request, in their order.
-market::Result<NewsWindow> check_news_request(std::string_view code, std::string_view start_date,
+base::Result<NewsWindow> check_news_request(std::string_view code, std::string_view start_date,
                                        std::string_view end_date);
 
 // Reads "data"."list" of the reply, keeps the announcements published on the
 // window's days, nearest the middle first, each id once, at most six.
-market::Result<std::vector<StockNewsItem>> select_stock_news(const nlohmann::json& reply, const NewsWindow& window);
+base::Result<std::vector<StockNewsItem>> select_stock_news(const nlohmann::json& reply, const NewsWindow& window);
 
 void to_json(nlohmann::ordered_json& out, const StockNewsItem& item);
 

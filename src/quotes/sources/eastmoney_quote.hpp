@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "market_core/result.hpp"
+#include "base/result.hpp"
 #include "market_core/security_identity.hpp"
 #include "quotes/json_values.hpp"
 #include "quotes/stock_quote.hpp"

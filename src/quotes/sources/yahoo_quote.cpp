@@ -25,9 +25,9 @@ std::optional<double> number(const nlohmann::json& obj, const char* key) {
 
 }  // namespace
 
-market::Result<const nlohmann::json*> yahoo_chart_result(const nlohmann::json& reply,
+base::Result<const nlohmann::json*> yahoo_chart_result(const nlohmann::json& reply,
                                                          const std::string& expected_symbol) {
-  using R = market::Result<const nlohmann::json*>;
+  using R = base::Result<const nlohmann::json*>;
   const nlohmann::json* chart = member(reply, "chart");
   const nlohmann::json* result = chart ? member(*chart, "result") : nullptr;
   if (!result || !result->is_array() || result->empty()) return R::fail("Yahoo chart响应缺少result");
@@ -42,9 +42,9 @@ market::Result<const nlohmann::json*> yahoo_chart_result(const nlohmann::json& r
   return R::ok(&first);
 }
 
-market::Result<StockQuote> parse_yahoo_quote(const nlohmann::json& reply, const std::string& expected_symbol,
+base::Result<StockQuote> parse_yahoo_quote(const nlohmann::json& reply, const std::string& expected_symbol,
                                              const market::QuoteCode& requested) {
-  using R = market::Result<StockQuote>;
+  using R = base::Result<StockQuote>;
   auto element = yahoo_chart_result(reply, expected_symbol);
   if (!element) return R::fail(element.error());
   const nlohmann::json& meta = *member(*element.value(), "meta");

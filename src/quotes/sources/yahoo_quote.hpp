@@ -16,11 +16,11 @@ struct MarketState;
 namespace quotes {
 
 QuoteList fetch_yahoo_quotes(market::MarketState& state, const std::vector<market::QuoteCode>& requested);
-market::Result<StockQuote> parse_yahoo_quote(const nlohmann::json& reply, const std::string& expected_symbol,
+base::Result<StockQuote> parse_yahoo_quote(const nlohmann::json& reply, const std::string& expected_symbol,
                                              const market::QuoteCode& requested);
 // The first element of chart.result after checking that it is about
 // `expected_symbol` (byte-exact). Also used by the Yahoo K-line parser.
-market::Result<const nlohmann::json*> yahoo_chart_result(const nlohmann::json& reply,
+base::Result<const nlohmann::json*> yahoo_chart_result(const nlohmann::json& reply,
                                                          const std::string& expected_symbol);
 
 }  // namespace quotes

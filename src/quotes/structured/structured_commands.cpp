@@ -20,7 +20,7 @@ const json& member(const json& obj, const char* key) {
 }
 
 // The code and market arguments (the shell's reader has checked both).
-market::Result<market::QuoteCode> read_code(const json& args) {
+base::Result<market::QuoteCode> read_code(const json& args) {
   return market::normalize_kline_code(args.at("code").get_ref<const std::string&>(),
                               args.at("market").get_ref<const std::string&>());
 }
@@ -30,14 +30,14 @@ struct Prepared {
   std::string referer;
 };
 
-market::Result<Prepared> prepare(const market::MarketState& state, const SettingKey& base, const char* path,
+base::Result<Prepared> prepare(const market::MarketState& state, const SettingKey& base, const char* path,
                                  const market::QueryPairs& query, const char* invalid_prefix) {
   try {
-    return market::Result<Prepared>::ok(
+    return base::Result<Prepared>::ok(
         {market::build_form_url(setting_url(state.settings, base), path, query),
          setting_url(state.settings, kEastmoneyWebOrigin)});
   } catch (const std::exception& e) {
-    return market::Result<Prepared>::fail(std::string(invalid_prefix) + e.what());
+    return base::Result<Prepared>::fail(std::string(invalid_prefix) + e.what());
   }
 }
 

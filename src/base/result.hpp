@@ -1,13 +1,15 @@
 #pragma once
-// A value or the message that says why there is none. Used by the readers and
-// rules of the market and quote areas, whose failures are plain texts.
+// The result of a call that can fail: a value, or the message that says why
+// there is none. Result<void> is a call that gives nothing back but can fail.
+// Used wherever a failure is a plain text: the framework (signature checks,
+// the link opener) and the market areas' readers and rules.
 
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
-namespace market {
+namespace base {
 
 template <class T>
 class Result {
@@ -50,4 +52,27 @@ class Result {
   std::string error_;
 };
 
-}  // namespace market
+template <>
+class Result<void> {
+ public:
+  static Result ok() { return Result(); }
+  static Result fail(std::string error) {
+    Result r;
+    r.failed_ = true;
+    r.error_ = std::move(error);
+    return r;
+  }
+
+  bool has_value() const { return !failed_; }
+  explicit operator bool() const { return !failed_; }
+
+  // Empty when the call succeeded.
+  const std::string& error() const { return error_; }
+
+ private:
+  Result() = default;
+  bool failed_ = false;
+  std::string error_;
+};
+
+}  // namespace base
