@@ -1,8 +1,12 @@
 // A web process that ends: the page is loaded again, so the window is never
 // left frozen on its last frame; a page that keeps ending its process gets
 // the launch-failure page instead, whose one action loads the page again.
+// A web process that stops answering is ended once it has not answered for
+// a while, and the window hears while it does not (WebProcessWatch).
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "framework/gtk/gtk_app.hpp"
@@ -30,17 +34,7 @@ std::string launch_failure_page(const std::string& page_uri) {
   return html;
 }
 
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, ViewWindow* vw) {
-  const bool again = vw->web_process_ends.may_reload(DeathWindow::Clock::now());
-  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
-                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
-                                                                         : "was ended";
-  std::fprintf(stderr, "[framework] the web process of window %s %s; %s\n", vw->label.c_str(), why,
-               again ? "reloading its page" : "showing the launch-failure page");
-  if (again) {
-    webkit_web_view_reload(view);
-    return;
-  }
+void show_launch_failure(WebKitWebView* view) {
   // The address the page had, so that the link leads back to it (the
   // ticker's query included); the failure page itself stays on our scheme.
   const char* current = webkit_web_view_get_uri(view);
@@ -48,10 +42,55 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   webkit_web_view_load_alternate_html(view, launch_failure_page(page).c_str(), page.c_str(), nullptr);
 }
 
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, ViewWindow* vw) {
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                                                                         : "was ended";
+  const bool reloaded = vw->web_process->process_ended() == WebProcessWatch::Outcome::Reloaded;
+  std::fprintf(stderr, "[framework] the web process of window %s %s; %s\n", vw->label.c_str(), why,
+               reloaded ? "reloading its page" : "showing the launch-failure page");
+}
+
+gboolean fire_timer(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void free_timer(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
 }  // namespace
 
-void connect_web_process_watch(WebKitWebView* view, ViewWindow* window) {
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), window);
+void connect_web_process_watch(GtkApp* app, WebKitWebView* view, ViewWindow* vw) {
+  WebProcessWatch::Platform platform;
+  platform.now = [] { return WebProcessWatch::Clock::now(); };
+  // GLib's timeouts run on the monotonic clock.
+  platform.start_timer = [](WebProcessWatch::Clock::duration delay, std::function<void()> fire) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(delay).count();
+    const guint id = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(ms), fire_timer,
+                                        new std::function<void()>(std::move(fire)), free_timer);
+    return WebProcessWatch::CancelTimer([id] { g_source_remove(id); });
+  };
+  platform.end_process = [vw] {
+    if (vw->window == nullptr) return;
+    std::fprintf(stderr, "[framework] the web process of window %s has not answered for %d s; ending it\n",
+                 vw->label.c_str(),
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(WebProcessWatch::kPatience).count()));
+    webkit_web_view_terminate_web_process(vw->view);
+  };
+  platform.reload = [vw] { webkit_web_view_reload(vw->view); };
+  platform.show_launch_failure = [vw] { show_launch_failure(vw->view); };
+  platform.answering_changed = [app, vw](bool answering) {
+    if (!answering) std::fprintf(stderr, "[framework] the web process of window %s stopped answering\n", vw->label.c_str());
+    else std::fprintf(stderr, "[framework] the page of window %s answers again\n", vw->label.c_str());
+    app->runtime().on_window_event(vw->label, answering ? WindowEventKind::PageAnswering : WindowEventKind::PageSilent);
+  };
+  vw->web_process = std::make_unique<WebProcessWatch>(std::move(platform));
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), vw);
+  g_signal_connect(view, "notify::is-web-process-responsive",
+                   CALLBACK(+[](WebKitWebView* view, GParamSpec*, ViewWindow* vw) {
+                     vw->web_process->set_responsive(webkit_web_view_get_is_web_process_responsive(view));
+                   }),
+                   vw);
 }
 
 }  // namespace framework::gtk
