@@ -1,6 +1,6 @@
 """A main window whose web process stops answering (stopped with SIGSTOP, as
 a hung page looks to WebKit): the status item's title stops showing its quote
-as soon as WebKit reports the silence, and after 30 s of it the process is
+within seconds, with no input to the window, and after 30 s of it the process is
 ended and the page loaded again in a new one, which signs in from its stored
 session and shows a title again."""
 
@@ -48,16 +48,9 @@ class SilentPageTest(harness.TestCase):
         for pid in before:
             os.kill(pid, signal.SIGSTOP)
         self.addCleanup(lambda: [os.kill(pid, signal.SIGCONT) for pid in before if alive(pid)])
-        window = harness.wait_until(self.desktop.viewable_windows, what="the main window")[0]["id"]
-        env = self.desktop.env()
-
-        # WebKit asks the web process whenever input arrives: a key press it
-        # cannot answer.
-        def silent() -> bool:
-            subprocess.run(["xdotool", "windowfocus", window], env=env, timeout=30, stderr=subprocess.DEVNULL)
-            subprocess.run(["xdotool", "key", "shift"], env=env, timeout=30, stderr=subprocess.DEVNULL)
-            return label() == ""
-        harness.wait_until(silent, timeout=60, interval=1, what=f"the title {shown!r} taken away")
+        # Shown and given no input, as a page left on screen: the window's own
+        # question to the page goes unanswered.
+        harness.wait_until(lambda: label() == "", timeout=60, interval=1, what=f"the title {shown!r} taken away")
         self.assertIn("[framework] the web process of window main stopped answering", app.output())
         self.desktop.screenshot("e2e-silent-page-stopped")
 

@@ -28,6 +28,8 @@ bool on_our_scheme(const char* uri);
 // "tavelund://localhost/": window URLs are relative to it.
 const std::string& root_prefix();
 
+struct PagePing;
+
 struct ViewWindow {
   std::string label;
   GtkWidget* window = nullptr;
@@ -44,6 +46,8 @@ struct ViewWindow {
   // The web process's silences and ends: reloads up to the limit, then the
   // launch-failure page (web_process.cpp).
   std::unique_ptr<WebProcessWatch> web_process;
+  // The window's own question to the page every few seconds (web_process.cpp).
+  std::shared_ptr<PagePing> ping;
 };
 
 class GtkApp final : public Application {

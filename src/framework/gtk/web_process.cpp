@@ -3,10 +3,16 @@
 // the launch-failure page instead, whose one action loads the page again.
 // A web process that stops answering is ended once it has not answered for
 // a while, and the window hears while it does not (WebProcessWatch).
+//
+// WebKit notices a silent web process only when it asks it something (a key
+// press, a navigation; a hidden page about every two minutes): a shown page
+// that gets no input would look live for ever. So the window asks as well,
+// a constant script every few seconds in a script world of its own.
 
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "framework/gtk/gtk_app.hpp"
@@ -42,7 +48,85 @@ void show_launch_failure(WebKitWebView* view) {
   webkit_web_view_load_alternate_html(view, launch_failure_page(page).c_str(), page.c_str(), nullptr);
 }
 
+}  // namespace
+
+struct PagePing {
+  static constexpr auto kEvery = std::chrono::seconds(5);
+  // Unanswered this long, the page counts as silent.
+  static constexpr auto kOverdue = std::chrono::seconds(5);
+
+  ViewWindow* vw = nullptr;
+  guint timer = 0;
+  bool waiting = false;
+  WebProcessWatch::Clock::time_point sent{};
+  // Bumped when the process ends: answers from the old one are ignored.
+  unsigned long round = 0;
+  bool webkit_silent = false;
+  bool ping_silent = false;
+
+  ~PagePing() {
+    if (timer != 0) g_source_remove(timer);
+  }
+
+  void report() { vw->web_process->set_responsive(!webkit_silent && !ping_silent); }
+
+  // A new web process answers until told otherwise.
+  void process_replaced() {
+    ++round;
+    waiting = false;
+    ping_silent = false;
+    webkit_silent = false;
+  }
+};
+
+namespace {
+
+struct PingAnswer {
+  std::weak_ptr<PagePing> ping;
+  unsigned long round;
+};
+
+void on_ping_answered(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PingAnswer> answer(static_cast<PingAnswer*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) g_object_unref(value);
+  // Any answer, an error from the page included, shows the process alive.
+  if (error) g_error_free(error);
+  const auto ping = answer->ping.lock();
+  if (!ping || answer->round != ping->round) return;
+  ping->waiting = false;
+  if (ping->ping_silent) {
+    ping->ping_silent = false;
+    ping->report();
+  }
+}
+
+gboolean ping_tick(gpointer data) {
+  auto* ping = static_cast<PagePing*>(data);
+  ViewWindow* vw = ping->vw;
+  if (vw->window == nullptr || vw->view == nullptr) {
+    ping->timer = 0;
+    return G_SOURCE_REMOVE;
+  }
+  const auto now = WebProcessWatch::Clock::now();
+  if (ping->waiting) {
+    if (!ping->ping_silent && now - ping->sent >= PagePing::kOverdue) {
+      ping->ping_silent = true;
+      ping->report();
+    }
+    return G_SOURCE_CONTINUE;
+  }
+  ping->waiting = true;
+  ping->sent = now;
+  static constexpr char kScript[] = "0";
+  webkit_web_view_evaluate_javascript(vw->view, kScript, -1, "tavelund-liveness", nullptr, nullptr,
+                                      on_ping_answered, new PingAnswer{vw->ping, ping->round});
+  return G_SOURCE_CONTINUE;
+}
+
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, ViewWindow* vw) {
+  vw->ping->process_replaced();
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
                                                                          : "was ended";
@@ -85,10 +169,16 @@ void connect_web_process_watch(GtkApp* app, WebKitWebView* view, ViewWindow* vw)
     app->runtime().on_window_event(vw->label, answering ? WindowEventKind::PageAnswering : WindowEventKind::PageSilent);
   };
   vw->web_process = std::make_unique<WebProcessWatch>(std::move(platform));
+  vw->ping = std::make_shared<PagePing>();
+  vw->ping->vw = vw;
+  vw->ping->timer = g_timeout_add_seconds(
+      static_cast<guint>(std::chrono::duration_cast<std::chrono::seconds>(PagePing::kEvery).count()), ping_tick,
+      vw->ping.get());
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), vw);
   g_signal_connect(view, "notify::is-web-process-responsive",
                    CALLBACK(+[](WebKitWebView* view, GParamSpec*, ViewWindow* vw) {
-                     vw->web_process->set_responsive(webkit_web_view_get_is_web_process_responsive(view));
+                     vw->ping->webkit_silent = !webkit_web_view_get_is_web_process_responsive(view);
+                     vw->ping->report();
                    }),
                    vw);
 }
