@@ -79,6 +79,12 @@ std::string application_id(const std::string& configured) {
   return chosen;
 }
 
+std::string display_name(const std::string& product_name, std::string_view identifier) {
+  constexpr std::string_view kDemo = ".demo";
+  const bool demo = identifier.size() > kDemo.size() && identifier.substr(identifier.size() - kDemo.size()) == kDemo;
+  return demo ? product_name + " 演示" : product_name;
+}
+
 framework::Context build_app_context(EmbeddedAssets assets, const Settings& settings) {
   const auto& texts = builtin_config_texts();
   const AppConfig config = parse_app_config(texts.at("app"), settings.get(kUpdateHostKey, kUpdateHostDefault));
@@ -86,6 +92,7 @@ framework::Context build_app_context(EmbeddedAssets assets, const Settings& sett
   framework::Context context;
   context.identifier = application_id(config.identifier);
   context.package = {config.product_name, config.version, "tavelund"};
+  context.display_name = display_name(config.product_name, context.identifier);
   context.windows = config.windows;
   context.plugin_settings = config.plugin_settings;
   std::vector<std::string_view> capabilities;

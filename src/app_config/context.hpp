@@ -23,6 +23,12 @@ bool is_application_id(std::string_view id);
 // for a named id that is not one.
 std::string application_id(const std::string& configured);
 
+// The name the desktop shows for the instance with this id: the product's,
+// and for the demo (an id whose last element is "demo") the product's
+// followed by " 演示", so that a panel or a notification beside the usual
+// instance tells the two apart.
+std::string display_name(const std::string& product_name, std::string_view identifier);
+
 // Takes ownership of the file store. Throws std::runtime_error when the
 // built-in configuration is malformed or a setting it reads is invalid.
 framework::Context build_app_context(EmbeddedAssets assets, const Settings& settings);

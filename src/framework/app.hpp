@@ -63,6 +63,9 @@ class Window {
   virtual void on_close_requested(std::function<bool(Window&)>) {}
   virtual void on_moved(std::function<void(Window&, PhysicalPosition)>) {}
   virtual void on_resized(std::function<void(Window&)>) {}
+  // Told when the window's page stops answering (false) and when it answers
+  // again or has been replaced (true).
+  virtual void on_page_answering(std::function<void(Window&, bool answering)>) {}
 };
 
 class App {
@@ -97,6 +100,11 @@ class App {
   // taken or the window cannot be made.
   virtual Window* create_window(const WindowDescription&) { return nullptr; }
 
+  // The application id in use, and the name the desktop shows for this
+  // instance (a second installation beside the usual one says which it is).
+  virtual const std::string& identifier() const { return no_text(); }
+  virtual const std::string& display_name() const { return no_text(); }
+
   // The process arguments (argv[0] first).
   virtual const std::vector<std::string>& args() const {
     static const std::vector<std::string> none;
@@ -118,6 +126,10 @@ class App {
   }
 
  private:
+  static const std::string& no_text() {
+    static const std::string none;
+    return none;
+  }
   std::unordered_map<std::type_index, std::any> states_;
 };
 

@@ -31,6 +31,9 @@ struct PackageInfo {
 struct Context {
   std::string identifier;  // reverse-domain application id
   PackageInfo package;
+  // What the desktop shows as this instance's name (the status item, the
+  // notifications); empty: the package's name.
+  std::string display_name;
   std::vector<WindowDescription> windows;  // declared windows, in order
   Authority authority;
   // Serves one request of the private scheme by its full URI.

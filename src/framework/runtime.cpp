@@ -105,6 +105,7 @@ class RuntimeWindow final : public Window {
   void on_close_requested(std::function<bool(Window&)> h) override { close_handler_ = std::move(h); }
   void on_moved(std::function<void(Window&, PhysicalPosition)> h) override { moved_handler_ = std::move(h); }
   void on_resized(std::function<void(Window&)> h) override { resized_handler_ = std::move(h); }
+  void on_page_answering(std::function<void(Window&, bool)> h) override { answering_handler_ = std::move(h); }
 
   WindowGeometry geometry() const {
     if (!b().geometry) return {};
@@ -116,6 +117,7 @@ class RuntimeWindow final : public Window {
   std::function<bool(Window&)> close_handler_;
   std::function<void(Window&, PhysicalPosition)> moved_handler_;
   std::function<void(Window&)> resized_handler_;
+  std::function<void(Window&, bool)> answering_handler_;
 
  private:
   Backend& b() const { return runtime_.backend(); }
@@ -277,6 +279,10 @@ bool Runtime::on_window_event(const std::string& label, WindowEventKind kind, in
       emit_to(label, "window:resized", payload);
       return false;
     }
+    case WindowEventKind::PageSilent:
+    case WindowEventKind::PageAnswering:
+      if (window.answering_handler_) window.answering_handler_(window, kind == WindowEventKind::PageAnswering);
+      return false;
     case WindowEventKind::Focused:
     case WindowEventKind::Blurred:
       return false;

@@ -63,6 +63,10 @@ class Runtime : public App {
   void exit(int code) override;
   Window* create_window(const WindowDescription& description) override;
   const std::vector<std::string>& args() const override { return args_; }
+  const std::string& identifier() const override { return context_.identifier; }
+  const std::string& display_name() const override {
+    return context_.display_name.empty() ? context_.package.name : context_.display_name;
+  }
 
   // Called by the platform side, on the main thread.
   void set_run_event_handler(RunEventHandler handler) { run_event_handler_ = std::move(handler); }

@@ -29,7 +29,9 @@ struct MonitorInfo {
   double scale = 1;
 };
 
-enum class WindowEventKind { CloseRequested, Destroyed, Moved, Resized, Focused, Blurred };
+// PageSilent / PageAnswering: the window's web process stopped answering,
+// or answers again (also when it was replaced).
+enum class WindowEventKind { CloseRequested, Destroyed, Moved, Resized, Focused, Blurred, PageSilent, PageAnswering };
 
 struct Backend {
   // Windows. `shell_json` is the object that becomes window.__TAVELUND_SHELL__;

@@ -35,7 +35,7 @@ class DbusNotifier final : public NotificationSink {
 
   void show(NativeNotification notification) override {
     const bool clickable = !notification.notification_id.empty();
-    framework::NotifyRequest request{"Tavelund", notification.title, notification.body, clickable};
+    framework::NotifyRequest request{app_.display_name(), notification.title, notification.body, clickable};
     framework::send_notification(
         std::move(request), [this, clickable, notification = std::move(notification)](
                                 std::uint32_t id, GDBusConnection* on, const std::string& failure) mutable {

@@ -11,7 +11,8 @@ class App;
 namespace shell {
 
 inline constexpr const char* kMainWindow = "main";
-inline constexpr const char* kStatusItemTooltip = "Tavelund - 股票小浮窗";
+// The status item's tooltip follows the instance's name: "Tavelund - 股票小浮窗".
+inline constexpr const char* kStatusItemTooltipTail = " - 股票小浮窗";
 inline constexpr const char* kStatusItemShowId = "show";
 inline constexpr const char* kStatusItemQuitId = "quit";
 

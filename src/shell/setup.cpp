@@ -10,6 +10,7 @@
 #include "shell/main_window.hpp"
 #include "shell/startup_failure.hpp"
 #include "shell/main_status_item.hpp"
+#include "shell/status_item.hpp"
 
 namespace shell {
 
@@ -55,6 +56,11 @@ void setup_shell(framework::App& app) {
     return true;
   });
   main->on_resized([](framework::Window& window) { center_traffic_lights(window); });
+  // A page that does not answer no longer keeps its prices fresh: its last
+  // title is not shown as current until it sends one again.
+  main->on_page_answering([](framework::Window&, bool answering) {
+    if (StatusItem* item = find_status_item("main")) withhold_status_item_title(*item, !answering);
+  });
 }
 
 }  // namespace shell

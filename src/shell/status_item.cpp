@@ -76,6 +76,7 @@ class StatusItem {
 
   void start();
   bool set_title(const std::string& title, std::string& error);
+  void withhold_title(bool withheld);
 
   const StatusItemConfig& config() const { return config_; }
   const std::string& title() const { return title_; }
@@ -92,6 +93,7 @@ class StatusItem {
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self);
   static void on_registered(GObject* source, GAsyncResult* result, gpointer self);
 
+  bool show_title(std::string& error);
   void on_connected(GDBusConnection* bus);
   void on_lost(const std::string& reason);
   GVariant* pixmaps() const;
@@ -99,6 +101,7 @@ class StatusItem {
   StatusItemConfig config_;
   StatusMenu menu_;
   std::string title_;
+  bool title_withheld_ = false;
   std::string bus_name_;
   GDBusConnection* bus_ = nullptr;
   GDBusNodeInfo* node_ = nullptr;
@@ -138,7 +141,9 @@ GVariant* StatusItem::on_property(GDBusConnection*, const gchar*, const gchar*, 
   if (p == "Title") return g_variant_new_string(self->config_.name.c_str());
   if (p == "Status") return g_variant_new_string("Active");
   if (p == "WindowId") return g_variant_new_int32(0);
-  if (p == "IconThemePath" || p == "IconName" || p == "OverlayIconName" || p == "AttentionIconName" ||
+  if (p == "IconThemePath") return g_variant_new_string(self->config_.icon_theme_path.c_str());
+  if (p == "IconName") return g_variant_new_string(self->config_.icon_name.c_str());
+  if (p == "OverlayIconName" || p == "AttentionIconName" ||
       p == "AttentionMovieName" || p == "XAyatanaLabelGuide") {
     return g_variant_new_string("");
   }
@@ -275,7 +280,22 @@ void StatusItem::on_lost(const std::string& reason) {
 }
 
 bool StatusItem::set_title(const std::string& title, std::string& error) {
+  if (title_withheld_) return true;
   title_ = text::cut_utf8(title, framework::kMaxStatusTitleBytes);
+  return show_title(error);
+}
+
+void StatusItem::withhold_title(bool withheld) {
+  if (withheld == title_withheld_) return;
+  title_withheld_ = false;
+  if (withheld) {
+    std::string error;
+    if (!set_title("", error)) std::fprintf(stderr, "[tray] set_title failed: %s\n", error.c_str());
+  }
+  title_withheld_ = withheld;
+}
+
+bool StatusItem::show_title(std::string& error) {
   if (bus_ == nullptr || object_id_ == 0) return true;
   GError* err = nullptr;
   bool ok = g_dbus_connection_emit_signal(bus_, nullptr, kStatusItemObjectPath, kItemInterface, "XAyatanaNewLabel",
@@ -308,6 +328,8 @@ bool set_status_item_title(StatusItem& item, const std::string& title, std::stri
 }
 
 const std::string& status_item_title(const StatusItem& item) { return item.title(); }
+
+void withhold_status_item_title(StatusItem& item, bool withheld) { item.withhold_title(withheld); }
 
 const std::string& status_item_bus_name(const StatusItem& item) { return item.bus_name(); }
 

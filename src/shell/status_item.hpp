@@ -21,10 +21,14 @@ class StatusItem;
 
 struct StatusItemConfig {
   std::string id;       // looked up by this id ("main")
-  std::string app_id;   // the item's id for the host ("cn.vantrelo.tavelund")
+  std::string app_id;   // the item's id for the host: the application id in use
   std::string name;     // the item's name for the host ("Tavelund")
   std::string tooltip;  // "Tavelund - 股票小浮窗"
-  StatusIcon icon;
+  StatusIcon icon;      // the pixels, for hosts that read them
+  // The same icon by name, for hosts that draw icons by name only; empty
+  // when it could not be written.
+  std::string icon_name;
+  std::string icon_theme_path;
   std::vector<StatusMenuEntry> menu;
   std::function<void()> on_activate;                   // primary click
   std::function<void(const std::string&)> on_menu;     // the chosen entry's id
@@ -49,6 +53,11 @@ StatusItem* find_status_item(std::string_view id);
 // change.
 bool set_status_item_title(StatusItem& item, const std::string& title, std::string& error);
 const std::string& status_item_title(const StatusItem& item);
+
+// While withheld, the title is empty and titles set meanwhile are dropped:
+// what the page sent last may no longer be current. Released, the next title
+// set shows again.
+void withhold_status_item_title(StatusItem& item, bool withheld);
 
 // The bus name the item is exported under ("" while it is not on a bus);
 // each return to the bus takes a new one.

@@ -167,9 +167,16 @@ TEST(BuiltinConfig, PagesTrustTheNamedCertificatesOnlyFromTheirLoopbackServices)
 
 TEST(BuiltinConfig, AnInstanceBesideTheUsualOneNamesItsOwnApplicationId) {
   ::unsetenv(app_config::kApplicationIdVariable);
-  EXPECT_EQ(app_config::build_app_context({}, {}).identifier, "cn.vantrelo.tavelund");
+  auto usual = app_config::build_app_context({}, {});
+  EXPECT_EQ(usual.identifier, "cn.vantrelo.tavelund");
+  EXPECT_EQ(usual.display_name, "Tavelund");
   ::setenv(app_config::kApplicationIdVariable, "cn.vantrelo.tavelund.demo", 1);
-  EXPECT_EQ(app_config::build_app_context({}, {}).identifier, "cn.vantrelo.tavelund.demo");
+  auto demo = app_config::build_app_context({}, {});
+  EXPECT_EQ(demo.identifier, "cn.vantrelo.tavelund.demo");
+  // The desktop tells the demo from the usual one by name; the package stays the product.
+  EXPECT_EQ(demo.display_name, "Tavelund 演示");
+  EXPECT_EQ(demo.package.name, "Tavelund");
+  EXPECT_EQ(app_config::display_name("Tavelund", "cn.vantrelo.tavelund.demonstration"), "Tavelund");
   // Only a name the session bus takes: anything else stops start-up with its reason.
   for (const char* bad : {"tavelund", "cn..tavelund", "cn.vantrelo.9demo", "cn.vantrelo/demo", ".cn.tavelund",
                           "cn.tavelund.", "cn.tave lund"}) {

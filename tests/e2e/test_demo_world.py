@@ -62,10 +62,10 @@ class DemoWorldTest(harness.TestCase):
         with urllib.request.urlopen(f"http://127.0.0.1:{port}/api{path}", timeout=10) as reply:
             return json.load(reply)
 
-    def start_demo(self, env: dict) -> subprocess.Popen:
+    def start_demo(self, env: dict, *args: str) -> subprocess.Popen:
         log = open(os.path.join(self.desktop.tmp, f"launch-{len(os.listdir(self.desktop.tmp))}.log"), "w+")
         self.addCleanup(log.close)
-        proc = subprocess.Popen([LAUNCH, "--demo"], env=self.launch_env(env), stdout=log, stderr=subprocess.STDOUT,
+        proc = subprocess.Popen([LAUNCH, "--demo", *args], env=self.launch_env(env), stdout=log, stderr=subprocess.STDOUT,
                                 start_new_session=True)
         proc.log = log
 
@@ -188,6 +188,58 @@ class DemoWorldTest(harness.TestCase):
         self.assertNotIn("SpiRegistry", output)
         self.assertEqual(self.processes_of(demo.pid, "at-spi"), [])
         demo.stop()
+
+    def test_without_a_display_a_second_demo_start_shows_the_running_demo(self):
+        env = {k: v for k, v in self.desktop.env().items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "GTK_A11Y")}
+        first = self.start_demo(env, "--hidden")
+        session_file = os.path.join(self.demo_home(), "virtual-session")
+
+        def session():
+            with open(session_file) as f:
+                lines = f.read().splitlines()
+            return lines if len(lines) == 3 else None
+        display, authority, bus = harness.wait_until(lambda: os.path.exists(session_file) and session(), timeout=60,
+                                                     what="the demo's virtual display and bus noted")
+        virtual = dict(env, DISPLAY=display, XAUTHORITY=authority, DBUS_SESSION_BUS_ADDRESS=bus)
+        harness.wait_until(lambda: harness.bus_has_owner(virtual, "cn.vantrelo.tavelund.demo"), timeout=60,
+                           what="the demo on its bus")
+
+        def shown() -> bool:
+            return bool(subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Tavelund$"], env=virtual,
+                                       capture_output=True, text=True).stdout.split())
+        self.assertFalse(shown())
+        # Its status item says whose it is (no panel there: asked of the item itself).
+        item = self.item_properties(virtual, ("Id", "Title", "IconName"))
+        self.assertEqual(item, {"Id": "cn.vantrelo.tavelund.demo", "Title": "Tavelund 演示",
+                                "IconName": "cn.vantrelo.tavelund.demo"})
+
+        again = self.start_demo(env)
+        self.assertEqual(again.wait(60), 0, harness.read_log(again.log))
+        output = harness.read_log(again.log)
+        self.assertIn("it runs already; showing its window", output)
+        self.assertNotIn("no display found", output)
+        # The running demo shows its window on its one virtual display.
+        harness.wait_until(shown, timeout=30, what="the running demo's window shown")
+        self.assertEqual(len(self.processes_of(first.pid, "Xvfb ")), 1)
+        self.assertEqual(first.poll(), None)
+        first.stop()
+        self.assertFalse(os.path.exists(session_file))
+
+    @staticmethod
+    def item_properties(env: dict, names: tuple) -> dict:
+        """Properties of the one status item on the bus `env` names."""
+        def send(*args: str) -> str:
+            return subprocess.run(["dbus-send", "--session", "--print-reply", *args], env=env, capture_output=True,
+                                  text=True, timeout=30).stdout
+        item = harness.wait_until(lambda: re.search(r'"(org\.kde\.StatusNotifierItem-[^"]+)"', send(
+            "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames")),
+            what="the status item on the bus").group(1)
+        found = {}
+        for name in names:
+            reply = send("--dest=" + item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
+                         "string:org.kde.StatusNotifierItem", "string:" + name)
+            found[name] = reply.split("variant", 1)[1].strip().split(" ", 1)[1].strip('"')
+        return found
 
     def colours_of(self, wid: str) -> int:
         """How many colours a window shows (a page not drawn yet shows one)."""

@@ -88,6 +88,14 @@ TEST(Runtime, CloseRequestsAskTheHandlerAndMovesReachTheWindowsPage) {
   ASSERT_EQ(platform.events.size(), 1u);
   EXPECT_EQ(platform.events[0].event, "window:moved");
   EXPECT_EQ(platform.events[0].payload, json({{"x", 30}, {"y", 40}}));
+  // The page's silences reach the window's handler, and nothing reaches the page.
+  std::vector<bool> answering;
+  runtime->window("main")->on_page_answering([&](framework::Window&, bool a) { answering.push_back(a); });
+  runtime->on_window_event("main", framework::WindowEventKind::PageSilent);
+  runtime->on_window_event("main", framework::WindowEventKind::PageAnswering);
+  platform.run_posted();
+  EXPECT_EQ(answering, (std::vector<bool>{false, true}));
+  EXPECT_EQ(platform.events.size(), 1u);
   runtime->on_window_event("main", framework::WindowEventKind::Destroyed);
   EXPECT_EQ(runtime->window("main"), nullptr);
 }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gio/gio.h>
 
@@ -54,10 +55,13 @@ class NotificationService {
     if (conn_ == nullptr) return;
     info_ = g_dbus_node_info_new_for_xml(kServiceXml, nullptr);
     static const GDBusInterfaceVTable vtable = {
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
            GDBusMethodInvocation* invocation, gpointer data) {
           auto* self = static_cast<NotificationService*>(data);
           if (g_strcmp0(method, "Notify") == 0) {
+            const gchar* app_name = nullptr;
+            g_variant_get_child(params, 0, "&s", &app_name);
+            self->app_names.emplace_back(app_name);
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", ++self->shown));
           } else {
             g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -85,6 +89,7 @@ class NotificationService {
 
   guint32 shown = 0;
   bool owned = false;
+  std::vector<std::string> app_names;
 
  private:
   GDBusConnection* conn_ = nullptr;
@@ -100,6 +105,8 @@ TEST(NotifierOnTheBus, NotificationsShownBeforeOnlyOurConnectionWasLostStayClick
   ASSERT_TRUE(service.ok());
   ASSERT_TRUE(spin_until([&] { return service.owned; }));
   testing_support::FakeApp app;
+  // The demo beside the usual instance: its notifications say whose they are.
+  app.name = "Tavelund 演示";
   testing_support::FakeWindow& main = app.add_window("main");
   main.visible = false;
   app.manage(std::make_shared<notification::NotificationNavigationState>());
@@ -110,6 +117,7 @@ TEST(NotifierOnTheBus, NotificationsShownBeforeOnlyOurConnectionWasLostStayClick
 
   sink->show(alert("1"));
   ASSERT_TRUE(spin_until([&] { return service.shown == 1; }));
+  EXPECT_EQ(service.app_names, std::vector<std::string>{"Tavelund 演示"});
   // Clicked until the notifier has its reply and sees the service's owner.
   ASSERT_TRUE(spin_until([&] {
     service.click(1);

@@ -33,6 +33,9 @@ class FakeWindow : public framework::Window {
     close_handler = std::move(handler);
   }
   void on_resized(std::function<void(framework::Window&)> handler) override { resized_handler = std::move(handler); }
+  void on_page_answering(std::function<void(framework::Window&, bool)> handler) override {
+    answering_handler = std::move(handler);
+  }
 
   // What the platform does on a close request: asks the handler, and closes
   // unless it refused.
@@ -48,6 +51,7 @@ class FakeWindow : public framework::Window {
   std::vector<std::string> calls;
   std::function<bool(framework::Window&)> close_handler;
   std::function<void(framework::Window&)> resized_handler;
+  std::function<void(framework::Window&, bool)> answering_handler;
 
  private:
   std::string label_;
@@ -73,6 +77,8 @@ class FakeApp : public framework::App {
   }
   void exit(int code) override { exit_code = code; }
   const std::vector<std::string>& args() const override { return process_args; }
+  const std::string& identifier() const override { return app_id; }
+  const std::string& display_name() const override { return name; }
 
   // Runs the spawned tasks (as the pool would, later); returns how many.
   std::size_t run_spawned() {
@@ -88,6 +94,8 @@ class FakeApp : public framework::App {
   std::function<void(const std::string&)> on_emit;
   std::optional<int> exit_code;
   std::vector<std::string> process_args{"tavelund"};
+  std::string app_id = "cn.vantrelo.tavelund";
+  std::string name = "Tavelund";
 
  private:
   std::map<std::string, std::unique_ptr<FakeWindow>> windows_;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 
 #include "framework/session_bus.hpp"
 #include "shell/bus_test_support.hpp"
@@ -20,6 +21,8 @@
 #include "shell/setup.hpp"
 #include "shell/status_item.hpp"
 #include "shell/main_status_item.hpp"
+#include "shell/status_icon_theme.hpp"
+#include "shell/window_commands.hpp"
 
 namespace {
 
@@ -93,6 +96,67 @@ class Host {
  private:
   GDBusConnection* conn_ = nullptr;
 };
+
+std::string string_property(Host& host, const std::string& name, const char* property) {
+  GVariant* value = host.property(name, shell::kStatusItemObjectPath, "org.kde.StatusNotifierItem", property);
+  if (value == nullptr) return "<none>";
+  std::string text = g_variant_get_string(value, nullptr);
+  g_variant_unref(value);
+  return text;
+}
+
+std::string tooltip_title(Host& host, const std::string& name) {
+  GVariant* tooltip = host.property(name, shell::kStatusItemObjectPath, "org.kde.StatusNotifierItem", "ToolTip");
+  if (tooltip == nullptr) return "<none>";
+  const gchar* title = nullptr;
+  g_variant_get_child(tooltip, 2, "&s", &title);
+  std::string text = title;
+  g_variant_unref(tooltip);
+  return text;
+}
+
+// The bus name of an item once the watcher lists it ("" when it never does).
+std::string registered_name(Host& host, shell::StatusItem& item) {
+  std::string name;
+  spin_until([&] {
+    name = shell::status_item_bus_name(item);
+    if (name.empty()) return false;
+    for (const auto& registered : host.registered_items()) {
+      if (registered.find(name) != std::string::npos) return true;
+    }
+    return false;
+  });
+  return name;
+}
+
+// What a host that draws icons by name does: look the IconName up in a
+// theme whose search path has the IconThemePath added, at each size asked.
+void expect_icon_by_name(Host& host, const std::string& name, const std::string& app_id) {
+  const std::string icon_name = string_property(host, name, "IconName");
+  const std::string theme_path = string_property(host, name, "IconThemePath");
+  EXPECT_EQ(icon_name, app_id);
+  ASSERT_FALSE(theme_path.empty());
+  EXPECT_NE(theme_path.find(app_id), std::string::npos) << theme_path;
+  GtkIconTheme* theme = gtk_icon_theme_new();
+  gtk_icon_theme_append_search_path(theme, theme_path.c_str());
+  for (const int size : shell::kIconThemeSizes) {
+    GtkIconInfo* info = gtk_icon_theme_lookup_icon(theme, icon_name.c_str(), size, GTK_ICON_LOOKUP_FORCE_SIZE);
+    ASSERT_NE(info, nullptr) << icon_name << " at " << size << " under " << theme_path;
+    const std::string file = gtk_icon_info_get_filename(info);
+    EXPECT_EQ(file.rfind(theme_path + "/hicolor/", 0), 0u) << file;
+    GError* error = nullptr;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(file.c_str(), &error);
+    ASSERT_NE(pixbuf, nullptr) << (error != nullptr ? error->message : file);
+    // Drawn at the size asked, with the icon's see-through ground.
+    EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), size);
+    EXPECT_EQ(gdk_pixbuf_get_height(pixbuf), size);
+    EXPECT_TRUE(gdk_pixbuf_get_has_alpha(pixbuf));
+    EXPECT_EQ(gdk_pixbuf_get_pixels(pixbuf)[3], 0) << "the corner is transparent";
+    g_object_unref(pixbuf);
+    g_object_unref(info);
+  }
+  g_object_unref(theme);
+}
 
 // The whole set-up hook on a recording application: the status item comes
 // up, "--hidden" keeps the window hidden, dragging by the background is on,
@@ -176,12 +240,10 @@ TEST(StatusItemOnTheBus, APanelSeesTooltipIconMenuAndTitle) {
   const char* sni = "org.kde.StatusNotifierItem";
   const std::string path = shell::kStatusItemObjectPath;
 
-  GVariant* tooltip = host.property(name, path, sni, "ToolTip");
-  ASSERT_NE(tooltip, nullptr);
-  const gchar* tip_title = nullptr;
-  g_variant_get_child(tooltip, 2, "&s", &tip_title);
-  EXPECT_STREQ(tip_title, "Tavelund - 股票小浮窗");
-  g_variant_unref(tooltip);
+  EXPECT_EQ(tooltip_title(host, name), "Tavelund - 股票小浮窗");
+  EXPECT_EQ(string_property(host, name, "Id"), "cn.vantrelo.tavelund");
+  EXPECT_EQ(string_property(host, name, "Title"), "Tavelund");
+  expect_icon_by_name(host, name, "cn.vantrelo.tavelund");
 
   GVariant* is_menu = host.property(name, path, sni, "ItemIsMenu");
   ASSERT_NE(is_menu, nullptr);
@@ -269,6 +331,51 @@ TEST(StatusItemOnTheBus, APanelSeesTooltipIconMenuAndTitle) {
     EXPECT_EQ(g_variant_get_string(label, nullptr), t.shown);
     g_variant_unref(label);
   }
+}
+
+// Beside the usual instance the demo's item is its own: its id, a name and
+// tooltip that say it is the demo, and its own icon folder.
+TEST(StatusItemOnTheBus, TheDemosItemIsToldApart) {
+  Host host;
+  ASSERT_TRUE(host.ok());
+  testing_support::FakeApp app;
+  app.app_id = "cn.vantrelo.tavelund.demo";
+  app.name = "Tavelund 演示";
+  shell::StatusItem& item = shell::create_main_status_item(app);
+  const std::string name = registered_name(host, item);
+  ASSERT_FALSE(name.empty()) << "the watcher never listed the item";
+  EXPECT_EQ(string_property(host, name, "Id"), "cn.vantrelo.tavelund.demo");
+  EXPECT_EQ(string_property(host, name, "Title"), "Tavelund 演示");
+  EXPECT_EQ(tooltip_title(host, name), "Tavelund 演示 - 股票小浮窗");
+  expect_icon_by_name(host, name, "cn.vantrelo.tavelund.demo");
+  EXPECT_NE(string_property(host, name, "IconThemePath"),
+            shell::icon_theme_path(shell::icon_theme_base(), "cn.vantrelo.tavelund"));
+}
+
+// While the main window's page does not answer its last title is not shown,
+// and what it sends meanwhile neither; once it answers again, its next title
+// shows.
+TEST(SetupShell, ASilentPageTakesItsTitleAway) {
+  Host host;
+  ASSERT_TRUE(host.ok());
+  testing_support::FakeApp app;
+  testing_support::FakeWindow& main = app.add_window("main");
+  shell::setup_shell(app);
+  ASSERT_TRUE(main.answering_handler);
+  shell::StatusItem& item = *shell::find_status_item("main");
+  const std::string name = registered_name(host, item);
+  ASSERT_FALSE(name.empty());
+  const auto label = [&] { return string_property(host, name, "XAyatanaLabel"); };
+  shell::set_tray_title(app, "茅 +1.20%");
+  EXPECT_EQ(label(), "茅 +1.20%");
+  main.answering_handler(main, false);
+  EXPECT_EQ(label(), "");
+  shell::set_tray_title(app, "茅 +1.30%");
+  EXPECT_EQ(label(), "");
+  main.answering_handler(main, true);
+  EXPECT_EQ(label(), "");
+  shell::set_tray_title(app, "茅 +1.40%");
+  EXPECT_EQ(label(), "茅 +1.40%");
 }
 
 // The watcher's entry for `name`, or "" (the watcher lists "name/path").

@@ -9,11 +9,16 @@ if [ -z "${TAVELUND_PRIVATE_BUS:-}" ]; then
   conf="$(dirname "$0")/../e2e/session.conf"
   TAVELUND_PRIVATE_BUS=1 NO_AT_BRIDGE=1 exec dbus-run-session --config-file="$conf" -- "$0" "$@"
 fi
+# The item writes its icon by name into the runtime folder: a fresh one.
+XDG_RUNTIME_DIR="$(mktemp -d)"
+export XDG_RUNTIME_DIR
+trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
 if [ -n "${TAVELUND_NO_WATCHER:-}" ]; then
-  exec "$@"
+  "$@"
+  exit
 fi
 status-notifier-watcher >/dev/null 2>&1 &
 watcher=$!
-trap 'kill "$watcher" 2>/dev/null || true' EXIT
+trap 'kill "$watcher" 2>/dev/null || true; rm -rf "$XDG_RUNTIME_DIR"' EXIT
 timeout 10 gdbus wait --session org.kde.StatusNotifierWatcher
 "$@"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "framework/builder.hpp"
-#include "framework/death_window.hpp"
+#include "framework/web_process_watch.hpp"
 
 // G_CALLBACK for lambdas, whose bodies may hold commas.
 #define CALLBACK(...) G_CALLBACK((__VA_ARGS__))
@@ -27,6 +27,8 @@ namespace framework::gtk {
 bool on_our_scheme(const char* uri);
 // "tavelund://localhost/": window URLs are relative to it.
 const std::string& root_prefix();
+
+struct PagePing;
 
 struct ViewWindow {
   std::string label;
@@ -41,9 +43,11 @@ struct ViewWindow {
   int last_x = INT32_MIN, last_y = INT32_MIN, last_w = -1, last_h = -1;
   // Bumped on every new page load, so replies to the old page are dropped.
   unsigned long generation = 0;
-  // Ends of the web process in the last minute: past the limit the page is
-  // no longer loaded again.
-  DeathWindow web_process_ends;
+  // The web process's silences and ends: reloads up to the limit, then the
+  // launch-failure page (web_process.cpp).
+  std::unique_ptr<WebProcessWatch> web_process;
+  // The window's own question to the page every few seconds (web_process.cpp).
+  std::shared_ptr<PagePing> ping;
 };
 
 class GtkApp final : public Application {
@@ -102,8 +106,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 // Script messages reach GtkApp::on_message through this (bridge.cpp).
 void connect_bridge(GtkApp* app, ViewWindow* window, WebKitUserContentManager* content);
-// Reloads the page of a view whose web process ended (web_process.cpp).
-void connect_web_process_watch(WebKitWebView* view, ViewWindow* window);
+// Ends a web process that stopped answering and reloads the page of a view
+// whose web process ended (web_process.cpp).
+void connect_web_process_watch(GtkApp* app, WebKitWebView* view, ViewWindow* window);
 
 // Holds the application's name on the app's own bus connection whenever the
 // bus has come back without GApplication's registration (instance_name.cpp).

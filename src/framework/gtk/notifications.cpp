@@ -11,7 +11,7 @@ namespace framework::gtk {
 
 void GtkApp::add_notifications(Backend& b) {
   b.notify = [this](const std::string& title, const std::string& body, std::function<void(std::string)> done) {
-    send_notification({runtime_->context().package.name, title, body, false},
+    send_notification({runtime_->display_name(), title, body, false},
                       [done = std::move(done)](std::uint32_t, GDBusConnection*, const std::string& failure) {
                         done(failure);
                       });

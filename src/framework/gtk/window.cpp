@@ -150,7 +150,7 @@ WebKitWebView* GtkApp::make_view(ViewWindow* raw, WebKitUserContentManager* cont
                      }),
                      raw);
   }
-  connect_web_process_watch(view, raw);
+  connect_web_process_watch(this, view, raw);
   connect_background_drag(view, raw);
   return view;
 }
