@@ -113,6 +113,11 @@ def rss_mb(pid: int) -> str:
     return "?"
 
 
+def percentile(values: list[float], share: float) -> float:
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
+
+
 def ms(seconds: float) -> str:
     return f"{seconds * 1000:.0f} ms"
 
@@ -166,7 +171,8 @@ def main() -> None:
             print(f"round {n + 1}, {kind} ({KINDS[kind][0]}, message {r['size']} units, load "
                   f"{os.getloadavg()[0]:.1f}): quiet reads slowest {ms(max(r['quiet']))}, median "
                   f"{ms(statistics.median(r['quiet']))}; during the flood ({len(r['flood'])} reads) slowest "
-                  f"{ms(max(r['flood']))}, median {ms(statistics.median(r['flood']))}; all {r['answers']} answered "
+                  f"{ms(max(r['flood']))}, 99th percentile {ms(percentile(r['flood'], 0.99))}, median "
+                  f"{ms(statistics.median(r['flood']))}; all {r['answers']} answered "
                   f"in {r['seconds']:.1f} s; still answering afterwards: {r['alive']}; UI process RSS "
                   f"{r['rss'][0]} -> {r['rss'][1]}")
             for answer, count in sorted(r["counts"].items()):

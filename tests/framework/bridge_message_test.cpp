@@ -212,7 +212,9 @@ TEST(FrameworkBridgeMessage, PastASmallSizeOnlyACommandWithAThreadOfItsOwnIsLetI
   for (const auto& c : cases) {
     const auto admission = runtime->admit_message(c.units, c.head);
     EXPECT_EQ(admission.ticket != nullptr, c.admitted) << c.head.substr(0, 60) << " " << c.units;
-    if (!c.admitted) EXPECT_EQ(admission.refusal, framework::too_large_for_window_thread());
+    if (!c.admitted) {
+      EXPECT_EQ(admission.refusal, framework::too_large_for_window_thread());
+    }
   }
   EXPECT_EQ(framework::too_large_for_window_thread(),
             "invalid bridge message: larger than 256 KiB for a command that runs on the window's thread");
