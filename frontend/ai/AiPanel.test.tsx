@@ -196,6 +196,16 @@ describe("AiPanel conversation", () => {
     expect(screen.getByText(AI_DISCLAIMER)).toBeTruthy();
   });
 
+  it("shows the answer of a stream whose lines end with CR alone", async () => {
+    const crOnly = sse({ delta: "半" }, { done: true, id: 8, status: "done", content: "完整回答" }).replace(/\n/g, "\r");
+    service.chat = () => new Response(crOnly);
+    renderPanel();
+    await ask("问题");
+    await waitFor(() => expect(screen.getByText("完整回答")).toBeTruthy());
+    expect(screen.queryByText("生成失败 · 点击重试")).toBeNull();
+    expect(screen.getByText(AI_DISCLAIMER)).toBeTruthy();
+  });
+
   it("blocks sending after a 402 until local midnight plus 100 ms", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     vi.setSystemTime(new Date(2026, 4, 6, 23, 59, 0));

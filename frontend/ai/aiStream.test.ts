@@ -52,11 +52,17 @@ describe("the chat event stream", () => {
     const bytes = encode(RECORDED);
     const firstCr = RECORDED.indexOf("\r\n", 20) + 1; // a cut between CR and LF
     const crSplit = encode(RECORDED.slice(0, firstCr)).length;
+    // The format ends lines with CR LF, LF or CR alone.
+    const crOnly = encode(RECORDED.replace(/\r\n/g, "\r"));
+    const lfOnly = encode(RECORDED.replace(/\r\n/g, "\n"));
     const chunkings = {
       whole: [bytes],
       oneByte: chunked(bytes, 1),
       twoBytes: chunked(bytes, 2),
       splitCrLf: [bytes.slice(0, crSplit), bytes.slice(crSplit)],
+      crOnly: [crOnly],
+      crOnlyOneByte: chunked(crOnly, 1),
+      lfOnly: chunked(lfOnly, 3),
     };
     for (const [name, chunks] of Object.entries(chunkings)) {
       const { deltas, completion } = await read(chunks);
@@ -65,6 +71,13 @@ describe("the chat event stream", () => {
         deltas: ["贵州茅台", "今天上涨"],
         completion: { done: true, id: 42, status: "done", content: "贵州茅台今天上涨。" },
       });
+    }
+  });
+
+  it("reads a completion whose CR line ends are the last bytes of the stream", async () => {
+    const text = 'data: {"delta":"好"}\r\rdata: {"done":true,"id":3,"status":"done","content":"好"}\r\r';
+    for (const chunks of [[encode(text)], chunked(encode(text), 1)]) {
+      expect((await read(chunks)).completion.id).toBe(3);
     }
   });
 

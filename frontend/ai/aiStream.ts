@@ -1,7 +1,8 @@
 // The streamed chat answer: POST /ai/chat replies with server-sent events,
-// each a JSON object carrying a delta, an error or the completion. A CR LF
-// pair split across two chunks still ends its line; a last event without its
-// blank line was never completed and is not read. Each chunk is scanned once,
+// each a JSON object carrying a delta, an error or the completion. Lines end
+// with CR LF, LF or CR alone, as the event-stream format allows; a CR LF pair
+// split across two chunks still ends one line. A last event without its blank
+// line was never completed and is not read. Each chunk is scanned once,
 // and one event may hold at most MAX_EVENT_LENGTH characters: a stream that
 // never ends its event fails instead of growing without bound.
 
@@ -45,12 +46,14 @@ export class EventStreamDecoder {
   private endsWithLineFeed = false;
   private carriageReturnHeld = false;
 
-  push(chunk: string): string[] {
+  /** The events that `chunk` completes; `last` tells that no text follows it. */
+  push(chunk: string, last = false): string[] {
     let text = this.carriageReturnHeld ? "\r" + chunk : chunk;
-    // A CR at the end may be the first half of a CR LF pair.
-    this.carriageReturnHeld = text.endsWith("\r");
+    // A CR at the end may be the first half of a CR LF pair, unless the
+    // stream ends there.
+    this.carriageReturnHeld = !last && text.endsWith("\r");
     if (this.carriageReturnHeld) text = text.slice(0, -1);
-    text = text.replace(/\r\n/g, "\n");
+    text = text.replace(/\r\n?/g, "\n");
 
     const events: string[] = [];
     let from = 0;
@@ -133,7 +136,7 @@ export async function readChatStream(body: ReadableStream<Uint8Array>, callbacks
     for (;;) {
       const { value, done } = await reader.read();
       const text = done ? utf8.decode() : utf8.decode(value, { stream: true });
-      for (const event of events.push(text)) {
+      for (const event of events.push(text, done)) {
         const completion = handleEvent(event, callbacks);
         if (completion) {
           callbacks.onComplete?.(completion);

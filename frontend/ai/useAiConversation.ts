@@ -6,6 +6,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import type { EventBus } from "../shell/eventBus";
 import { AiApiError, fetchAiHistory, fetchAiQuota, isAbortError, isServiceMessage, type ServiceMessage } from "./aiApi";
 import { streamAiChat } from "./aiStream";
+import { frameBatcher, type FrameBatcher } from "./frameBatcher";
 import { AI_MESSAGE_MAX_CHARS, localDay, questionLength } from "./constants";
 import { collectAiMarketData, resolveStockReference, type StockReference } from "./marketData";
 import { parseStructuredContent, type StructuredContent } from "./structured";
@@ -80,6 +81,9 @@ interface Pending {
   id: string;
   controller: AbortController;
   stopped: boolean;
+  // The deltas not yet drawn: the answer grows at most once a frame.
+  streamed: FrameBatcher;
+  streaming: boolean;
 }
 
 export function useAiConversation(options: AiConversationOptions) {
@@ -140,6 +144,7 @@ export function useAiConversation(options: AiConversationOptions) {
     loadQuota();
     return () => {
       live = false;
+      pending.current?.streamed.cancel();
       pending.current?.controller.abort();
       pending.current = null;
     };
@@ -195,7 +200,16 @@ export function useAiConversation(options: AiConversationOptions) {
       };
       setMessages((list) => [...list, user, placeholder]);
       setRequestState("sending");
-      const request: Pending = { id: placeholder.id, controller: new AbortController(), stopped: false };
+      const streamed = frameBatcher((text) =>
+        update(placeholder.id, (m) => ({ ...m, content: m.content + text, status: "streaming" })),
+      );
+      const request: Pending = {
+        id: placeholder.id,
+        controller: new AbortController(),
+        stopped: false,
+        streamed,
+        streaming: false,
+      };
       pending.current = request;
       const startedAt = Date.now();
 
@@ -214,13 +228,18 @@ export function useAiConversation(options: AiConversationOptions) {
           {
             onDelta: (delta) => {
               if (delta === "" || request.stopped) return;
-              setRequestState("streaming");
-              update(placeholder.id, (m) => ({ ...m, content: m.content + delta, status: "streaming" }));
+              if (!request.streaming) {
+                request.streaming = true;
+                setRequestState("streaming");
+              }
+              streamed.add(delta);
             },
           },
           request.controller.signal,
         );
         if (request.stopped) return;
+        // The completion carries the whole text: the deltas still held are in it.
+        streamed.cancel();
         update(placeholder.id, (m) => ({
           ...m,
           serverId: completion.id,
@@ -232,6 +251,7 @@ export function useAiConversation(options: AiConversationOptions) {
         loadQuota();
       } catch (error) {
         if (request.stopped || isAbortError(error)) return;
+        streamed.cancel();
         const status = error instanceof AiApiError ? error.status : 0;
         if (status === 402) {
           update(placeholder.id, (m) => ({ ...m, status: "quota", content: AI_QUOTA_NOTICE }));
@@ -254,6 +274,8 @@ export function useAiConversation(options: AiConversationOptions) {
     const request = pending.current;
     if (!request) return;
     request.stopped = true;
+    // The partial text stays, with what arrived since the last frame.
+    request.streamed.flush();
     update(request.id, (m) => ({ ...m, status: "stopped" }));
     request.controller.abort();
     pending.current = null;

@@ -35,8 +35,11 @@ class Builder {
     setup_ = std::move(hook);
     return *this;
   }
-  Builder& invoke_handler(CommandHandler handler) {
+  // `own_thread` tells which of the handler's commands read their message on
+  // a thread of their own (the others may take only short messages).
+  Builder& invoke_handler(CommandHandler handler, OwnThreadCommands own_thread = nullptr) {
     handler_ = std::move(handler);
+    own_thread_ = std::move(own_thread);
     return *this;
   }
 
@@ -54,6 +57,7 @@ class Builder {
   std::vector<std::function<void(App&)>> states_;
   SetupHook setup_;
   CommandHandler handler_;
+  OwnThreadCommands own_thread_;
 };
 
 }  // namespace framework

@@ -38,6 +38,11 @@ std::string too_much_waiting() {
          " MiB of messages are waiting";
 }
 
+std::string too_large_for_window_thread() {
+  return "invalid bridge message: larger than " + std::to_string(kMaxWindowThreadMessageLength >> 10) +
+         " KiB for a command that runs on the window's thread";
+}
+
 ojson ok_envelope(ojson value) {
   ojson envelope = ojson::object();
   envelope["ok"] = true;
@@ -290,8 +295,27 @@ bool Runtime::on_window_event(const std::string& label, WindowEventKind kind, in
   return false;
 }
 
+bool Runtime::runs_on_own_thread(std::string_view name) const {
+  if (name.rfind("plugin:", 0) == 0) return false;
+  return !own_thread_commands_ || own_thread_commands_(name);
+}
+
+MessageAdmission Runtime::admit_message(std::size_t units, std::string_view head) {
+  if (units > kMaxMessageLength) return {nullptr, message_too_large()};
+  if (units > kMaxWindowThreadMessageLength) {
+    // The page writes the name first; a name that does not end within the
+    // head is no command's.
+    const auto name = message_command(head.substr(0, kMessageHeadLength));
+    if (!name || !runs_on_own_thread(*name)) return {nullptr, too_large_for_window_thread()};
+  }
+  // Only this thread adds, so the check and the addition cannot be overtaken.
+  if (waiting_text_->load() + units > kMaxWaitingMessageText) return {nullptr, too_much_waiting()};
+  *waiting_text_ += units;
+  return {std::make_shared<MessageTicket>(waiting_text_, units), {}};
+}
+
 void Runtime::on_message(const std::string& label, bool local_origin, std::string message_json,
-                         std::function<void(ojson)> reply, std::size_t units) {
+                         std::function<void(ojson)> reply, std::shared_ptr<MessageTicket> ticket) {
   // Exactly one answer reaches the page, from whichever thread settles first;
   // it is carried to the main thread, where the platform side sends it.
   auto settled = std::make_shared<std::atomic<bool>>(false);
@@ -311,24 +335,24 @@ void Runtime::on_message(const std::string& label, bool local_origin, std::strin
 
   // On this thread only the length is counted and the name read; the rest of
   // the text (its nesting too) is read where the command runs.
-  if (units == kUncounted) units = utf16_length(message_json);
-  if (units > kMaxMessageLength) {
-    responder.reject(message_too_large());
-    return;
+  if (!ticket) {
+    auto admission = admit_message(utf16_length(message_json), message_json);
+    if (!admission.ticket) {
+      responder.reject(std::move(admission.refusal));
+      return;
+    }
+    ticket = std::move(admission.ticket);
   }
   auto name = message_command(message_json);
   if (!name) {
     responder.reject(not_a_message_text());
     return;
   }
-  if (waiting_text_->load() + units > kMaxWaitingMessageText) {
-    responder.reject(too_much_waiting());
-    return;
-  }
-  *waiting_text_ += units;
+  // The text keeps its ticket: its length counts as waiting until the
+  // command has read it and let it go.
   std::shared_ptr<const std::string> text(new std::string(std::move(message_json)),
-                                          [waiting = waiting_text_, units](const std::string* freed) {
-                                            *waiting -= units;
+                                          [ticket = std::move(ticket)](const std::string* freed) {
+                                            (void)ticket;
                                             delete freed;
                                           });
   route(CommandCall{std::move(*name), nlohmann::json::object(), label, std::move(text)}, local_origin,

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,11 +39,52 @@ inline constexpr std::size_t kMaxMessageLength = 4u << 20;
 // The refusal's text for a message past that length.
 std::string message_too_large();
 // Message text (UTF-16 code units) that may wait for its command's thread at
-// once; a message beyond it is refused, so a page that keeps sending cannot
-// pile up work or memory.
+// once, counted from the moment a message arrives (the engine keeps its text
+// alive from then on); a message beyond it is refused at once, so a page that
+// keeps sending cannot pile up work or memory.
 inline constexpr std::size_t kMaxWaitingMessageText = 64u << 20;
 // The refusal's text for a message past that amount.
 std::string too_much_waiting();
+// Messages longer than this (UTF-16 code units) are refused, before they are
+// copied, for every command that runs on the window's thread (plugin
+// commands, in-place commands, names that are no command): none of them
+// takes big arguments, and copying and reading a big text there holds the
+// window. Only commands with a thread of their own take longer ones.
+inline constexpr std::size_t kMaxWindowThreadMessageLength = 256u << 10;
+// Sent message text (UTF-16 code units) that may be unanswered at once
+// before the page's carrier holds further messages; one message is always
+// let go, so a message as long as kMaxMessageLength still travels.
+inline constexpr std::size_t kMaxUnansweredMessageText = 4u << 20;
+// How much of a longer message is looked at for its command name.
+inline constexpr std::size_t kMessageHeadLength = 1024;
+// The refusal's text for a long message to a command on the window's thread.
+std::string too_large_for_window_thread();
+
+// A message's length held against the waiting cap, from its arrival until
+// the last holder of its text lets go (on any thread).
+class MessageTicket {
+ public:
+  MessageTicket(std::shared_ptr<std::atomic<std::size_t>> waiting, std::size_t units)
+      : waiting_(std::move(waiting)), units_(units) {}
+  ~MessageTicket() { *waiting_ -= units_; }
+  MessageTicket(const MessageTicket&) = delete;
+  MessageTicket& operator=(const MessageTicket&) = delete;
+  std::size_t units() const { return units_; }
+
+ private:
+  std::shared_ptr<std::atomic<std::size_t>> waiting_;
+  std::size_t units_;
+};
+
+// A message let in (its ticket), or the refusal to answer it with.
+struct MessageAdmission {
+  std::shared_ptr<MessageTicket> ticket;
+  std::string refusal;
+};
+
+// Whether an application command (no "plugin:" name) reads its message on a
+// thread of its own rather than the window's.
+using OwnThreadCommands = std::function<bool(std::string_view name)>;
 
 class Runtime : public App {
  public:
@@ -68,20 +110,30 @@ class Runtime : public App {
     return context_.display_name.empty() ? context_.package.name : context_.display_name;
   }
 
+  // Which application commands run on a thread of their own; without it,
+  // every application command is taken to.
+  void set_own_thread_commands(OwnThreadCommands commands) { own_thread_commands_ = std::move(commands); }
+
   // Called by the platform side, on the main thread.
   void set_run_event_handler(RunEventHandler handler) { run_event_handler_ = std::move(handler); }
   // The loop is ready: creates the declared windows, then runs the setup hook
   // (whose exception is a start-up failure, rethrown to the caller).
   void on_ready();
   void on_run_event(RunEvent event);
+  // A message as it arrives, by its length in UTF-16 code units and, for one
+  // longer than kMaxWindowThreadMessageLength, its first units (`head`, at
+  // least the command name when the message is one): let in to wait, with
+  // its length counted against the waiting cap until its text is freed, or
+  // refused. Nothing of the text needs to be copied before this answers.
+  MessageAdmission admit_message(std::size_t units, std::string_view head);
   // One bridge message from the page of `label`. `local_origin` tells that
   // the page was served from our scheme. `reply` gets the envelope, once.
   // Only the command name is read here; the text goes to the command.
-  // `units` is the text's length in UTF-16 code units when the caller has
-  // counted it already.
-  static constexpr std::size_t kUncounted = static_cast<std::size_t>(-1);
+  // `ticket` is the message's admission when the caller took it on arrival;
+  // without one the message is admitted here.
   void on_message(const std::string& label, bool local_origin, std::string message_json,
-                  std::function<void(nlohmann::ordered_json envelope)> reply, std::size_t units = kUncounted);
+                  std::function<void(nlohmann::ordered_json envelope)> reply,
+                  std::shared_ptr<MessageTicket> ticket = nullptr);
   // Message text (UTF-16 code units) still waiting to be read.
   std::size_t waiting_message_text() const { return *waiting_text_; }
   // A window event; for CloseRequested the answer tells whether to prevent it.
@@ -100,12 +152,14 @@ class Runtime : public App {
 
  private:
   void route(CommandCall call, bool local_origin, CommandResponder responder);
+  bool runs_on_own_thread(std::string_view name) const;
   std::vector<std::string> page_scripts() const;
 
   Backend backend_;
   Context context_;
   std::vector<Plugin> plugins_;
   CommandHandler handler_;
+  OwnThreadCommands own_thread_commands_;
   SetupHook setup_;
   RunEventHandler run_event_handler_;
   std::vector<std::string> args_;
@@ -116,7 +170,7 @@ class Runtime : public App {
   std::map<std::string, std::unique_ptr<asio::thread_pool>, std::less<>> lanes_;
   std::thread::id main_thread_;
   int exit_code_ = 0;
-  // Shared with the message texts, which give their length back when freed.
+  // Shared with the message tickets, which give their length back when freed.
   std::shared_ptr<std::atomic<std::size_t>> waiting_text_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
 

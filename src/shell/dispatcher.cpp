@@ -79,4 +79,9 @@ void dispatch_command(framework::App& app, framework::CommandCall call, framewor
   }
 }
 
+bool runs_as_task(std::string_view name) {
+  const CommandEntry* entry = find_command(name);
+  return entry != nullptr && entry->runs == CommandRuns::task;
+}
+
 }  // namespace shell

@@ -2,6 +2,8 @@
 // The application's command handler: maps each command name of the page to
 // its handler (the table in command_table.cpp).
 
+#include <string_view>
+
 #include "framework/command.hpp"
 
 namespace shell {
@@ -20,5 +22,9 @@ framework::CommandOutcome call_command(framework::App& app, const CommandEntry& 
 // nothing but the name is looked at. An unknown name is rejected with
 // "Command {name} not found".
 void dispatch_command(framework::App& app, framework::CommandCall call, framework::CommandResponder responder);
+
+// Whether `name` is a command that runs as a task, reading its message on
+// the task's thread (the bridge lets only these take long messages).
+bool runs_as_task(std::string_view name);
 
 }  // namespace shell

@@ -119,7 +119,7 @@ void run_with(int argc, char** argv, StartupSteps steps) {
   }
 
   // 4. The setup hook, then the command handler.
-  builder.setup(setup_shell).invoke_handler(dispatch_command);
+  builder.setup(setup_shell).invoke_handler(dispatch_command, runs_as_task);
 
   // 5. The application context, on its own thread.
   framework::Context context = build_context_with_big_stack(steps, *settings);

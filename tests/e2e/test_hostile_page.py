@@ -19,6 +19,7 @@ MOUNTED = "document.querySelector('#root')?.childElementCount > 0"
 ITEM_IFACE = "org.kde.StatusNotifierItem"
 WATCHER = "org.kde.StatusNotifierWatcher"
 TOO_LARGE = "invalid bridge message: larger than 4 MiB"
+WINDOW_THREAD_TOO_LARGE = "invalid bridge message: larger than 256 KiB for a command that runs on the window's thread"
 APP_ID = "cn.vantrelo.tavelund"
 
 # Calls a command with one argument made of `repeat` copies of `unit` after
@@ -117,9 +118,9 @@ class HostilePageTest(harness.TestCase):
         bus = Bus()
         with self.desktop.driver() as page:
             page.wait_for(MOUNTED)
-            # The longest title the bridge lets through: what reaches the
-            # bus is one short line.
-            near_limit = 4_000_000
+            # Near the longest message the bridge lets through to a command
+            # on the window's thread: what reaches the bus is one short line.
+            near_limit = 250_000
             reply = page.execute_async(POST_LONG, "set_tray_title", {}, "title", "标题", "x", near_limit,
                                        timeout=120)
             self.assertEqual(reply, {"ok": True, "value": None})
@@ -134,9 +135,11 @@ class HostilePageTest(harness.TestCase):
             for line in harness.notify_lines(log):
                 self.assertIn("提醒yyy", line)
                 self.assertLess(len(line.encode()), 8000)
-            # A title ten times the limit never reaches the bus at all.
-            reply = page.execute_async(POST_LONG, "set_tray_title", {}, "title", "", "z", 40_000_000, timeout=120)
-            self.assertEqual(reply, {"thrown": TOO_LARGE})
+            # Longer titles never reach the bus at all: refused by length, as
+            # a message for the window's thread or as any message.
+            for length, refusal in ((4_000_000, WINDOW_THREAD_TOO_LARGE), (40_000_000, TOO_LARGE)):
+                reply = page.execute_async(POST_LONG, "set_tray_title", {}, "title", "", "z", length, timeout=120)
+                self.assertEqual(reply, {"thrown": refusal}, length)
             self.assertTrue(bus.label(bus.status_item()).startswith("标题x"))
             self.assertEqual(page.invoke("plugin:app|version"), "1.8.6")
 

@@ -32,7 +32,9 @@ class ProcessTest(harness.TestCase):
         self.addCleanup(first.stop)
         # The window exists (created, then hidden) but is never left viewable.
         harness.wait_until(self.desktop.windows, what="the main window to exist")
-        harness.time.sleep(2)
+        # Answered by the main loop after the set-up hook (which would have
+        # shown the window) and whatever it left queued for the loop.
+        harness.status_item_title(self.desktop.env(), first.proc.pid)
         self.assertTrue(first.alive(), first.output())
         self.assertEqual(self.desktop.viewable_windows(), [])
 

@@ -90,16 +90,26 @@ class WindowTest(harness.TestCase):
         threading.Thread(target=server.serve_forever, daemon=True).start()
         self.addCleanup(server.shutdown)
         foreign = f"http://127.0.0.1:{server.server_port}/probe.html"
+        refused = "[framework] refused a navigation away from the application's pages"
         with self.desktop.driver() as page:
             page.wait_for(MOUNTED)
             # The main frame may not leave our pages, and no frame of another
             # origin may load inside them, so a foreign page never runs.
             page.execute("location.href = arguments[0];", foreign)
-            harness.time.sleep(1.5)
+            # Refused, or gone: either ends the navigation.
+            harness.wait_until(lambda: refused in page.session.output() or hits, what="the navigation's end")
             self.assertEqual(page.url(), harness.MAIN_URL)
-            page.execute("const f = document.createElement('iframe'); f.src = arguments[0]; document.body.append(f);",
+            self.assertEqual(hits, [], "a page of another origin was loaded")
+            # A frame is refused by the page's policy (a violation the page
+            # hears of) or by the navigation check; a frame that loaded would
+            # have asked the server first.
+            page.execute("window.__violations = [];"
+                         "document.addEventListener('securitypolicyviolation',"
+                         " (e) => window.__violations.push(e.violatedDirective));"
+                         "const f = document.createElement('iframe'); f.src = arguments[0]; document.body.append(f);",
                          foreign)
-            harness.time.sleep(1.5)
+            harness.wait_until(lambda: page.execute("return window.__violations.length;")
+                               or page.session.output().count(refused) > 1 or hits, what="the frame's end")
             self.assertEqual(hits, [], "a page of another origin was loaded")
             # The bridge serves no call once a frame has existed; it does again
             # when the page loads anew.

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "fakes/http_fake.hpp"
@@ -114,15 +119,45 @@ TEST_F(EtfRequests, CapsAndBodiesThatAreNotWhatWasAsked) {
   EXPECT_EQ(refused.rfind("network error: 测试源请求失败: ", 0), 0u) << refused;
 }
 
+// The system call a thread of this process is in ("202 ..." is futex, a
+// wait on a semaphore or mutex), or "running".
+std::string syscall_of(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  std::string word;
+  in >> word;
+  return word;
+}
+
 TEST_F(EtfRequests, AnAttemptWaitsForOneOfTheSharedPermits) {
   route("ok", 200, "fine");
   state.low_frequency_permits.acquire();  // two requests elsewhere hold both permits
   state.low_frequency_permits.acquire();
-  std::thread attempt([&] { request_once(requester, request("ok")); });
-  std::this_thread::sleep_for(100ms);
+  // Pacing asks the clock once it holds a permit: the first step after the wait.
+  std::atomic<bool> past_the_permit{false};
+  state.now = [&] {
+    past_the_permit = true;
+    return t;
+  };
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> done{false};
+  const SourceRequest ok = request("ok");
+  std::thread attempt([&] {
+    tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    request_once(requester, ok);
+    done = true;
+  });
+  // Until the attempt is asleep in a wait (the permit's) or has gone past
+  // where it should wait: an attempt that does not wait shows it by then.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!past_the_permit && !done && (tid == 0 || syscall_of(tid) != "202") &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_FALSE(past_the_permit) << "the attempt went on without a permit";
   EXPECT_TRUE(fake.hits_for("ok").empty());
   state.low_frequency_permits.release();
   attempt.join();
+  EXPECT_TRUE(past_the_permit);
   EXPECT_EQ(fake.hits_for("ok").size(), 1u);
   state.low_frequency_permits.release();
 }

@@ -156,4 +156,84 @@ TEST_F(WaitingMessages, UnreadTextPastTheBoundIsRefusedAndTheBoundFreesAsTasksRe
   for (const auto& a : answers) EXPECT_EQ((*a)->dump(), R"({"ok":true,"value":1})");
 }
 
+TEST_F(WaitingMessages, AMessageIsCountedAgainstTheCapWhenItArrivesAndRefusedAtOncePastIt) {
+  // As the platform side takes messages: by length, before any text is
+  // copied, while none of them has had its turn yet.
+  const std::size_t limit = framework::kMaxMessageLength;
+  const std::string head = R"({"cmd":"echo","args":{"v":"xxxx)";
+  std::vector<std::shared_ptr<framework::MessageTicket>> waiting;
+  for (std::size_t i = 0; i < framework::kMaxWaitingMessageText / limit; ++i) {
+    auto admission = runtime->admit_message(limit, head);
+    ASSERT_TRUE(admission.ticket) << admission.refusal;
+    waiting.push_back(std::move(admission.ticket));
+    EXPECT_EQ(runtime->waiting_message_text(), (i + 1) * limit);
+  }
+  const auto refused = runtime->admit_message(1, "");
+  EXPECT_EQ(refused.ticket, nullptr);
+  EXPECT_EQ(refused.refusal, framework::too_much_waiting());
+  // A message that waits gives its length back once its text is let go.
+  waiting.pop_back();
+  EXPECT_EQ(runtime->waiting_message_text(), framework::kMaxWaitingMessageText - limit);
+  EXPECT_TRUE(runtime->admit_message(limit, head).ticket);
+  waiting.clear();
+  EXPECT_EQ(runtime->waiting_message_text(), 0u);
+}
+
+TEST(FrameworkBridgeMessage, PastASmallSizeOnlyACommandWithAThreadOfItsOwnIsLetIn) {
+  testing_support::RecordingBackend platform;
+  framework::Builder builder;
+  int handled = 0;
+  builder.invoke_handler([&](framework::App&, framework::CommandCall, framework::CommandResponder r) {
+    ++handled;
+    r.resolve(nullptr);
+  }, [](std::string_view name) { return name == "fetch_kline"; });
+  auto runtime = builder.build_runtime(platform.backend(), testing_support::test_context(), {"tavelund"});
+  const std::size_t small = framework::kMaxWindowThreadMessageLength;
+  const std::string junk(framework::kMessageHeadLength, 'x');
+  struct Case {
+    std::string head;
+    std::size_t units;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"fetch_kline","args":{"code":")", small + 1, true},
+      {R"({"cmd":"fetch_kline","args":{"code":")", framework::kMaxMessageLength, true},
+      {R"({"cmd":"plugin:app|version","args":{"junk":")", small + 1, false},
+      {R"({"cmd":"set_tray_title","args":{"junk":")", small + 1, false},
+      {R"({"cmd":"no_such_command","args":{")", small + 1, false},
+      {R"({"cmd":")" + junk + "fetch_kline\"}", small + 1, false},  // the name does not end in the head
+      {R"({"junk":")" + junk + R"(","cmd":"fetch_kline"})", small + 1, false},
+      {"not json", small + 1, false},
+      // Short messages of every kind come in; what they are is read later.
+      {R"({"cmd":"plugin:app|version","args":{"junk":")", small, true},
+      {R"({"cmd":"set_tray_title","args":{"junk":")", small, true},
+      {"not json", small, true},
+  };
+  for (const auto& c : cases) {
+    const auto admission = runtime->admit_message(c.units, c.head);
+    EXPECT_EQ(admission.ticket != nullptr, c.admitted) << c.head.substr(0, 60) << " " << c.units;
+    if (!c.admitted) {
+      EXPECT_EQ(admission.refusal, framework::too_large_for_window_thread());
+    }
+  }
+  EXPECT_EQ(framework::too_large_for_window_thread(),
+            "invalid bridge message: larger than 256 KiB for a command that runs on the window's thread");
+
+  // The same holds for a whole message handed over without its admission.
+  const auto sized = [](const std::string& cmd, std::size_t units) {
+    const std::string frame = R"({"cmd":")" + cmd + R"(","args":{"v":""}})";
+    return R"({"cmd":")" + cmd + R"(","args":{"v":")" + std::string(units - frame.size(), 'x') + "\"}}";
+  };
+  EXPECT_EQ(platform.call(*runtime, "main", sized("plugin:app|version", small + 1))->dump(),
+            R"({"ok":false,"error":"invalid bridge message: larger than 256 KiB for a command that runs on the window's thread"})");
+  EXPECT_EQ(platform.call(*runtime, "main", sized("set_tray_title", small + 1))->dump(),
+            R"({"ok":false,"error":"invalid bridge message: larger than 256 KiB for a command that runs on the window's thread"})");
+  EXPECT_EQ(handled, 0);
+  EXPECT_EQ(platform.call(*runtime, "main", sized("fetch_kline", small + 1))->dump(), R"({"ok":true,"value":null})");
+  EXPECT_EQ(platform.call(*runtime, "main", sized("plugin:app|version", small))->dump(),
+            R"({"ok":true,"value":"1.8.6"})");
+  EXPECT_EQ(handled, 1);
+  EXPECT_EQ(runtime->waiting_message_text(), 0u);
+}
+
 }  // namespace

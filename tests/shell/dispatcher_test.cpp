@@ -89,6 +89,8 @@ TEST_F(DispatcherTest, EightRunInPlaceAndTwelveAsTasks) {
     const std::string name(entry.name);
     auto answer = std::make_shared<Answer>();
     shell::dispatch_command(app, {name, json::object(), "main"}, testing_support::record_into(answer));
+    // The bridge lets long messages in for the tasks alone.
+    EXPECT_EQ(shell::runs_as_task(name), in_place.count(name) == 0) << name;
     if (in_place.count(name) != 0) {
       EXPECT_EQ(answer->count, 1) << name;
       EXPECT_TRUE(app.spawned.empty()) << name;
@@ -100,6 +102,9 @@ TEST_F(DispatcherTest, EightRunInPlaceAndTwelveAsTasks) {
     }
   }
   EXPECT_EQ(tasks, 12u);
+  for (const char* other : {"plugin:app|version", "Fetch_kline", "fetch_kline ", ""}) {
+    EXPECT_FALSE(shell::runs_as_task(other)) << other;
+  }
 }
 
 TEST_F(DispatcherTest, NamesThatOnlyResembleOneAreNotFound) {

@@ -34,6 +34,21 @@ double text_length(JSCValue* value) {
   return n;
 }
 
+// The first `units` of a string value, copied out of the engine without the
+// rest (the engine's slice shares the text).
+std::string text_head(JSCValue* value, std::size_t units) {
+  std::string head;
+  JSCValue* slice = jsc_value_object_invoke_method(value, "slice", G_TYPE_INT, 0, G_TYPE_INT,
+                                                   static_cast<int>(units), G_TYPE_NONE);
+  if (slice && jsc_value_is_string(slice)) {
+    char* text = jsc_value_to_string(slice);
+    if (text) head = text;
+    g_free(text);
+  }
+  if (slice) g_object_unref(slice);
+  return head;
+}
+
 gboolean on_message_received(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer data) {
   auto* target = static_cast<MessageTarget*>(data);
@@ -59,11 +74,13 @@ void deliver_reply(PendingReply* pending, const ojson& envelope) {
   delete pending;
 }
 
-// A message taken from the engine that waits for its idle turn.
+// A message taken from the engine that waits for its idle turn. Its length
+// counts against the waiting cap from its arrival (the ticket): the engine
+// keeps its text alive until then.
 struct WaitingMessage {
   PendingReply* pending;
   JSCValue* value;
-  std::size_t units;
+  std::shared_ptr<MessageTicket> ticket;
 };
 
 gboolean route_waiting_message(gpointer data) {
@@ -78,7 +95,7 @@ gboolean route_waiting_message(gpointer data) {
   g_object_unref(waiting->value);
   pending->app->runtime().on_message(
       pending->label, true, std::move(message), [pending](ojson envelope) { deliver_reply(pending, envelope); },
-      waiting->units);
+      std::move(waiting->ticket));
   return G_SOURCE_REMOVE;
 }
 
@@ -96,11 +113,18 @@ constexpr const char* kBridgeWorld = "tavelund-bridge";
 // Which of the two runs first is not fixed, so each side asks and offers.
 
 // Runs in the bridge world of the top frame: carries calls to the handler and
-// the answers back.
+// the answers back. While more than a budget of sent text is unanswered it
+// holds further calls, in their order: the engine hands every message that
+// has arrived to the window's thread in one go, so what arrives at once is
+// what the window's thread may be held by.
 constexpr const char* kCarrierScript = R"js((() => {
   const handler = window.webkit.messageHandlers.tavelund;
   const limit = __LIMIT__;
   const tooLarge = __TOO_LARGE__;
+  const budget = __BUDGET__;
+  const held = [];
+  let first = 0;
+  let unanswered = 0;
   const port = document.createElement("tavelund-port");
   let taken = false;
   const answer = (text) => port.dispatchEvent(new CustomEvent("tavelund:answer", { detail: text }));
@@ -123,10 +147,30 @@ constexpr const char* kCarrierScript = R"js((() => {
       answer(id + "!" + tooLarge);
       return;
     }
-    handler.postMessage(text.slice(colon + 1)).then(
-      (reply) => answer(id + ":" + reply),
-      (error) => answer(id + "!" + String((error && error.message) || error)));
+    held.push({ id, message: text.slice(colon + 1) });
+    send();
   });
+  // Sends held calls while they fit the budget; one call at least is always
+  // under way, so a call as long as the limit still goes.
+  const send = () => {
+    while (first < held.length && (unanswered === 0 || unanswered + held[first].message.length <= budget)) {
+      const { id, message } = held[first];
+      held[first++] = undefined;
+      if (first === held.length) {
+        held.length = 0;
+        first = 0;
+      }
+      unanswered += message.length;
+      const settle = (text) => {
+        unanswered -= message.length;
+        answer(text);
+        send();
+      };
+      handler.postMessage(message).then(
+        (reply) => settle(id + ":" + reply),
+        (error) => settle(id + "!" + String((error && error.message) || error)));
+    }
+  };
   window.addEventListener("tavelund:ask", offer);
   offer();
 })();)js";
@@ -250,6 +294,7 @@ std::string with_limits(std::string script) {
     }
   };
   put("__LIMIT__", std::to_string(kMaxMessageLength));
+  put("__BUDGET__", std::to_string(kMaxUnansweredMessageText));
   put("__TOO_LARGE__", "\"" + message_too_large() + "\"");
   return script;
 }
@@ -287,16 +332,23 @@ void GtkApp::on_message(ViewWindow& w, JSCValue* value, WebKitScriptMessageReply
   }
   // The carrier sends the message as JSON text; anything else is refused.
   // Its length is read before the text is copied, in the unit the page and
-  // the runtime count (UTF-16 code units): copying a text past the limit
-  // would only hold the window's thread.
+  // the runtime count (UTF-16 code units), and it is let in or refused by it
+  // at once: a message that waits keeps its text alive in the engine.
   std::size_t units = 0;
+  std::string head;
   if (jsc_value_is_string(value)) {
     const double length = text_length(value);
-    units = static_cast<std::size_t>(length);
-    if (length > kMaxMessageLength) {
-      webkit_script_message_reply_return_error_message(reply, message_too_large().c_str());
-      return;
+    units = length > kMaxMessageLength ? kMaxMessageLength + 1 : static_cast<std::size_t>(length);
+    // Past the window thread's size only a command with a thread of its own
+    // is let in; its name is read from the message's head alone.
+    if (units > kMaxWindowThreadMessageLength && units <= kMaxMessageLength) {
+      head = text_head(value, kMessageHeadLength);
     }
+  }
+  MessageAdmission admission = runtime_->admit_message(units, head);
+  if (!admission.ticket) {
+    webkit_script_message_reply_return_error_message(reply, admission.refusal.c_str());
+    return;
   }
   // The copy and the routing wait for an idle turn of the loop, one message a
   // turn in the order they came: the engine hands over every message that
@@ -305,7 +357,7 @@ void GtkApp::on_message(ViewWindow& w, JSCValue* value, WebKitScriptMessageReply
   // the last was copied.
   auto* pending = new PendingReply{this, w.label, w.generation, webkit_script_message_reply_ref(reply),
                                    JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
-  auto* waiting = new WaitingMessage{pending, JSC_VALUE(g_object_ref(value)), units};
+  auto* waiting = new WaitingMessage{pending, JSC_VALUE(g_object_ref(value)), std::move(admission.ticket)};
   g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, route_waiting_message, waiting, nullptr);
 }
 
