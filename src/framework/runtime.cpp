@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "framework/bridge_message.hpp"
+#include "text/utf8.hpp"
 
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
@@ -50,7 +51,21 @@ ojson ok_envelope(ojson value) {
   return envelope;
 }
 
+// A rejection names what it refused, and an argument can be megabytes long:
+// the text quoted back is cut, so that a refusal stays a few lines that
+// cross to the page at once.
+constexpr std::size_t kMaxRejectionBytes = 1024;
+
+void cut_rejection_text(ojson& text) {
+  if (!text.is_string()) return;
+  const auto& whole = text.get_ref<const std::string&>();
+  if (whole.size() <= kMaxRejectionBytes) return;
+  text = std::string(text::cut_utf8(whole, kMaxRejectionBytes)) + "…";
+}
+
 ojson error_envelope(ojson error) {
+  cut_rejection_text(error);
+  if (error.is_object() && error.contains("message")) cut_rejection_text(error["message"]);
   ojson envelope = ojson::object();
   envelope["ok"] = false;
   envelope["error"] = std::move(error);

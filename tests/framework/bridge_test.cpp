@@ -37,6 +37,11 @@ struct Bridge : ::testing::Test {
       if (call.name == "echo") r.resolve(call.args);
       else if (call.name == "fail") r.reject("it failed");
       else if (call.name == "market") r.reject({{"code", "SOURCE_EMPTY"}});
+      else if (call.name == "quote_back") {
+        const std::string code = call.args.value("code", "");
+        if (call.args.value("object", false)) r.reject({{"code", "SOURCE_UNAVAILABLE"}, {"message", "无效的股票代码: " + code}});
+        else r.reject("无效的股票代码: " + code);
+      }
       else if (call.name == "throws") throw std::runtime_error("handler threw");
       else if (call.name == "twice") {
         r.resolve(1);
@@ -67,6 +72,22 @@ TEST_F(Bridge, ApplicationCommandsReachTheHandlerWithTheirCallerAndAnswerInEnvel
   EXPECT_EQ(invoke("main", "throws").dump(), R"({"ok":false,"error":"handler threw"})");
   // Any label, even one with no grants, reaches the application's commands.
   EXPECT_EQ(invoke("automation-1", "echo")["ok"], true);
+}
+
+TEST_F(Bridge, ARejectionQuotingAHugeArgumentIsCutAtACharacter) {
+  // 600 three-byte characters: past the cut of a refusal's text.
+  std::string code;
+  for (int i = 0; i < 600; ++i) code += "码";
+  const auto reply = invoke("main", "quote_back", {{"code", code}});
+  const std::string text = reply["error"].get<std::string>();
+  EXPECT_LE(text.size(), 1024u + 3);
+  EXPECT_EQ(text.rfind("无效的股票代码: 码码", 0), 0u);
+  EXPECT_EQ(text.substr(text.size() - 6), "码…");
+  const auto object = invoke("main", "quote_back", {{"code", code}, {"object", true}});
+  EXPECT_EQ(object["error"]["code"], "SOURCE_UNAVAILABLE");
+  EXPECT_EQ(object["error"]["message"], text);
+  // A short one is quoted whole.
+  EXPECT_EQ(invoke("main", "quote_back", {{"code", "60051"}})["error"], "无效的股票代码: 60051");
 }
 
 TEST_F(Bridge, TheKeyOrderOfTheEnvelopeIsOkThenValueOrError) {
