@@ -4,6 +4,8 @@
 // (`CloudWatchlistSync`, `WatchlistAnalytics`) filled in by the account code.
 
 import { useCallback, useEffect, useRef, useState } from "react";
+import { flushSync } from "react-dom";
+import { isPageHidden, onPageVisibilityChange } from "../shell/pageVisibility";
 import {
   SourceError,
   normalizeAssetKey,
@@ -87,6 +89,13 @@ export interface WatchlistAnalytics {
 }
 
 export interface UseStocksDeps {
+  /**
+   * Hand quote changes to the views while the page is hidden too (a view
+   * that stays on screen then, as the ticker window does). Otherwise a
+   * hidden page keeps its rows current without rendering them, and shows
+   * them when it is seen again.
+   */
+  renderWhileHidden?: boolean;
   gateway?: MarketGateway;
   flags?: FlagReader;
   cloudSync?: CloudWatchlistSync;
@@ -125,6 +134,8 @@ export interface UseStocksResult {
   clearAll(): void;
   hasStock(asset: unknown): boolean;
   refresh(rows?: readonly WatchlistStock[]): Promise<void>;
+  /** The current rows, also while a hidden page has not handed their latest quotes to the views. */
+  latestRows(): readonly WatchlistStock[];
 }
 
 function toCloudItem(entry: WatchlistEntry | WatchlistStock, index: number): CloudListItem {
@@ -169,6 +180,15 @@ function isUnreadable(archive: WatchlistArchive): boolean {
   return archive.status === "malformed" || archive.status === "unavailable";
 }
 
+/** Same assets in the same order with the same pins: only quotes differ. */
+function sameList(a: readonly WatchlistStock[], b: readonly WatchlistStock[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i += 1) {
+    if (a[i].assetId !== b[i].assetId || a[i].pinned !== b[i].pinned || a[i].order !== b[i].order) return false;
+  }
+  return true;
+}
+
 function safely(action: () => void): void {
   try {
     action();
@@ -190,7 +210,14 @@ export function useStocks(
 
   const [stocks, setStocks] = useState<WatchlistStock[]>([]);
   const [loading, setLoading] = useState(true);
-  const [usingMock, setUsingMock] = useState(true);
+  const [usingMock, setUsingMockState] = useState(true);
+  // A poll that leaves the flag as it was renders nothing (React may render once to find that out).
+  const usingMockNow = useRef(true);
+  const setUsingMock = useCallback((value: boolean) => {
+    if (usingMockNow.current === value) return;
+    usingMockNow.current = value;
+    setUsingMockState(value);
+  }, []);
   const [readyUser, setReadyUser] = useState<string | null>(null);
 
   const mounted = useRef(false);
@@ -209,18 +236,31 @@ export function useStocks(
 
   const deps$ = useRef({ gateway, flags, analytics });
   deps$.current = { gateway, flags, analytics };
+  const renderWhileHidden = useRef(false);
+  renderWhileHidden.current = deps.renderWhileHidden === true;
+  // The rows the views were last given; behind rowsRef while a hidden page holds quote changes back.
+  const shownRows = useRef<WatchlistStock[]>([]);
 
   const setRows = useCallback((rows: readonly WatchlistStock[], persist: boolean) => {
     const ordered = normalizeRowOrder(rows);
-    const key = assetIdSetKey(ordered);
-    if (key !== idSet.current) {
-      idSet.current = key;
-      listVersion.current += 1;
+    const listChanged = !sameList(ordered, rowsRef.current);
+    if (listChanged) {
+      const key = assetIdSetKey(ordered);
+      if (key !== idSet.current) {
+        idSet.current = key;
+        listVersion.current += 1;
+      }
     }
     rowsRef.current = ordered;
-    setStocks(ordered);
+    // A change of the list itself is handed on at once (what follows the
+    // list, such as the AI's copy of the codes, goes on while hidden); quotes
+    // alone wait until the page is seen.
+    if (listChanged || renderWhileHidden.current || !isPageHidden()) {
+      shownRows.current = ordered;
+      setStocks(ordered);
+    }
     if (persist && !writeProtected.current) archive.write(storageKey.current, ordered);
-    if (syncReady.current && session.current) {
+    if (listChanged && syncReady.current && session.current) {
       const current = session.current;
       safely(() => current.rowsChanged(ordered));
     }
@@ -280,11 +320,15 @@ export function useStocks(
           const byAsset = new Map<string, AssetQuote>();
           for (const quote of quotes) byAsset.set(toAssetId(quote), quote);
           const nowIso = new Date().toISOString();
+          let moved = false;
           const merged = rowsRef.current.map((row) => {
             const quote = byAsset.get(row.assetId);
-            return quote ? mergeQuoteIntoRow(row, quote, nowIso) : row;
+            const next = quote ? mergeQuoteIntoRow(row, quote, nowIso) : row;
+            if (next !== row) moved = true;
+            return next;
           });
-          setRows(merged, allowedAtStart && changesAllowed.current);
+          // Quotes that change no row leave the rows, the views and the stored copy alone.
+          if (moved) setRows(merged, allowedAtStart && changesAllowed.current);
           setUsingMock(quotes.length < ids.length || quotes.some((quote) => quote.isStale));
         } catch (error) {
           if (!stillValid()) return;
@@ -453,6 +497,18 @@ export function useStocks(
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [userId, accessToken, authLoading]);
 
+  // Showing the page draws the rows it kept current while hidden, before its first frame.
+  useEffect(
+    () =>
+      onPageVisibilityChange((hidden) => {
+        if (hidden || shownRows.current === rowsRef.current) return;
+        const rows = rowsRef.current;
+        shownRows.current = rows;
+        flushSync(() => setStocks(rows));
+      }),
+    [],
+  );
+
   // Unmount: late results are dropped, the session ends and held quotes are stored.
   useEffect(() => {
     mounted.current = true;
@@ -582,6 +638,8 @@ export function useStocks(
     return assetId !== null && rowsRef.current.some((row) => row.assetId === assetId);
   }, []);
 
+  const latestRows = useCallback((): readonly WatchlistStock[] => rowsRef.current, []);
+
   return {
     stocks,
     loading,
@@ -594,5 +652,6 @@ export function useStocks(
     clearAll,
     hasStock,
     refresh,
+    latestRows,
   };
 }
