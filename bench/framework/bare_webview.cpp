@@ -10,8 +10,9 @@
 // own instead: `--page FILE` loads that HTML file (with `--query TEXT` after
 // "?"), and lets it fetch from other origins, as a file page may not by
 // default; `--trust-cert PEM` accepts that certificate for 127.0.0.1 (the
-// demo market's own). SIGUSR1 hides the window and SIGUSR2 shows it again,
-// as Tavelund's close button and status item do.
+// demo market's own). SIGUSR2 hides the window, and shows it again the next
+// time, as Tavelund's close button and status item do (SIGUSR1 is the
+// JavaScript engine's own signal).
 
 #include <cstdlib>
 #include <csignal>
@@ -48,13 +49,9 @@ Options parse_options(int argc, char** argv) {
   return options;
 }
 
-gboolean hide_window(gpointer window) {
-  gtk_widget_hide(GTK_WIDGET(window));
-  return G_SOURCE_CONTINUE;
-}
-
-gboolean show_window(gpointer window) {
-  gtk_widget_show(GTK_WIDGET(window));
+gboolean toggle_window(gpointer window) {
+  if (gtk_widget_get_visible(GTK_WIDGET(window))) gtk_widget_hide(GTK_WIDGET(window));
+  else gtk_widget_show(GTK_WIDGET(window));
   return G_SOURCE_CONTINUE;
 }
 
@@ -67,8 +64,7 @@ int main(int argc, char** argv) {
   gtk_window_set_title(GTK_WINDOW(window), "bare-webview");
   gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  g_unix_signal_add(SIGUSR1, hide_window, window);
-  g_unix_signal_add(SIGUSR2, show_window, window);
+  g_unix_signal_add(SIGUSR2, toggle_window, window);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

@@ -75,27 +75,49 @@ def tree_memory(root: int) -> dict:
     return {"pss": pss / 1024, "uss": uss / 1024, "uss_by_process": by_name}
 
 
-def read_together(roots: dict, window_s: float) -> dict:
-    """CPU (% of one core) of each tree over the same seconds, with its busiest threads."""
-    before = {name: idle.cpu_ticks(idle.tree(root)) for name, root in roots.items()}
+def thread_times(pids: list) -> dict:
+    """Nanoseconds on a CPU so far, per (process, thread), from the scheduler's
+    own count (clock ticks would round a quiet page's few milliseconds away)."""
+    times = {}
+    for pid in pids:
+        try:
+            tids = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            continue
+        for tid in tids:
+            try:
+                with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                    times[(pid, int(tid))] = int(f.read().split()[0])
+            except (OSError, ValueError, IndexError):
+                pass
+    return times
+
+
+def served(fake) -> int:
+    return fake.demo_call("GET", "/_fake/served-quotes")["quotes"]
+
+
+def read_together(sides: dict, window_s: float) -> dict:
+    """CPU (% of one core) of each tree over the same seconds, with its busiest
+    threads, and the quotes its own demo market served it per minute."""
+    before = {name: thread_times(idle.tree(root)) for name, (root, _) in sides.items()}
+    quotes_before = {name: served(fake) for name, (_, fake) in sides.items()}
     began = time.monotonic()
     time.sleep(window_s)
     elapsed = time.monotonic() - began
-    after = {name: idle.cpu_ticks(idle.tree(root)) for name, root in roots.items()}
-    tick = os.sysconf("SC_CLK_TCK")
+    after = {name: thread_times(idle.tree(root)) for name, (root, _) in sides.items()}
+    quotes_after = {name: served(fake) for name, (_, fake) in sides.items()}
     result = {}
-    for name, root in roots.items():
-        procs_before, threads_before = before[name]
-        procs_after, threads_after = after[name]
-        cpu = sum(ticks - procs_before.get(pid, 0) for pid, ticks in procs_after.items()) / tick * 100 / elapsed
+    for name in sides:
         threads = {}
-        for (pid, tid), ticks in threads_after.items():
-            spent = (ticks - threads_before.get((pid, tid), 0)) / tick * 100 / elapsed
+        for (pid, tid), ns in after[name].items():
+            spent = (ns - before[name].get((pid, tid), 0)) / 1e9 * 100 / elapsed
             if spent > 0:
                 thread = "main" if tid == pid else idle.command(f"/proc/{pid}/task/{tid}")
                 key = f"{idle.command(f'/proc/{pid}')}/{thread}"
                 threads[key] = threads.get(key, 0) + spent
-        result[name] = {"cpu": cpu, "threads": threads}
+        result[name] = {"cpu": sum(threads.values()), "threads": threads,
+                        "quotes": (quotes_after[name] - quotes_before[name]) * 60 / elapsed}
     return result
 
 
@@ -143,8 +165,11 @@ def main() -> None:
     items = [idle.watchlist_item(code, market, kind, i) for i, (code, market, kind) in enumerate(securities)]
     secids = [("1." if market == "sh" else "0.") + code for code, market, _ in securities]
     print(f"{len(items)} watchlist rows: every security of the demo market", flush=True)
+    # Each side has its own demo market, on one clock: the same quotes, counted apart.
     fake = signed_in.FakeServices(demo=True)
+    floor_fake = signed_in.FakeServices(demo=True)
     clock = idle.DemoClock(fake)
+    floor_clock = idle.DemoClock(floor_fake)
     desktop = harness.Desktop()
     load_before = os.getloadavg()
     procs = []
@@ -163,13 +188,15 @@ def main() -> None:
             offset = idle.in_session_instant() - int(time.time() * 1000)
             page.execute(idle.SET_PAGE_CLOCK, offset)
             clock.follow(offset)
+            floor_clock.follow(offset)
             app = idle.app_pid(page.session.proc.pid)
-            query = urllib.parse.urlencode({"api": fake.settings["market.eastmoney.push2_base"], "secids": ",".join(secids)})
+            query = urllib.parse.urlencode({"api": floor_fake.settings["market.eastmoney.push2_base"],
+                                            "secids": ",".join(secids)})
             floor_log = os.path.join(desktop.tmp, "floor.log")
             with open(floor_log, "w") as log:
                 # The console carries one line once the rows are drawn, and any failure.
                 floor = subprocess.Popen([idle.BARE, "--page", FLOOR_PAGE, "--query", query,
-                                          "--trust-cert", fake.settings["tls.ca_file"]],
+                                          "--trust-cert", floor_fake.settings["tls.ca_file"]],
                                          env=desktop.env(extra={"TAVELUND_PAGE_CONSOLE": "1"}), stdout=log,
                                          stderr=subprocess.STDOUT)
             bare = subprocess.Popen([idle.BARE], env=desktop.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -179,16 +206,20 @@ def main() -> None:
             time.sleep(idle.SETTLE_S)
             quoted, rows = page.execute(idle.QUOTED_ROWS)
             print(f"  Tavelund: quoted {quoted} of {rows} rows (load average {os.getloadavg()[0]:.1f})", flush=True)
-            roots = {"tavelund": app, "floor": floor.pid}
+            roots = {"tavelund": (app, fake), "floor": (floor.pid, floor_fake)}
             memory = None
             for number in range(opts.rounds):
+                if floor.poll() is not None:
+                    raise SystemExit(f"the floor program ended with {floor.returncode}")
                 shown = read_together(roots, opts.window)
                 memory = {"tavelund": tree_memory(app), "floor": tree_memory(floor.pid), "bare": tree_memory(bare.pid)}
                 page.invoke("plugin:window|hide")
-                floor.send_signal(signal.SIGUSR1)
+                floor.send_signal(signal.SIGUSR2)
                 page.wait_for("document.visibilityState === 'hidden'")
                 time.sleep(idle.HIDE_SETTLE_S)
                 hidden = read_together(roots, opts.window)
+                if floor.poll() is not None:
+                    raise SystemExit(f"the floor program ended with {floor.returncode}")
                 page.invoke("plugin:window|show")
                 floor.send_signal(signal.SIGUSR2)
                 if opts.screenshot and number == 0:
@@ -219,8 +250,10 @@ def main() -> None:
         for proc in procs:
             idle.stop(proc)
         clock.close()
+        floor_clock.close()
         desktop.close()
         fake.close()
+        floor_fake.close()
     load_after = os.getloadavg()
 
     def ratio(state: str) -> float:
@@ -232,8 +265,8 @@ def main() -> None:
     for side in ("tavelund", "floor"):
         for state in ("shown", "hidden"):
             runs = [r[state][side] for r in rounds]
-            print(f"  {side} {state}: CPU {median(run['cpu'] for run in runs):.2f} % of a core; "
-                  f"busiest threads: {busiest(runs)}")
+            print(f"  {side} {state}: CPU {median(run['cpu'] for run in runs):.2f} % of a core, "
+                  f"{median(run['quotes'] for run in runs):.0f} quotes a minute; busiest threads: {busiest(runs)}")
     for side in ("tavelund", "floor", "bare"):
         pss = median(r["memory"][side]["pss"] for r in rounds)
         uss = median(r["memory"][side]["uss"] for r in rounds)
