@@ -241,8 +241,14 @@ export function useStocks(
   // The rows the views were last given; behind rowsRef while a hidden page holds quote changes back.
   const shownRows = useRef<WatchlistStock[]>([]);
 
-  const setRows = useCallback((rows: readonly WatchlistStock[], persist: boolean) => {
-    const ordered = normalizeRowOrder(rows);
+  // The request a refresh sends, kept while no row's identity can have changed (quotes only).
+  const identityVersion = useRef(0);
+  const request = useRef<{ version: number; ids: string[]; assets: AssetKey[] } | null>(null);
+
+  const setRows = useCallback((rows: readonly WatchlistStock[], persist: boolean, quotesOnly = false) => {
+    // Quotes alone never move a row or its pin: the rows are in order already.
+    const ordered = quotesOnly ? (rows as WatchlistStock[]) : normalizeRowOrder(rows);
+    if (!quotesOnly) identityVersion.current += 1;
     const listChanged = !sameList(ordered, rowsRef.current);
     if (listChanged) {
       const key = assetIdSetKey(ordered);
@@ -296,22 +302,31 @@ export function useStocks(
   const refresh = useCallback(
     (rowsArg?: readonly WatchlistStock[]): Promise<void> => {
       const rows = rowsArg ?? rowsRef.current;
-      if (rows.length === 0 || assetIdSetKey(rows) !== idSet.current) return Promise.resolve();
-      const byId = new Map<string, AssetKey>();
-      for (const row of rows) if (!byId.has(row.assetId)) byId.set(row.assetId, normalizeAssetKey(row) ?? row);
-      const ids = [...byId.keys()].sort();
+      if (rows.length === 0) return Promise.resolve();
+      // The current rows' set is idSet by construction; only other rows need their key made.
+      const setKey = rows === rowsRef.current ? idSet.current : assetIdSetKey(rows);
+      if (setKey !== idSet.current) return Promise.resolve();
+      let asked = request.current;
+      if (rows !== rowsRef.current || asked === null || asked.version !== identityVersion.current) {
+        const byId = new Map<string, AssetKey>();
+        for (const row of rows) if (!byId.has(row.assetId)) byId.set(row.assetId, normalizeAssetKey(row) ?? row);
+        const ids = [...byId.keys()].sort();
+        asked = { version: identityVersion.current, ids, assets: ids.map((id) => byId.get(id)!) };
+        if (rows === rowsRef.current) request.current = asked;
+      }
+      const { ids, assets } = asked;
       const gen = generation.current;
       const version = listVersion.current;
-      const requestKey = `${gen}|${version}|${ids.join(",")}`;
+      const requestKey = `${gen}|${version}|${setKey}`;
       const shared = inFlight.current.get(requestKey);
       if (shared) return shared;
       const allowedAtStart = changesAllowed.current;
       const stillValid = () =>
-        mounted.current && generation.current === gen && listVersion.current === version && assetIdSetKey(rowsRef.current) === ids.join(",");
+        mounted.current && generation.current === gen && listVersion.current === version && idSet.current === setKey;
 
       const run = (async () => {
         try {
-          const quotes = await fetchAll(ids.map((id) => byId.get(id)!));
+          const quotes = await fetchAll(assets);
           if (!stillValid()) return;
           if (quotes.length === 0) {
             setUsingMock(true);
@@ -328,7 +343,7 @@ export function useStocks(
             return next;
           });
           // Quotes that change no row leave the rows, the views and the stored copy alone.
-          if (moved) setRows(merged, allowedAtStart && changesAllowed.current);
+          if (moved) setRows(merged, allowedAtStart && changesAllowed.current, true);
           setUsingMock(quotes.length < ids.length || quotes.some((quote) => quote.isStale));
         } catch (error) {
           if (!stillValid()) return;
@@ -356,6 +371,7 @@ export function useStocks(
       setRows(
         rowsRef.current.map((row) => (row.quoteLoading && settled(row) ? withRowFields(row, { quoteLoading: false }) : row)),
         false,
+        true,
       );
     },
     [setRows],
