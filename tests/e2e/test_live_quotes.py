@@ -6,6 +6,7 @@ again the title takes the first quote within one step; a hidden window draws
 no row while it polls, and shows the latest rows as soon as it is shown; an
 index opened from the strip shows that index's own quote."""
 
+import json
 import re
 import socket
 import threading
@@ -211,10 +212,13 @@ class LiveQuotesTest(harness.TestCase):
             # The market moves on while nobody sees the window; the page keeps polling.
             fake.demo_clock(MORNING + 3600)
             latest = {row: f"{fake.demo_quote(secid)['f2']:.2f}" for row, secid in secids.items()}
-            served = fake.demo_call("GET", "/_fake/served-quotes")["quotes"]
-            # One idle poll (30 s by the machine's own clock) and the gateway's spacing, with room to spare.
-            harness.wait_until(lambda: fake.demo_call("GET", "/_fake/served-quotes")["quotes"] >= served + 2 * len(rows),
-                               timeout=90, what="two polls while hidden")
+            # The rows' stored copy takes the new quotes (an idle poll is 30 s by the machine's own
+            # clock, and quotes alone are stored at most every 30 s): the page polled while hidden.
+            page.wait_for("(() => { const key = Object.keys(localStorage).find((k) => k.startsWith('tavelund_watchlist_cloud_v1:'));"
+                          " const stored = key ? JSON.parse(localStorage.getItem(key)) : [];"
+                          f" const latest = {json.dumps(latest)};"
+                          " return stored.length === Object.keys(latest).length &&"
+                          " stored.every((entry) => entry.price.toFixed(2) === latest[entry.assetId]); })()", timeout=120)
             self.assertEqual(page.execute("return window.__rowMutations;"), 0)
 
             page.invoke("plugin:window|show")
