@@ -1,14 +1,25 @@
-// The baseline of the start-up benchmark: the least a GTK 3 + WebKitGTK
-// program does to show a page, with the same window size, the same
-// hardware-acceleration policy and the same page background as Tavelund.
-// It loads an inline page and runs until it is ended. Like Tavelund's page, it
-// writes a console line two frames after its load event; with
-// TAVELUND_PAGE_CONSOLE=1 the web view prints its console on standard error,
-// so the start-up benchmark can time both pages the same way.
+// The baseline of the start-up, memory and idle benchmarks: the least a GTK 3
+// + WebKitGTK program does to show a page, with the same window size, the
+// same hardware-acceleration policy and the same page background as Tavelund.
+// Without arguments it loads an inline page and runs until it is ended. Like
+// Tavelund's page, that page writes a console line two frames after its load
+// event; with TAVELUND_PAGE_CONSOLE=1 the web view prints its console on
+// standard error, so the start-up benchmark can time both pages the same way.
+//
+// For the idle floor (bench/framework/idle_floor.py) it shows a page of its
+// own instead: `--page FILE` loads that HTML file (with `--query TEXT` after
+// "?"), and lets it fetch from other origins, as a file page may not by
+// default; `--trust-cert PEM` accepts that certificate for 127.0.0.1 (the
+// demo market's own). SIGUSR2 hides the window, and shows it again the next
+// time, as Tavelund's close button and status item do (SIGUSR1 is the
+// JavaScript engine's own signal).
 
 #include <cstdlib>
+#include <csignal>
+#include <string>
 #include <string_view>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -21,24 +32,69 @@ constexpr const char* kPage =
     "addEventListener('load',()=>requestAnimationFrame(()=>requestAnimationFrame(()=>"
     "console.info('[bare] two frames after the load event'))))</script></body></html>";
 
+struct Options {
+  std::string page;
+  std::string query;
+  std::string trusted_cert;
+};
+
+Options parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view name = argv[i];
+    if (name == "--page") options.page = argv[i + 1];
+    else if (name == "--query") options.query = argv[i + 1];
+    else if (name == "--trust-cert") options.trusted_cert = argv[i + 1];
+  }
+  return options;
+}
+
+gboolean toggle_window(gpointer window) {
+  if (gtk_widget_get_visible(GTK_WIDGET(window))) gtk_widget_hide(GTK_WIDGET(window));
+  else gtk_widget_show(GTK_WIDGET(window));
+  return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  const Options options = parse_options(argc, argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "bare-webview");
   gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_unix_signal_add(SIGUSR2, toggle_window, window);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (const char* console = std::getenv("TAVELUND_PAGE_CONSOLE"); console && std::string_view(console) == "1") {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   }
+  if (!options.page.empty()) webkit_settings_set_allow_universal_access_from_file_urls(settings, TRUE);
+  if (!options.trusted_cert.empty()) {
+    GError* error = nullptr;
+    if (GTlsCertificate* cert = g_tls_certificate_new_from_file(options.trusted_cert.c_str(), &error)) {
+      webkit_web_context_allow_tls_certificate_for_host(webkit_web_context_get_default(), cert, "127.0.0.1");
+      g_object_unref(cert);
+    } else {
+      g_printerr("bare-webview: %s\n", error->message);
+      g_error_free(error);
+      return 2;
+    }
+  }
   GtkWidget* view = webkit_web_view_new_with_settings(settings);
   g_object_unref(settings);
   gtk_container_add(GTK_CONTAINER(window), view);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "about:blank");
+  if (options.page.empty()) {
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "about:blank");
+  } else {
+    gchar* uri = g_filename_to_uri(options.page.c_str(), nullptr, nullptr);
+    std::string address = uri ? uri : "";
+    g_free(uri);
+    if (!options.query.empty()) address += "?" + options.query;
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), address.c_str());
+  }
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

@@ -10,6 +10,7 @@ import { REMOTE_CONFIG_KEYS, useFeatureFlag } from "../shell/featureFlags";
 import { useAppSettings } from "../shell/settings";
 import type { IndexStripEntry } from "../market/indices";
 import { hasReceivedQuote, type WatchlistStock } from "../market/watchlist";
+import { hasTickerWindow } from "../desktop/platformRoles";
 import { AppToast } from "./AppToast";
 import { indexMarket, selectDetailStock } from "./detailRecords";
 import { IconRail, type AppTab } from "./IconRail";
@@ -76,7 +77,9 @@ export function App() {
   const [updateAvailable, setUpdateAvailable] = useState(false);
 
   // ---- feature hooks ------------------------------------------------------
-  const watchlist = useStocks(userId, auth.session?.access_token ?? null, auth.loading);
+  // The ticker window stays on screen while the main window is hidden, so it is fed as quotes come.
+  const tickerFeedsRows = hasTickerWindow() && settings.tickerEnabled;
+  const watchlist = useStocks(userId, auth.session?.access_token ?? null, auth.loading, { renderWhileHidden: tickerFeedsRows });
   const rows = watchlist.stocks;
   const briefings = useBriefings(activeTab === "ai", userId);
   const anomaly = useAnomalyFeed({
@@ -92,9 +95,12 @@ export function App() {
   const priceAlerts = usePriceAlerts(alertsEnabled);
   const autostart = useAutostart();
   const trayRows = useMemo(() => (signedOut ? [] : rows), [signedOut, rows]);
+  // The title reads the current rows at each step: a hidden window renders none.
+  const { latestRows } = watchlist;
+  const readTrayRows = useCallback(() => (signedOut ? [] : latestRows()), [signedOut, latestRows]);
   useWindowGeometryMemory();
   useBackgroundDrag();
-  useTrayTitleRotation(trayRows, settings.tickerEnabled, settings.tickerIntervalSec * 1000);
+  useTrayTitleRotation(readTrayRows, settings.tickerEnabled, settings.tickerIntervalSec * 1000);
   useTickerWindow(trayRows, settings.tickerEnabled, settings.tickerIntervalSec * 1000);
   useEffect(() => bridgeTickerAnalytics(), []);
 

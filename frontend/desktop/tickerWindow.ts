@@ -62,7 +62,8 @@ export function useTickerWindow<Row extends TickerRow>(rows: readonly Row[], ena
   const wanted = onWindows && enabled && rows.length > 0;
   const latest = useRef({ rows, intervalMs });
   latest.current = { rows, intervalMs };
-  const key = changeKey(rows, intervalMs);
+  // Only a shown ticker needs the key (a text of every row, made at each render).
+  const key = wanted ? changeKey(rows, intervalMs) : "";
 
   const wantedNow = useRef(wanted);
   wantedNow.current = wanted;

@@ -95,6 +95,18 @@ describe("useTrayTitleRotation", () => {
     expect(titles()).toEqual(["示 -1.50%", "贵 2.00%", "示 -1.50%", "", ""]);
   });
 
+  it("reads rows given as a function at every tick, with no render between (a hidden window)", () => {
+    let current = ROWS;
+    renderHook(() => useTrayTitleRotation(() => current, true, 3000));
+    current = [row("示例科技", 4), ...ROWS.slice(1)];
+    vi.advanceTimersByTime(3000);
+    current = [row("示例科技", 5), row("贵州茅台", 3), ROWS[2]];
+    vi.advanceTimersByTime(3000);
+    expect(titles()).toEqual(["示 -1.50%", "贵 2.00%", "平 0.00%"]);
+    vi.advanceTimersByTime(3000);
+    expect(titles().at(-1)).toBe("示 5.00%");
+  });
+
   it("clears at once when turned off, shows the current row at once when turned on or retimed", () => {
     const { rerender, unmount } = renderHook(({ on, ms }) => useTrayTitleRotation(ROWS, on, ms), {
       initialProps: { on: true, ms: 3000 },

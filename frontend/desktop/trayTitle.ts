@@ -36,7 +36,20 @@ export function setTrayTitle(title: string): void {
   });
 }
 
-export function useTrayTitleRotation(rows: readonly TitleRow[], enabled: boolean, intervalMs: number): void {
+function rowsNow(rows: readonly TitleRow[] | (() => readonly TitleRow[])): readonly TitleRow[] {
+  return typeof rows === "function" ? rows() : rows;
+}
+
+/**
+ * `rows` is the list of the latest render, or a function that reads the
+ * current rows at each step: a hidden window renders nothing, and the title
+ * still shows the latest quotes.
+ */
+export function useTrayTitleRotation(
+  rows: readonly TitleRow[] | (() => readonly TitleRow[]),
+  enabled: boolean,
+  intervalMs: number,
+): void {
   const latestRows = useRef(rows);
   latestRows.current = rows;
   const index = useRef(0);
@@ -59,7 +72,7 @@ export function useTrayTitleRotation(rows: readonly TitleRow[], enabled: boolean
     // quote (or a new change) shows within one step; it is still re-sent each minute.
     const hold = () => {
       if (stopped) return;
-      const current = latestRows.current;
+      const current = rowsNow(latestRows.current);
       if (current.length > 0 && !isRegularSession(Date.now())) {
         const title = formatTrayTitle(current[index.current % current.length]);
         if (title !== shown.current || monotonicNow() - lastSentAt >= TRAY_TITLE_RECHECK_MS) send(title);
@@ -70,7 +83,7 @@ export function useTrayTitleRotation(rows: readonly TitleRow[], enabled: boolean
     };
     const tick = () => {
       if (stopped) return;
-      const current = latestRows.current;
+      const current = rowsNow(latestRows.current);
       if (current.length === 0) {
         send("");
         timer = setTimeout(tick, intervalMs);

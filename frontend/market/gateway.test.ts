@@ -295,6 +295,29 @@ describe("stored copies of fresh quotes", () => {
     expect(copyWrites()).toBe(4);
   });
 
+  it("are not written again for a quote that did not move, until the copy is an hour old", async () => {
+    const asset = ashare("600519");
+    let price = 10;
+    const east = fakeSource("native-eastmoney", ALL, async (asked) => asked.map((a) => quoteOf(a, { price })));
+    const gateway = createMarketGateway({ quoteSources: [east.source] });
+    const poll = async () => {
+      const answer = gateway.fetchQuotes([asset], { refetchSpacingMs: 5000 });
+      await vi.advanceTimersByTimeAsync(30_000);
+      return answer;
+    };
+    const copyWrites = () => storage.writes.filter((key) => key.startsWith("cache:quote:")).length;
+    await poll();
+    for (let i = 0; i < 4; i += 1) await poll();
+    expect(copyWrites()).toBe(1);
+    price = 11;
+    await poll();
+    expect(copyWrites()).toBe(2);
+    await vi.advanceTimersByTimeAsync(3_600_000);
+    await poll();
+    expect(copyWrites()).toBe(3);
+    expect(JSON.parse(storage.map.get("cache:quote:sh:600519")!)).toMatchObject({ data: { price: 11 }, savedAt: Date.now() - 30_000 });
+  });
+
   it("are read with the quotes that still wait, by the views that read copies directly", async () => {
     const asset = ashare("600519");
     let price = 10;

@@ -82,10 +82,15 @@ function isOptionalFinite(value: unknown): boolean {
 
 /** Checks the shape of an AssetQuote as the gateway accepts it from a source or a stored copy. */
 export function isAssetQuote(value: unknown): value is AssetQuote {
-  if (!isPlainObject(value)) return false;
+  return quoteAsset(value) !== null;
+}
+
+/** The normalised identity of a value of the AssetQuote shape, or null for any other value. */
+function quoteAsset(value: unknown): AssetKey | null {
+  if (!isPlainObject(value)) return null;
   const asset = normalizeAssetKey(value);
-  if (asset === null) return false;
-  return (
+  if (asset === null) return null;
+  const shaped =
     typeof value.code === "string" &&
     value.code === asset.symbol &&
     typeof value.name === "string" &&
@@ -101,8 +106,8 @@ export function isAssetQuote(value: unknown): value is AssetQuote {
     isOptionalFinite(value.amount) &&
     typeof value.quoteTime === "string" &&
     typeof value.source === "string" &&
-    (value.isStale === undefined || typeof value.isStale === "boolean")
-  );
+    (value.isStale === undefined || typeof value.isStale === "boolean");
+  return shaped ? asset : null;
 }
 
 function overlayIdentity(asset: AssetKey, quote: AssetQuote, stale: { isStale: boolean; source: string }): AssetQuote {
@@ -131,14 +136,16 @@ export function validateSourceQuotes(reply: unknown, requested: readonly AssetKe
   for (const asset of requested) byId.set(toAssetId(asset), asset);
   const accepted = new Map<string, AssetQuote>();
   reply.forEach((item: unknown, index: number) => {
-    if (!isAssetQuote(item)) {
+    const identity = quoteAsset(item);
+    if (identity === null) {
       throw new SourceError("SOURCE_SCHEMA_CHANGED", sourceName, `quote source returned malformed quote at index=${index}`);
     }
-    const id = toAssetId(normalizeAssetKey(item)!);
+    const quote = item as AssetQuote;
+    const id = toAssetId(identity);
     const asset = byId.get(id);
     if (!asset) throw new SourceError("SOURCE_SCHEMA_CHANGED", sourceName, `quote source returned unrequested asset=${id}`);
     if (accepted.has(id)) throw new SourceError("SOURCE_SCHEMA_CHANGED", sourceName, `quote source returned duplicate asset=${id}`);
-    accepted.set(id, overlayIdentity(asset, item, { isStale: item.isStale ?? false, source: item.source }));
+    accepted.set(id, overlayIdentity(asset, quote, { isStale: quote.isStale ?? false, source: quote.source }));
   });
   const ordered: AssetQuote[] = [];
   for (const asset of requested) {

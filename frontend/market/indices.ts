@@ -3,6 +3,7 @@
 // window still shows the last values.
 
 import { useEffect, useState } from "react";
+import { isPageHidden, onPageVisibilityChange } from "../shell/pageVisibility";
 import { marketGateway, type MarketGateway } from "./gateway";
 import { isRegularSession } from "./session";
 
@@ -81,6 +82,23 @@ function storeIndices(entries: IndexStripEntry[]): void {
   }
 }
 
+function sameEntries(a: readonly IndexStripEntry[], b: readonly IndexStripEntry[]): boolean {
+  return (
+    a.length === b.length &&
+    a.every((entry, i) => {
+      const other = b[i];
+      return (
+        entry.code === other.code &&
+        entry.label === other.label &&
+        entry.name === other.name &&
+        entry.price === other.price &&
+        entry.changePercent === other.changePercent &&
+        entry.priority === other.priority
+      );
+    })
+  );
+}
+
 export function indexPollInterval(now: Date = new Date()): number {
   return isRegularSession(now) ? INDEX_POLL_ACTIVE_MS : INDEX_POLL_IDLE_MS;
 }
@@ -118,6 +136,16 @@ export function useMarketIndices(enabled = true, options: MarketIndicesOptions =
     }
     let active = true;
     let timer: ReturnType<typeof setTimeout> | undefined;
+    // What the strip shows; a hidden page stores new values without drawing them.
+    let shown = readStoredIndices();
+    const show = (next: IndexStripEntry[]) => {
+      shown = next;
+      setEntries(next);
+    };
+    const stopWatching = onPageVisibilityChange((hidden) => {
+      const latest = readStoredIndices();
+      if (!hidden && active && latest !== shown) show(latest);
+    });
 
     const refresh = () => {
       let pending: Promise<unknown>;
@@ -131,8 +159,10 @@ export function useMarketIndices(enabled = true, options: MarketIndicesOptions =
           if (!active || !Array.isArray(quotes) || quotes.length === 0) return;
           const next = buildIndexEntries(quotes);
           if (next.length === 0) return;
+          // Refreshes that share one fetch, and quotes that did not move, change nothing.
+          if (sameEntries(next, readStoredIndices())) return;
           storeIndices(next);
-          setEntries(next);
+          if (!isPageHidden()) show(next);
         },
         () => {
           // A failed refresh keeps the last values on screen.
@@ -152,6 +182,7 @@ export function useMarketIndices(enabled = true, options: MarketIndicesOptions =
     schedule();
     return () => {
       active = false;
+      stopWatching();
       if (timer !== undefined) clearTimeout(timer);
     };
   }, [enabled, gateway]);

@@ -5,11 +5,15 @@
 // once every QUOTE_COPY_WRITE_SPACING_MS (the first ones right after the turn
 // that brought them). Whatever waits is written before copies are read
 // (`flush`) and when the page goes, so a fallback finds the latest fresh
-// quote; each copy keeps the time its quote arrived.
+// quote; each copy keeps the time its quote arrived. A fresh quote equal to
+// the copy its key holds (or waits to hold) is not stored again until that
+// copy is QUOTE_COPY_REFRESH_MS old, so quotes that do not move cost no
+// writes, and a copy still never runs out while its quote keeps arriving.
 
 import { writeTtlCache } from "./ttlCache";
 
 export const QUOTE_COPY_WRITE_SPACING_MS = 30_000;
+export const QUOTE_COPY_REFRESH_MS = 3_600_000;
 
 interface Held {
   data: unknown;
@@ -46,6 +50,15 @@ export interface QuoteCopyWriter {
 const heldByWriter = new Set<Map<string, Held>>();
 let arrivals = 0;
 
+function sameValue(a: unknown, b: unknown): boolean {
+  if (Object.is(a, b)) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  return keys.every((key) => sameValue((a as Record<string, unknown>)[key], (b as Record<string, unknown>)[key]));
+}
+
 /** Writes the waiting copies of every writer now. */
 export function flushQuoteCopies(): void {
   const latest = new Map<string, Held>();
@@ -61,6 +74,8 @@ export function flushQuoteCopies(): void {
 
 export function createQuoteCopyWriter(clock: QuoteCopyClock = PAGE_CLOCK): QuoteCopyWriter {
   const held = new Map<string, Held>();
+  // The data and stamp of the latest copy of each key this writer wrote or holds.
+  const latestCopies = new Map<string, { data: unknown; savedAt: number }>();
   let writtenAt = Number.NEGATIVE_INFINITY;
   let timer: unknown = null;
   heldByWriter.add(held);
@@ -75,7 +90,11 @@ export function createQuoteCopyWriter(clock: QuoteCopyClock = PAGE_CLOCK): Quote
 
   return {
     write(key, data, ttlMs) {
-      held.set(key, { data, ttlMs, savedAt: clock.wallNow(), sequence: (arrivals += 1) });
+      const savedAt = clock.wallNow();
+      const latest = latestCopies.get(key);
+      if (latest && sameValue(latest.data, data) && savedAt - latest.savedAt >= 0 && savedAt - latest.savedAt < QUOTE_COPY_REFRESH_MS) return;
+      latestCopies.set(key, { data, savedAt });
+      held.set(key, { data, ttlMs, savedAt, sequence: (arrivals += 1) });
       if (timer !== null) return;
       timer = clock.setTimeout(
         () => {

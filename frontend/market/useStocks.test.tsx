@@ -312,6 +312,70 @@ describe("useStocks storage writes", () => {
   });
 });
 
+describe("useStocks on a hidden page", () => {
+  let hidden = false;
+  beforeEach(() => {
+    hidden = false;
+    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => (hidden ? "hidden" : "visible") });
+  });
+  afterEach(() => {
+    Reflect.deleteProperty(document, "visibilityState");
+  });
+  const setHidden = (value: boolean) =>
+    act(() => {
+      hidden = value;
+      document.dispatchEvent(new Event("visibilitychange"));
+    });
+
+  it("keeps polling and storing without rendering quotes, hands on a change of the list, and shows the latest rows at once", async () => {
+    vi.setSystemTime(new Date("2024-07-03T10:00:00+08:00"));
+    storage.map.set("tavelund_watchlist", JSON.stringify(["600519", "000001"]));
+    let price = 10;
+    const { gateway, fetchQuotes } = fakeGateway(async (assets) => assets.map((asset) => quoteOf(asset, { price })));
+    let renders = 0;
+    const { result } = renderHook(() => {
+      renders += 1;
+      return useStocks(null, null, false, { gateway });
+    });
+    await flush();
+    expect(result.current.stocks[0].price).toBe(10);
+
+    setHidden(true);
+    const rendersWhenHidden = renders;
+    price = 11;
+    await flush(3_000);
+    price = 12;
+    await flush(30_000);
+    expect(fetchQuotes.mock.calls.length).toBeGreaterThan(3);
+    expect(renders).toBe(rendersWhenHidden);
+    expect(result.current.stocks[0].price).toBe(10);
+    expect(result.current.latestRows()[0].price).toBe(12);
+    expect(stored()[0].price).toBe(12);
+
+    act(() => result.current.removeStock("sz:000001"));
+    expect(result.current.stocks.map((row) => [row.assetId, row.price])).toEqual([["sh:600519", 12]]);
+
+    price = 13;
+    await flush(3_000);
+    expect(result.current.stocks[0].price).toBe(12);
+    setHidden(false);
+    expect(result.current.stocks[0].price).toBe(13);
+  });
+
+  it("renders quotes while hidden when asked to (a ticker window stays on screen)", async () => {
+    vi.setSystemTime(new Date("2024-07-03T10:00:00+08:00"));
+    storage.map.set("tavelund_watchlist", JSON.stringify(["600519"]));
+    let price = 10;
+    const { gateway } = fakeGateway(async (assets) => assets.map((asset) => quoteOf(asset, { price })));
+    const { result } = mount({ gateway, renderWhileHidden: true });
+    await flush();
+    setHidden(true);
+    price = 11;
+    await flush(3_000);
+    expect(result.current.stocks[0].price).toBe(11);
+  });
+});
+
 describe("useStocks under StrictMode", () => {
   it("ends with quoted rows and no refused changes", async () => {
     storage.map.set("tavelund_watchlist", JSON.stringify(["600519"]));

@@ -5,6 +5,8 @@
 // by the account code.
 
 import { useCallback, useEffect, useRef, useState } from "react";
+import { flushSync } from "react-dom";
+import { isPageHidden, onPageVisibilityChange } from "../shell/pageVisibility";
 import {
   SourceError,
   normalizeAssetKey,
@@ -46,6 +48,13 @@ export interface WatchlistAnalytics {
 }
 
 export interface UseStocksDeps {
+  /**
+   * Hand quote changes to the views while the page is hidden too (a view
+   * that stays on screen then, as the ticker window does). Otherwise a
+   * hidden page keeps its rows current without rendering them, and shows
+   * them when it is seen again.
+   */
+  renderWhileHidden?: boolean;
   gateway?: MarketGateway;
   flags?: FlagReader;
   cloudSync?: CloudWatchlistSync;
@@ -72,6 +81,17 @@ export interface UseStocksResult {
   clearAll(): void;
   hasStock(asset: unknown): boolean;
   refresh(rows?: readonly WatchlistStock[]): Promise<void>;
+  /** The current rows, also while a hidden page has not handed their latest quotes to the views. */
+  latestRows(): readonly WatchlistStock[];
+}
+
+/** Same assets in the same order with the same pins: only quotes differ. */
+function sameList(a: readonly WatchlistStock[], b: readonly WatchlistStock[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i += 1) {
+    if (a[i].assetId !== b[i].assetId || a[i].pinned !== b[i].pinned || a[i].order !== b[i].order) return false;
+  }
+  return true;
 }
 
 function safely(action: () => void): void {
@@ -94,7 +114,14 @@ export function useStocks(
 
   const [stocks, setStocks] = useState<WatchlistStock[]>([]);
   const [loading, setLoading] = useState(true);
-  const [usingMock, setUsingMock] = useState(true);
+  const [usingMock, setUsingMockState] = useState(true);
+  // A poll that leaves the flag as it was renders nothing (React may render once to find that out).
+  const usingMockNow = useRef(true);
+  const setUsingMock = useCallback((value: boolean) => {
+    if (usingMockNow.current === value) return;
+    usingMockNow.current = value;
+    setUsingMockState(value);
+  }, []);
 
   const mounted = useRef(false);
   const rowsRef = useRef<WatchlistStock[]>([]);
@@ -110,18 +137,37 @@ export function useStocks(
 
   const deps$ = useRef({ gateway, flags, analytics });
   deps$.current = { gateway, flags, analytics };
+  const renderWhileHidden = useRef(false);
+  renderWhileHidden.current = deps.renderWhileHidden === true;
+  // The rows the views were last given; behind rowsRef while a hidden page holds quote changes back.
+  const shownRows = useRef<WatchlistStock[]>([]);
 
-  const setRows = useCallback((rows: readonly WatchlistStock[], persist: boolean) => {
-    const ordered = normalizeRowOrder(rows);
-    const key = assetIdSetKey(ordered);
-    if (key !== idSet.current) {
-      idSet.current = key;
-      listVersion.current += 1;
+  // The request a refresh sends, kept while no row's identity can have changed (quotes only).
+  const identityVersion = useRef(0);
+  const request = useRef<{ version: number; ids: string[]; assets: AssetKey[] } | null>(null);
+
+  const setRows = useCallback((rows: readonly WatchlistStock[], persist: boolean, quotesOnly = false) => {
+    // Quotes alone never move a row or its pin: the rows are in order already.
+    const ordered = quotesOnly ? (rows as WatchlistStock[]) : normalizeRowOrder(rows);
+    if (!quotesOnly) identityVersion.current += 1;
+    const listChanged = !sameList(ordered, rowsRef.current);
+    if (listChanged) {
+      const key = assetIdSetKey(ordered);
+      if (key !== idSet.current) {
+        idSet.current = key;
+        listVersion.current += 1;
+      }
     }
     rowsRef.current = ordered;
-    setStocks(ordered);
+    // A change of the list itself is handed on at once (what follows the
+    // list, such as the AI's copy of the codes, goes on while hidden); quotes
+    // alone wait until the page is seen.
+    if (listChanged || renderWhileHidden.current || !isPageHidden()) {
+      shownRows.current = ordered;
+      setStocks(ordered);
+    }
     if (persist && !writeProtected.current) archive.write(storageKey.current, ordered);
-    cloud.rowsChanged(ordered);
+    if (listChanged) cloud.rowsChanged(ordered);
   }, [archive, cloud.rowsChanged]);
 
   const fetchAll = useCallback(async (assets: AssetKey[]): Promise<AssetQuote[]> => {
@@ -154,22 +200,31 @@ export function useStocks(
   const refresh = useCallback(
     (rowsArg?: readonly WatchlistStock[]): Promise<void> => {
       const rows = rowsArg ?? rowsRef.current;
-      if (rows.length === 0 || assetIdSetKey(rows) !== idSet.current) return Promise.resolve();
-      const byId = new Map<string, AssetKey>();
-      for (const row of rows) if (!byId.has(row.assetId)) byId.set(row.assetId, normalizeAssetKey(row) ?? row);
-      const ids = [...byId.keys()].sort();
+      if (rows.length === 0) return Promise.resolve();
+      // The current rows' set is idSet by construction; only other rows need their key made.
+      const setKey = rows === rowsRef.current ? idSet.current : assetIdSetKey(rows);
+      if (setKey !== idSet.current) return Promise.resolve();
+      let asked = request.current;
+      if (rows !== rowsRef.current || asked === null || asked.version !== identityVersion.current) {
+        const byId = new Map<string, AssetKey>();
+        for (const row of rows) if (!byId.has(row.assetId)) byId.set(row.assetId, normalizeAssetKey(row) ?? row);
+        const ids = [...byId.keys()].sort();
+        asked = { version: identityVersion.current, ids, assets: ids.map((id) => byId.get(id)!) };
+        if (rows === rowsRef.current) request.current = asked;
+      }
+      const { ids, assets } = asked;
       const gen = generation.current;
       const version = listVersion.current;
-      const requestKey = `${gen}|${version}|${ids.join(",")}`;
+      const requestKey = `${gen}|${version}|${setKey}`;
       const shared = inFlight.current.get(requestKey);
       if (shared) return shared;
       const allowedAtStart = changesAllowed.current;
       const stillValid = () =>
-        mounted.current && generation.current === gen && listVersion.current === version && assetIdSetKey(rowsRef.current) === ids.join(",");
+        mounted.current && generation.current === gen && listVersion.current === version && idSet.current === setKey;
 
       const run = (async () => {
         try {
-          const quotes = await fetchAll(ids.map((id) => byId.get(id)!));
+          const quotes = await fetchAll(assets);
           if (!stillValid()) return;
           if (quotes.length === 0) {
             setUsingMock(true);
@@ -178,11 +233,15 @@ export function useStocks(
           const byAsset = new Map<string, AssetQuote>();
           for (const quote of quotes) byAsset.set(toAssetId(quote), quote);
           const nowIso = new Date().toISOString();
+          let moved = false;
           const merged = rowsRef.current.map((row) => {
             const quote = byAsset.get(row.assetId);
-            return quote ? mergeQuoteIntoRow(row, quote, nowIso) : row;
+            const next = quote ? mergeQuoteIntoRow(row, quote, nowIso) : row;
+            if (next !== row) moved = true;
+            return next;
           });
-          setRows(merged, allowedAtStart && changesAllowed.current);
+          // Quotes that change no row leave the rows, the views and the stored copy alone.
+          if (moved) setRows(merged, allowedAtStart && changesAllowed.current, true);
           setUsingMock(quotes.length < ids.length || quotes.some((quote) => quote.isStale));
         } catch (error) {
           if (!stillValid()) return;
@@ -210,6 +269,7 @@ export function useStocks(
       setRows(
         rowsRef.current.map((row) => (row.quoteLoading && settled(row) ? withRowFields(row, { quoteLoading: false }) : row)),
         false,
+        true,
       );
     },
     [setRows],
@@ -274,6 +334,18 @@ export function useStocks(
     // The seams are read when a mode starts; only the identity restarts it.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [userId, accessToken, authLoading]);
+
+  // Showing the page draws the rows it kept current while hidden, before its first frame.
+  useEffect(
+    () =>
+      onPageVisibilityChange((hidden) => {
+        if (hidden || shownRows.current === rowsRef.current) return;
+        const rows = rowsRef.current;
+        shownRows.current = rows;
+        flushSync(() => setStocks(rows));
+      }),
+    [],
+  );
 
   // Unmount: late results are dropped, the session ends and held quotes are stored.
   useEffect(() => {
@@ -394,6 +466,8 @@ export function useStocks(
     return assetId !== null && rowsRef.current.some((row) => row.assetId === assetId);
   }, []);
 
+  const latestRows = useCallback((): readonly WatchlistStock[] => rowsRef.current, []);
+
   return {
     stocks,
     loading,
@@ -406,5 +480,6 @@ export function useStocks(
     clearAll,
     hasStock,
     refresh,
+    latestRows,
   };
 }

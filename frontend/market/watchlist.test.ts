@@ -162,6 +162,15 @@ describe("merging quotes", () => {
     expect(merged).toMatchObject({ price: 1688, open: 1, prevClose: 1700, changePercent: 5, quoteLoading: false, quoteCachedAt: "2024-07-03T02:00:00.000Z" });
     expect("turnoverRate" in merged).toBe(false);
   });
+
+  it("gives the same row back for a quote that moves nothing it holds, a new row for one that does", () => {
+    const quote = quoteOf(ashare("600519"), { volume: 100 });
+    const first = mergeQuoteIntoRow(row, quote, "2024-07-03T02:00:00.000Z");
+    expect(mergeQuoteIntoRow(first, { ...quote, quoteTime: "later" }, "2024-07-03T02:00:05.000Z")).toBe(first);
+    const moved = mergeQuoteIntoRow(first, { ...quote, volume: 101 }, "2024-07-03T02:00:05.000Z");
+    expect(moved).not.toBe(first);
+    expect(moved).toMatchObject({ volume: 101, quoteCachedAt: "2024-07-03T02:00:05.000Z" });
+  });
 });
 
 describe("poll interval", () => {

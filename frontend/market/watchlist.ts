@@ -390,11 +390,35 @@ export function isMeaningfulQuoteName(name: unknown, code: string): name is stri
   return text.length > 0 && text !== code && !/^[0-9]{6}$/.test(text);
 }
 
+const QUOTE_DAY_FIELDS = ["open", "high", "low", "volume", "amount"] as const;
+
+/** Whether merging the quote changes anything the row holds (besides when it last took one). */
+function quoteChangesRow(row: WatchlistStock, quote: AssetQuote): boolean {
+  if (row.quoteLoading || typeof row.quoteCachedAt !== "string") return true;
+  if (isMeaningfulQuoteName(quote.name, row.code) && quote.name.trim() !== row.name) return true;
+  if (quote.price !== null && quote.price !== row.price) return true;
+  for (const key of QUOTE_DAY_FIELDS) {
+    const value = quote[key];
+    if (value !== null && value !== undefined && value !== row[key]) return true;
+  }
+  if (quote.preClose !== null && quote.preClose !== undefined && quote.preClose !== row.prevClose) return true;
+  if (quote.change !== null && quote.change !== row.changeAmount) return true;
+  if (quote.changePercent !== null && quote.changePercent !== row.changePercent) return true;
+  return (quote.turnoverRate ?? undefined) !== row.turnoverRate;
+}
+
+/**
+ * The row with the quote's values. A quote that changes nothing the row
+ * holds gives the same row back, so a poll allocates, renders and stores
+ * only for the rows whose quote moved; `quoteCachedAt` then stays the time
+ * the row last took a quote that changed it.
+ */
 export function mergeQuoteIntoRow(row: WatchlistStock, quote: AssetQuote, nowIso: string): WatchlistStock {
+  if (!quoteChangesRow(row, quote)) return row;
   const fields = rowFieldsOf(row);
   if (isMeaningfulQuoteName(quote.name, row.code)) fields.name = quote.name.trim();
   if (quote.price !== null) fields.price = quote.price;
-  for (const key of ["open", "high", "low", "volume", "amount"] as const) {
+  for (const key of QUOTE_DAY_FIELDS) {
     const value = quote[key];
     if (value !== null && value !== undefined) fields[key] = value;
   }
@@ -408,7 +432,14 @@ export function mergeQuoteIntoRow(row: WatchlistStock, quote: AssetQuote, nowIso
 }
 
 export function watchlistPollInterval(rows: readonly Pick<WatchlistStock, "market">[], now: Date = new Date()): number {
-  return rows.some((row) => isRegularSession(now, row.market)) ? WATCHLIST_POLL_ACTIVE_MS : WATCHLIST_POLL_IDLE_MS;
+  // Each market once: reading a zone's clock formats a date.
+  const asked: string[] = [];
+  for (const row of rows) {
+    if (asked.includes(row.market)) continue;
+    asked.push(row.market);
+    if (isRegularSession(now, row.market)) return WATCHLIST_POLL_ACTIVE_MS;
+  }
+  return WATCHLIST_POLL_IDLE_MS;
 }
 
 /** An asset text in asset-id or StockId form, else an A-share legacy code. */

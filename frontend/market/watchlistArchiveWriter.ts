@@ -6,7 +6,7 @@
 // (`quoteCachedAt`) is no reason to write by itself: a start only asks
 // whether a row has one. A held write is made at once by `flush`.
 
-import { toArchiveEntry, writeWatchlistArchive, type WatchlistStock } from "./watchlist";
+import { writeWatchlistArchive, type WatchlistStock } from "./watchlist";
 
 export const WATCHLIST_QUOTE_PERSIST_SPACING_MS = 30_000;
 
@@ -31,22 +31,55 @@ const PAGE_CLOCK: ArchiveWriterClock = {
   clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
 };
 
-interface Written {
-  key: string;
-  list: string;
-  data: string;
+// What a row stores besides its identity; `quoteCachedAt` counts only as
+// present or absent.
+const STORED_FIELDS = [
+  "name", "prevClose", "price", "changeAmount", "changePercent", "open", "high", "low", "volume", "amount", "turnoverRate",
+] as const;
+
+function sameValue(a: unknown, b: unknown): boolean {
+  if (Object.is(a, b)) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  return keys.every((key) => sameValue((a as Record<string, unknown>)[key], (b as Record<string, unknown>)[key]));
 }
 
-function listText(rows: readonly WatchlistStock[]): string {
-  return JSON.stringify(rows.map((row) => [row.assetId, row.pinned, row.order]));
+/** Same assets in the same order, pins and numbering: what a start reads as the list itself. */
+function sameList(a: readonly WatchlistStock[], b: readonly WatchlistStock[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i += 1) {
+    if (a[i].assetId !== b[i].assetId || a[i].pinned !== b[i].pinned || a[i].order !== b[i].order) return false;
+  }
+  return true;
 }
 
-function dataText(rows: readonly WatchlistStock[]): string {
-  return JSON.stringify(rows.map((row, index) => ({ ...toArchiveEntry(row, index), quoteCachedAt: typeof row.quoteCachedAt === "string" })));
+/** Whether the stored entries of two rows of one asset would read back alike. */
+function sameStoredRow(a: WatchlistStock, b: WatchlistStock): boolean {
+  if (a === b) return true;
+  for (const key of STORED_FIELDS) {
+    if (!Object.is(a[key] ?? null, b[key] ?? null)) return false;
+  }
+  return (
+    typeof a.quoteCachedAt === typeof b.quoteCachedAt &&
+    a.market === b.market &&
+    a.symbol === b.symbol &&
+    a.instrumentType === b.instrumentType &&
+    a.venue === b.venue &&
+    a.currency === b.currency &&
+    sameValue(a.providerIds, b.providerIds)
+  );
+}
+
+function sameData(a: readonly WatchlistStock[], b: readonly WatchlistStock[]): boolean {
+  for (let i = 0; i < a.length; i += 1) if (!sameStoredRow(a[i], b[i])) return false;
+  return true;
 }
 
 export function createWatchlistArchiveWriter(clock: ArchiveWriterClock = PAGE_CLOCK): WatchlistArchiveWriter {
-  let written: Written | null = null;
+  // The rows as last written (rows are never changed in place): comparing
+  // with them costs no text, so a poll that brings nothing new costs nothing.
+  let written: { key: string; rows: readonly WatchlistStock[] } | null = null;
   let writtenAt = Number.NEGATIVE_INFINITY;
   let held: { key: string; rows: readonly WatchlistStock[] } | null = null;
   let timer: unknown = null;
@@ -57,34 +90,32 @@ export function createWatchlistArchiveWriter(clock: ArchiveWriterClock = PAGE_CL
     timer = null;
   };
 
-  const writeNow = (key: string, rows: readonly WatchlistStock[], list: string, data: string) => {
+  const writeNow = (key: string, rows: readonly WatchlistStock[]) => {
     cancelHeld();
     writeWatchlistArchive(key, rows);
-    written = { key, list, data };
+    written = { key, rows };
     writtenAt = clock.now();
   };
 
   const flush = () => {
     if (held === null) return;
     const { key, rows } = held;
-    writeNow(key, rows, listText(rows), dataText(rows));
+    writeNow(key, rows);
   };
 
   return {
     write(key, rows) {
-      const list = listText(rows);
-      const data = dataText(rows);
-      if (written === null || written.key !== key || written.list !== list) {
-        writeNow(key, rows, list, data);
+      if (written === null || written.key !== key || !sameList(written.rows, rows)) {
+        writeNow(key, rows);
         return;
       }
-      if (written.data === data) {
+      if (sameData(written.rows, rows)) {
         cancelHeld();
         return;
       }
       const wait = writtenAt + WATCHLIST_QUOTE_PERSIST_SPACING_MS - clock.now();
       if (wait <= 0) {
-        writeNow(key, rows, list, data);
+        writeNow(key, rows);
         return;
       }
       held = { key, rows };

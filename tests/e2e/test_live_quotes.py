@@ -2,9 +2,11 @@
 clock is set back two hours the rows still follow the market at their next
 poll; with every quote host closed from the start no view shows a made-up
 number (rows, detail, status-item title say "--"), and once the hosts answer
-again the title takes the first quote within one step; an index opened from
-the strip shows that index's own quote."""
+again the title takes the first quote within one step; a hidden window draws
+no row while it polls, and shows the latest rows as soon as it is shown; an
+index opened from the strip shows that index's own quote."""
 
+import json
 import re
 import socket
 import threading
@@ -189,6 +191,42 @@ class LiveQuotesTest(harness.TestCase):
                                        timeout=15, what="the title to follow the first quote")
             self.assertEqual(after[0], during[0], (during, after))
             print(f"status-item title during the outage {during!r}, after it {after!r}")
+
+    def test_a_hidden_window_draws_nothing_and_shows_the_latest_rows_at_once(self):
+        fake = signed_in.FakeServices(demo=True)
+        self.addCleanup(fake.close)
+        fake.demo_clock(MORNING)
+        with self.desktop.driver(settings=fake.settings) as page:
+            page.execute(SET_PAGE_CLOCK, MORNING * 1000)
+            signed_in.sign_in(page)
+            page.wait_for(ROWS_QUOTED, timeout=30)
+            rows = page.execute("return [...document.querySelectorAll('[data-watchlist-row]')]"
+                                ".map((row) => row.dataset.watchlistRow);")
+            secids = {row: ("1." if row.startswith("sh") else "0.") + row.split(":")[1] for row in rows}
+            page.execute("window.__rowMutations = 0; new MutationObserver((records) => "
+                         "{ window.__rowMutations += records.length; }).observe(document.querySelector('.stock-list'), "
+                         "{ subtree: true, childList: true, characterData: true, attributes: true });")
+            page.invoke("plugin:window|hide")
+            page.wait_for("document.visibilityState === 'hidden'")
+
+            # The market moves on while nobody sees the window; the page keeps polling.
+            fake.demo_clock(MORNING + 3600)
+            latest = {row: f"{fake.demo_quote(secid)['f2']:.2f}" for row, secid in secids.items()}
+            # The rows' stored copy takes the new quotes (an idle poll is 30 s by the machine's own
+            # clock, and quotes alone are stored at most every 30 s): the page polled while hidden.
+            page.wait_for("(() => { const key = Object.keys(localStorage).find((k) => k.startsWith('tavelund_watchlist_cloud_v1:'));"
+                          " const stored = key ? JSON.parse(localStorage.getItem(key)) : [];"
+                          f" const latest = {json.dumps(latest)};"
+                          " return stored.length === Object.keys(latest).length &&"
+                          " stored.every((entry) => entry.price.toFixed(2) === latest[entry.assetId]); })()", timeout=120)
+            self.assertEqual(page.execute("return window.__rowMutations;"), 0)
+
+            page.invoke("plugin:window|show")
+            page.wait_for("document.visibilityState === 'visible'")
+            shown = page.execute("return Object.fromEntries([...document.querySelectorAll('[data-watchlist-row]')]"
+                                 ".map((row) => [row.dataset.watchlistRow, row.querySelector('.stock-price').textContent]));")
+            self.assertEqual(shown, latest)
+            self.shot(page, "live-quotes-shown-after-hidden")
 
     def test_an_index_detail_shows_the_index_quote(self):
         fake = signed_in.FakeServices(demo=True)

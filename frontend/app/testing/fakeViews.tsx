@@ -144,6 +144,7 @@ export function useFakeStocks(): UseStocksResult {
     clearAll: () => {},
     hasStock: () => false,
     refresh: () => Promise.resolve(),
+    latestRows: () => fakeWatchlist.rows,
   };
 }
 
@@ -291,6 +292,6 @@ export const viewOverrides = {
   enqueueAlertFact: (payload: unknown, bus: unknown) => fakeAlerts.enqueue(payload, bus),
   drainAlertFactOutbox: (userId: string, bus: unknown) => fakeAlerts.drain(userId, bus),
   useWatchlistSnapshotSync: () => (symbol: string) => fakeAlerts.markUserAdded(symbol),
-  useTrayTitleRotation: (rows: readonly WatchlistStock[], enabled: boolean, intervalMs: number) =>
-    void trayCalls.push({ rows: rows.length, enabled, intervalMs }),
+  useTrayTitleRotation: (rows: readonly WatchlistStock[] | (() => readonly WatchlistStock[]), enabled: boolean, intervalMs: number) =>
+    void trayCalls.push({ rows: (typeof rows === "function" ? rows() : rows).length, enabled, intervalMs }),
 };

@@ -20,6 +20,20 @@ export function shownRowText(stock: WatchlistStock): string {
   ].join("\u0000");
 }
 
+/** The same values in everything a skin shows: the texts are the same without making them. */
+function sameShownValues(a: WatchlistStock, b: WatchlistStock): boolean {
+  return (
+    a.assetId === b.assetId &&
+    a.name === b.name &&
+    a.code === b.code &&
+    a.quoteLoading === b.quoteLoading &&
+    typeof a.quoteCachedAt === typeof b.quoteCachedAt &&
+    Object.is(a.price, b.price) &&
+    Object.is(a.changeAmount, b.changeAmount) &&
+    Object.is(a.changePercent, b.changePercent)
+  );
+}
+
 /** Props equal but for `stock`, whose shown texts are equal: the row's output is the same. */
 export function sameShownRow<P extends { stock: WatchlistStock }>(previous: P, next: P): boolean {
   const keys = Object.keys(next) as (keyof P)[];
@@ -27,7 +41,11 @@ export function sameShownRow<P extends { stock: WatchlistStock }>(previous: P, n
   for (const key of keys) {
     if (key !== "stock" && !Object.is(previous[key], next[key])) return false;
   }
-  return previous.stock === next.stock || shownRowText(previous.stock) === shownRowText(next.stock);
+  return (
+    previous.stock === next.stock ||
+    sameShownValues(previous.stock, next.stock) ||
+    shownRowText(previous.stock) === shownRowText(next.stock)
+  );
 }
 
 function latestRow(stocks: readonly WatchlistStock[], stock: WatchlistStock): WatchlistStock {
