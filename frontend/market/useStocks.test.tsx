@@ -310,6 +310,21 @@ describe("useStocks storage writes", () => {
     rerender({ userId: null, token: null, loading: true });
     expect(stored()[0].price).toBe(11);
   });
+
+  it("does not bring back a stored copy removed while quotes were held", async () => {
+    vi.setSystemTime(new Date("2024-07-03T10:00:00+08:00"));
+    storage.map.set("tavelund_watchlist", JSON.stringify(["600519"]));
+    let price = 10;
+    const { gateway } = fakeGateway(async (assets) => assets.map((asset) => quoteOf(asset, { price })));
+    const { rerender } = mount({ gateway });
+    await flush();
+    price = 11;
+    await flush(3_000);
+    // Removed by its owner (as the account client drops a session's copy) while a write is held.
+    storage.map.delete("tavelund_watchlist");
+    rerender({ userId: null, token: null, loading: true });
+    expect(storage.map.has("tavelund_watchlist")).toBe(false);
+  });
 });
 
 describe("useStocks on a hidden page", () => {

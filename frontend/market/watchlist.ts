@@ -254,6 +254,15 @@ export function writeWatchlistArchive(key: string, rows: readonly WatchlistStock
   writeArchiveEntries(key, rows);
 }
 
+/** True when nothing is stored under the key (a storage that cannot be read counts as holding it). */
+export function watchlistArchiveMissing(key: string): boolean {
+  try {
+    return globalThis.localStorage.getItem(key) === null;
+  } catch {
+    return false;
+  }
+}
+
 /**
  * True once the row has taken a quote (now or in an earlier session). Until
  * then its price and change are built-in placeholders, never to be shown as

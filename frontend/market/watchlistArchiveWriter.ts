@@ -6,7 +6,7 @@
 // (`quoteCachedAt`) is no reason to write by itself: a start only asks
 // whether a row has one. A held write is made at once by `flush`.
 
-import { writeWatchlistArchive, type WatchlistStock } from "./watchlist";
+import { watchlistArchiveMissing, writeWatchlistArchive, type WatchlistStock } from "./watchlist";
 
 export const WATCHLIST_QUOTE_PERSIST_SPACING_MS = 30_000;
 
@@ -100,6 +100,13 @@ export function createWatchlistArchiveWriter(clock: ArchiveWriterClock = PAGE_CL
   const flush = () => {
     if (held === null) return;
     const { key, rows } = held;
+    // A held write only brings quotes to a list already stored under its key:
+    // a copy removed meanwhile (a session's cloud copy, dropped as the
+    // session ends) stays removed.
+    if (watchlistArchiveMissing(key)) {
+      cancelHeld();
+      return;
+    }
     writeNow(key, rows);
   };
 
