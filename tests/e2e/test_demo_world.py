@@ -39,6 +39,20 @@ def folder_bytes(*roots: str, skip: str) -> dict:
     return found
 
 
+def files_held_open(*roots: str, skip: str) -> list[str]:
+    """Files under the roots (but `skip`) that a running process holds open
+    (a web engine's storage process writes its databases until it ends)."""
+    held = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            targets = [os.readlink(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd")]
+        except OSError:
+            continue
+        held += [t for t in targets if any(t.startswith(root + os.sep) for root in roots)
+                 and not t.startswith(skip + os.sep)]
+    return held
+
+
 class DemoWorldTest(harness.TestCase):
 
     def demo_home(self) -> str:
@@ -90,6 +104,8 @@ class DemoWorldTest(harness.TestCase):
             stored = page.execute(STORED_LISTS)
         self.assertIn("600519", stored)
         roots = (self.desktop.data_home, self.desktop.config_home, self.desktop.cache_home)
+        # The user's Tavelund is done with its files once no process of it holds one.
+        harness.wait_until(lambda: not files_held_open(*roots, skip=self.demo_home()), timeout=60, what="the user's files let go")
         before = folder_bytes(*roots, skip=self.demo_home())
         self.assertTrue(any("cn.vantrelo.tavelund" in path for path in before), before)
 
