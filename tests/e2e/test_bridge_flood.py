@@ -53,6 +53,20 @@ class BridgeFloodTest(harness.TestCase):
             self.assertEqual(page.invoke("plugin:app|version"), "1.8.6")
             self.assertEqual(page.invoke("set_tray_title", {"title": "ok"}), None)
 
+    def test_a_long_message_arrives_whole_with_a_character_of_two_units_across_each_copied_slice(self):
+        # The window's thread copies a long message a slice of 128 Ki units at
+        # a time. The code, 100 characters of two units each, lies across the
+        # second slice's end; one of two lengths of the junk before it puts
+        # that end between the two units of a character.
+        slice_end = 2 * 131072
+        code = "\U0001F600" * 100
+        with self.desktop.driver() as page:
+            page.wait_for(MOUNTED)
+            for shift in (0, 1):
+                junk = "j" * (slice_end - 100 - 60 + shift)
+                answer = page.raw_invoke("fetch_kline", {"junk": junk, "code": code, "market": "sh", "period": "day"})
+                self.assertEqual(answer, {"ok": False, "error": "无效的股票代码: " + code}, shift)
+
 
 if __name__ == "__main__":
     harness.main()

@@ -1,6 +1,7 @@
 // The script-message bridge: calls from our page's top frame go to the
 // runtime; replies and events go back to the page that is still loaded.
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -76,26 +77,71 @@ void deliver_reply(PendingReply* pending, const ojson& envelope) {
 
 // A message taken from the engine that waits for its idle turn. Its length
 // counts against the waiting cap from its arrival (the ticket): the engine
-// keeps its text alive until then.
+// keeps its text alive until then. A long one is copied a slice an idle
+// turn, so that copying it never holds the window's thread for long.
 struct WaitingMessage {
   PendingReply* pending;
   JSCValue* value;
   std::shared_ptr<MessageTicket> ticket;
+  std::size_t units = 0;   // its length in UTF-16 units
+  std::size_t copied = 0;  // units copied so far
+  std::string message;
 };
 
-gboolean route_waiting_message(gpointer data) {
-  std::unique_ptr<WaitingMessage> waiting(static_cast<WaitingMessage*>(data));
-  PendingReply* pending = waiting->pending;
-  std::string message;
-  if (jsc_value_is_string(waiting->value)) {
-    char* text = jsc_value_to_string(waiting->value);
-    message = text ? text : "";
+constexpr std::size_t kCopySliceUnits = 128u << 10;
+
+bool high_surrogate_at(JSCValue* value, std::size_t index) {
+  JSCValue* code = jsc_value_object_invoke_method(value, "charCodeAt", G_TYPE_DOUBLE, static_cast<double>(index),
+                                                  G_TYPE_NONE);
+  const double unit = code && jsc_value_is_number(code) ? jsc_value_to_double(code) : 0;
+  if (code) g_object_unref(code);
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+// Copies the next slice of a long message; false on a failure of the engine.
+bool copy_next_slice(WaitingMessage& waiting) {
+  std::size_t end = std::min(waiting.units, waiting.copied + kCopySliceUnits);
+  // A character of two units stays whole within one slice.
+  if (end < waiting.units && high_surrogate_at(waiting.value, end - 1)) --end;
+  JSCValue* slice = jsc_value_object_invoke_method(waiting.value, "slice", G_TYPE_DOUBLE,
+                                                   static_cast<double>(waiting.copied), G_TYPE_DOUBLE,
+                                                   static_cast<double>(end), G_TYPE_NONE);
+  bool ok = false;
+  if (slice && jsc_value_is_string(slice)) {
+    char* text = jsc_value_to_string(slice);
+    if (text) {
+      waiting.message += text;
+      ok = true;
+    }
     g_free(text);
   }
-  g_object_unref(waiting->value);
+  if (slice) g_object_unref(slice);
+  waiting.copied = end;
+  return ok;
+}
+
+gboolean route_waiting_message(gpointer data) {
+  auto* waiting = static_cast<WaitingMessage*>(data);
+  if (jsc_value_is_string(waiting->value)) {
+    if (waiting->units <= kCopySliceUnits) {
+      char* text = jsc_value_to_string(waiting->value);
+      waiting->message = text ? text : "";
+      g_free(text);
+    } else {
+      if (!copy_next_slice(*waiting)) {
+        // What cannot be copied whole is not handed on in part.
+        waiting->message.clear();
+        waiting->copied = waiting->units;
+      }
+      if (waiting->copied < waiting->units) return G_SOURCE_CONTINUE;
+    }
+  }
+  std::unique_ptr<WaitingMessage> done(waiting);
+  PendingReply* pending = done->pending;
+  g_object_unref(done->value);
   pending->app->runtime().on_message(
-      pending->label, true, std::move(message), [pending](ojson envelope) { deliver_reply(pending, envelope); },
-      std::move(waiting->ticket));
+      pending->label, true, std::move(done->message), [pending](ojson envelope) { deliver_reply(pending, envelope); },
+      std::move(done->ticket));
   return G_SOURCE_REMOVE;
 }
 
@@ -357,7 +403,7 @@ void GtkApp::on_message(ViewWindow& w, JSCValue* value, WebKitScriptMessageReply
   // the last was copied.
   auto* pending = new PendingReply{this, w.label, w.generation, webkit_script_message_reply_ref(reply),
                                    JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
-  auto* waiting = new WaitingMessage{pending, JSC_VALUE(g_object_ref(value)), std::move(admission.ticket)};
+  auto* waiting = new WaitingMessage{pending, JSC_VALUE(g_object_ref(value)), std::move(admission.ticket), units, 0, {}};
   g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, route_waiting_message, waiting, nullptr);
 }
 
