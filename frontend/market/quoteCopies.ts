@@ -10,6 +10,7 @@
 // copy is QUOTE_COPY_REFRESH_MS old, so quotes that do not move cost no
 // writes, and a copy still never runs out while its quote keeps arriving.
 
+import { sameValue } from "./sameValue";
 import { writeTtlCache } from "./ttlCache";
 
 export const QUOTE_COPY_WRITE_SPACING_MS = 30_000;
@@ -49,15 +50,6 @@ export interface QuoteCopyWriter {
 // what waits, the latest copy of each key whichever writer holds it.
 const heldByWriter = new Set<Map<string, Held>>();
 let arrivals = 0;
-
-function sameValue(a: unknown, b: unknown): boolean {
-  if (Object.is(a, b)) return true;
-  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
-  if (Array.isArray(a) !== Array.isArray(b)) return false;
-  const keys = Object.keys(a);
-  if (keys.length !== Object.keys(b).length) return false;
-  return keys.every((key) => sameValue((a as Record<string, unknown>)[key], (b as Record<string, unknown>)[key]));
-}
 
 /** Writes the waiting copies of every writer now. */
 export function flushQuoteCopies(): void {

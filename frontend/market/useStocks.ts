@@ -32,6 +32,7 @@ import {
   readWatchlistArchive,
   reorderRows,
   resolveAssetIdText,
+  sameList,
   togglePinRows,
   validArchiveEntries,
   watchlistPollInterval,
@@ -83,15 +84,6 @@ export interface UseStocksResult {
   refresh(rows?: readonly WatchlistStock[]): Promise<void>;
   /** The current rows, also while a hidden page has not handed their latest quotes to the views. */
   latestRows(): readonly WatchlistStock[];
-}
-
-/** Same assets in the same order with the same pins: only quotes differ. */
-function sameList(a: readonly WatchlistStock[], b: readonly WatchlistStock[]): boolean {
-  if (a.length !== b.length) return false;
-  for (let i = 0; i < a.length; i += 1) {
-    if (a[i].assetId !== b[i].assetId || a[i].pinned !== b[i].pinned || a[i].order !== b[i].order) return false;
-  }
-  return true;
 }
 
 function safely(action: () => void): void {

@@ -254,6 +254,15 @@ export function writeWatchlistArchive(key: string, rows: readonly WatchlistStock
   writeArchiveEntries(key, rows);
 }
 
+/** Same assets in the same order, pins and numbering: the list itself, whatever its quotes. */
+export function sameList(a: readonly WatchlistStock[], b: readonly WatchlistStock[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i += 1) {
+    if (a[i].assetId !== b[i].assetId || a[i].pinned !== b[i].pinned || a[i].order !== b[i].order) return false;
+  }
+  return true;
+}
+
 /** True when nothing is stored under the key (a storage that cannot be read counts as holding it). */
 export function watchlistArchiveMissing(key: string): boolean {
   try {

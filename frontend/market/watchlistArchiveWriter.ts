@@ -6,7 +6,8 @@
 // (`quoteCachedAt`) is no reason to write by itself: a start only asks
 // whether a row has one. A held write is made at once by `flush`.
 
-import { watchlistArchiveMissing, writeWatchlistArchive, type WatchlistStock } from "./watchlist";
+import { sameValue } from "./sameValue";
+import { sameList, watchlistArchiveMissing, writeWatchlistArchive, type WatchlistStock } from "./watchlist";
 
 export const WATCHLIST_QUOTE_PERSIST_SPACING_MS = 30_000;
 
@@ -36,23 +37,6 @@ const PAGE_CLOCK: ArchiveWriterClock = {
 const STORED_FIELDS = [
   "name", "prevClose", "price", "changeAmount", "changePercent", "open", "high", "low", "volume", "amount", "turnoverRate",
 ] as const;
-
-function sameValue(a: unknown, b: unknown): boolean {
-  if (Object.is(a, b)) return true;
-  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
-  const keys = Object.keys(a);
-  if (keys.length !== Object.keys(b).length) return false;
-  return keys.every((key) => sameValue((a as Record<string, unknown>)[key], (b as Record<string, unknown>)[key]));
-}
-
-/** Same assets in the same order, pins and numbering: what a start reads as the list itself. */
-function sameList(a: readonly WatchlistStock[], b: readonly WatchlistStock[]): boolean {
-  if (a.length !== b.length) return false;
-  for (let i = 0; i < a.length; i += 1) {
-    if (a[i].assetId !== b[i].assetId || a[i].pinned !== b[i].pinned || a[i].order !== b[i].order) return false;
-  }
-  return true;
-}
 
 /** Whether the stored entries of two rows of one asset would read back alike. */
 function sameStoredRow(a: WatchlistStock, b: WatchlistStock): boolean {
