@@ -40,6 +40,14 @@ gboolean run_posted(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// The page works in short bursts (a poll's reply, a render of the rows that
+// moved) every few seconds. The engine's optimising tiers compile that code
+// again and again and cost more idle CPU and memory than they ever win back;
+// the interpreter and the baseline compiler run it at no visible cost, charts
+// included. The web processes inherit this environment; a value already set
+// in it is kept, so an engine setting can still be tried from outside.
+void keep_page_script_on_quick_tiers() { ::setenv("JSC_useDFGJIT", "false", /*overwrite=*/0); }
+
 void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
 // Lets pages load from the context's own loopback hosts that present one of
@@ -84,6 +92,7 @@ GtkApp::GtkApp(Builder& builder, Context context, int argc, char** argv) : argc_
     ::unsetenv("WEBKIT_INSPECTOR_SERVER");
     ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   }
+  keep_page_script_on_quick_tiers();
   if (!gtk_init_check(nullptr, nullptr)) {
     throw std::runtime_error("cannot open a display (is DISPLAY set?)");
   }
