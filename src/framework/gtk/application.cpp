@@ -23,6 +23,8 @@ std::vector<std::string> to_args(int argc, char** argv) {
   return args;
 }
 
+constexpr double kWebProcessMemoryCheckSeconds = 300;
+
 bool has_arg(int argc, char** argv, const char* wanted) {
   for (int i = 1; i < argc; ++i) {
     if (argv[i] && std::strcmp(argv[i], wanted) == 0) return true;
@@ -143,7 +145,15 @@ void GtkApp::on_startup() {
   chmod(base.c_str(), 0700);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  // Each web process reads its own /proc/self/smaps to check itself against
+  // a memory limit, by default every 30 s: some 30 ms of the page's thread
+  // each time, for a page that stays far below that limit. Low memory of the
+  // whole system still reaches it at once, through the UI process's monitor.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kWebProcessMemoryCheckSeconds);
+  web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                 "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
   trust_page_certificates(web_context_, runtime_->context());
   webkit_web_context_register_uri_scheme(web_context_, kScheme, serve_scheme, runtime_.get(), nullptr);
