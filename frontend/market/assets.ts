@@ -145,6 +145,15 @@ export function aShareProviderIds(market: AShareMarket, symbol: string): Provide
   return freezeIds({ eastmoney, tencent: { quote: local, kline: local }, sina: local });
 }
 
+// Keys built here are deeply frozen and already normal: normalising one again
+// would only build the same key, which a poll would otherwise do several
+// times for every row.
+const normalizedKeys = new WeakSet<object>();
+
+function isNormalizedKey(value: object): value is AssetKey {
+  return normalizedKeys.has(value);
+}
+
 function buildAssetKey(
   market: Market,
   symbol: string,
@@ -161,7 +170,9 @@ function buildAssetKey(
     currency,
     providerIds: freezeIds(providerIds),
   };
-  return Object.freeze(key) as AssetKey;
+  Object.freeze(key);
+  normalizedKeys.add(key);
+  return key;
 }
 
 const LEGACY_PREFIXED = /^(sh|sz|bj)[:.]?([0-9]{6})$/;
@@ -255,6 +266,7 @@ export function providerIdsMatch(market: Market, symbol: string, ids: ProviderId
 export function normalizeAssetKey(value: unknown): AssetKey | null {
   if (typeof value === "string") return parseLegacyStockCode(value);
   if (!isPlainObject(value)) return null;
+  if (isNormalizedKey(value)) return value;
   const code = nonEmptyTrimmed(value.code);
   const marketText = nonEmptyTrimmed(value.market);
   const market = marketText === null ? null : marketText.toLowerCase();
