@@ -23,8 +23,6 @@ std::vector<std::string> to_args(int argc, char** argv) {
   return args;
 }
 
-constexpr double kWebProcessMemoryCheckSeconds = 300;
-
 bool has_arg(int argc, char** argv, const char* wanted) {
   for (int i = 1; i < argc; ++i) {
     if (argv[i] && std::strcmp(argv[i], wanted) == 0) return true;
@@ -41,14 +39,6 @@ gboolean run_posted(gpointer data) {
   }
   return G_SOURCE_REMOVE;
 }
-
-// The page works in short bursts (a poll's reply, a render of the rows that
-// moved) every few seconds. The engine's optimising tiers compile that code
-// again and again and cost more idle CPU and memory than they ever win back;
-// the interpreter and the baseline compiler run it at no visible cost, charts
-// included. The web processes inherit this environment; a value already set
-// in it is kept, so an engine setting can still be tried from outside.
-void keep_page_script_on_quick_tiers() { ::setenv("JSC_useDFGJIT", "false", /*overwrite=*/0); }
 
 void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
@@ -94,7 +84,7 @@ GtkApp::GtkApp(Builder& builder, Context context, int argc, char** argv) : argc_
     ::unsetenv("WEBKIT_INSPECTOR_SERVER");
     ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   }
-  keep_page_script_on_quick_tiers();
+  set_page_engine_tiers();
   if (!gtk_init_check(nullptr, nullptr)) {
     throw std::runtime_error("cannot open a display (is DISPLAY set?)");
   }
@@ -145,12 +135,7 @@ void GtkApp::on_startup() {
   chmod(base.c_str(), 0700);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  // Each web process reads its own /proc/self/smaps to check itself against
-  // a memory limit, by default every 30 s: some 30 ms of the page's thread
-  // each time, for a page that stays far below that limit. Low memory of the
-  // whole system still reaches it at once, through the UI process's monitor.
-  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_poll_interval(pressure, kWebProcessMemoryCheckSeconds);
+  WebKitMemoryPressureSettings* pressure = page_memory_check_settings();
   web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
                                                  "memory-pressure-settings", pressure, nullptr));
   webkit_memory_pressure_settings_free(pressure);
@@ -211,7 +196,11 @@ void GtkApp::add_lifecycle(Backend& b) {
   };
   b.launch_uri = [](const std::string& uri) {
     GError* error = nullptr;
-    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return base::Result<void>::ok();
+    GAppLaunchContext* launch = g_app_launch_context_new();
+    keep_page_engine_settings_out(launch);
+    const bool launched = g_app_info_launch_default_for_uri(uri.c_str(), launch, &error);
+    g_object_unref(launch);
+    if (launched) return base::Result<void>::ok();
     std::string message = error ? error->message : "unknown error";
     if (error) g_error_free(error);
     return base::Result<void>::fail(std::move(message));

@@ -114,6 +114,14 @@ void connect_web_process_watch(GtkApp* app, WebKitWebView* view, ViewWindow* win
 // bus has come back without GApplication's registration (instance_name.cpp).
 void keep_instance_name(GApplication* app);
 
+// The engine settings of the page's web processes (page_engine.cpp): the
+// script tiers, set in our environment before the first web process starts;
+// the same kept out of a program we start; the memory checks' settings, for
+// the web context to take (the caller frees them).
+void set_page_engine_tiers();
+void keep_page_engine_settings_out(GAppLaunchContext* launch);
+WebKitMemoryPressureSettings* page_memory_check_settings();
+
 // The longest page title (UTF-16 code units), as short as a status-item title.
 inline constexpr int kMaxPageTitleLength = 256;
 // The page script that cuts titles to it (page_title.cpp).

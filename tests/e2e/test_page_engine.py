@@ -1,0 +1,64 @@
+"""The engine setting Tavelund makes for its page reaches its web process and
+stops there: a link opened from the page starts the desktop's handler for it
+without that setting in its environment. A setting the user made before the
+start is left as it was, for both."""
+
+import os
+import stat
+import subprocess
+
+import harness
+
+TIERS = "JSC_useDFGJIT"
+
+
+def children(parent: int, pattern: str) -> list[int]:
+    out = subprocess.run(["pgrep", "-P", str(parent), "-f", pattern], capture_output=True, text=True)
+    return [int(p) for p in out.stdout.split()]
+
+
+def environment_of(path: str) -> dict:
+    with open(path, "rb") as f:
+        items = f.read().replace(b"\n", b"\0").split(b"\0")
+    pairs = [item.split(b"=", 1) for item in items if b"=" in item]
+    return {key.decode(): value.decode(errors="replace") for key, value in pairs}
+
+
+class PageEngineTest(harness.TestCase):
+    def install_link_handler(self) -> str:
+        """The desktop's default for https links: a script that writes its environment to a file."""
+        written = os.path.join(self.desktop.tmp, "handler-env")
+        script = os.path.join(self.desktop.tmp, "link-handler")
+        with open(script, "w") as f:
+            f.write(f"#!/bin/sh\nenv -0 > {written}.partial && mv {written}.partial {written}\n")
+        os.chmod(script, os.stat(script).st_mode | stat.S_IXUSR)
+        applications = os.path.join(self.desktop.data_home, "applications")
+        os.makedirs(applications, exist_ok=True)
+        with open(os.path.join(applications, "link-handler.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Link handler\n"
+                    f"Exec={script} %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n")
+        with open(os.path.join(self.desktop.config_home, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/https=link-handler.desktop\n")
+        return written
+
+    def test_the_engine_setting_reaches_the_web_process_and_not_a_program_opened_for_a_link(self):
+        written = self.install_link_handler()
+        cases = [("made by Tavelund", {}, "false", None), ("made by the user", {TIERS: "true"}, "true", "true")]
+        for label, app_env, in_web_process, in_handler in cases:
+            with self.subTest(label):
+                if os.path.exists(written):
+                    os.remove(written)
+                with self.desktop.driver(app_env=app_env) as page:
+                    page.wait_for("document.readyState === 'complete'")
+                    app = harness.wait_until(lambda: children(page.session.proc.pid, harness.EXE) or None,
+                                             what="the application process")[0]
+                    web = harness.wait_until(lambda: children(app, "(^|/)WebKitWebProcess( |$)") or None,
+                                             what="a web process")
+                    self.assertEqual(environment_of(f"/proc/{web[0]}/environ").get(TIERS), in_web_process)
+                    self.assertIsNone(page.invoke("plugin:opener|open_url", {"url": "https://example.test/"}))
+                    harness.wait_until(lambda: os.path.exists(written), timeout=30, what="the link handler started")
+                    self.assertEqual(environment_of(written).get(TIERS), in_handler)
+
+
+if __name__ == "__main__":
+    harness.main()
