@@ -191,8 +191,10 @@ void GtkApp::add_lifecycle(Backend& b) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    drop_page_engine_tiers();
     ::execv("/proc/self/exe", argv.data());
     std::fprintf(stderr, "[framework] restart failed: %s\n", std::strerror(errno));
+    set_page_engine_tiers();
   };
   b.launch_uri = [](const std::string& uri) {
     GError* error = nullptr;

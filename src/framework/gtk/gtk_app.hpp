@@ -116,10 +116,12 @@ void keep_instance_name(GApplication* app);
 
 // The engine settings of the page's web processes (page_engine.cpp): the
 // script tiers, set in our environment before the first web process starts;
-// the same kept out of a program we start; the memory checks' settings, for
-// the web context to take (the caller frees them).
+// the same kept out of a program we start, and out of our environment before
+// the executable starts again (which then makes the setting its own); the
+// memory checks' settings, for the web context to take (the caller frees them).
 void set_page_engine_tiers();
 void keep_page_engine_settings_out(GAppLaunchContext* launch);
+void drop_page_engine_tiers();
 WebKitMemoryPressureSettings* page_memory_check_settings();
 
 // The longest page title (UTF-16 code units), as short as a status-item title.

@@ -40,6 +40,12 @@ void keep_page_engine_settings_out(GAppLaunchContext* launch) {
   if (tiers_set_here) g_app_launch_context_unsetenv(launch, kOptimisingTiers);
 }
 
+void drop_page_engine_tiers() {
+  if (!tiers_set_here) return;
+  ::unsetenv(kOptimisingTiers);
+  tiers_set_here = false;
+}
+
 WebKitMemoryPressureSettings* page_memory_check_settings() {
   WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_poll_interval(settings, kMemoryCheckSeconds);
