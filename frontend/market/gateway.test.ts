@@ -295,21 +295,26 @@ describe("stored copies of fresh quotes", () => {
     expect(copyWrites()).toBe(4);
   });
 
-  it("are not written again for a quote that did not move, until the copy is an hour old", async () => {
-    const asset = ashare("600519");
+  // One asset quoted at the price last set; each poll lets `settleMs` pass.
+  function pricedPolls(asset: AssetKey, settleMs: number) {
     let price = 10;
     const east = fakeSource("native-eastmoney", ALL, async (asked) => asked.map((a) => quoteOf(a, { price })));
     const gateway = createMarketGateway({ quoteSources: [east.source] });
     const poll = async () => {
       const answer = gateway.fetchQuotes([asset], { refetchSpacingMs: 5000 });
-      await vi.advanceTimersByTimeAsync(30_000);
+      await vi.advanceTimersByTimeAsync(settleMs);
       return answer;
     };
+    return { poll, setPrice: (next: number) => (price = next) };
+  }
+
+  it("are not written again for a quote that did not move, until the copy is an hour old", async () => {
+    const { poll, setPrice } = pricedPolls(ashare("600519"), 30_000);
     const copyWrites = () => storage.writes.filter((key) => key.startsWith("cache:quote:")).length;
     await poll();
     for (let i = 0; i < 4; i += 1) await poll();
     expect(copyWrites()).toBe(1);
-    price = 11;
+    setPrice(11);
     await poll();
     expect(copyWrites()).toBe(2);
     await vi.advanceTimersByTimeAsync(3_600_000);
@@ -320,16 +325,9 @@ describe("stored copies of fresh quotes", () => {
 
   it("are read with the quotes that still wait, by the views that read copies directly", async () => {
     const asset = ashare("600519");
-    let price = 10;
-    const east = fakeSource("native-eastmoney", ALL, async (asked) => asked.map((a) => quoteOf(a, { price })));
-    const gateway = createMarketGateway({ quoteSources: [east.source] });
-    const poll = async () => {
-      const answer = gateway.fetchQuotes([asset], { refetchSpacingMs: 5000 });
-      await vi.advanceTimersByTimeAsync(5000);
-      return answer;
-    };
+    const { poll, setPrice } = pricedPolls(asset, 5000);
     await poll();
-    price = 11;
+    setPrice(11);
     await poll();
     expect(latestQuoteCopies([asset]).get("sh:600519")?.price).toBe(11);
   });

@@ -297,29 +297,28 @@ describe("useStocks storage writes", () => {
     expect(stored()[0].price).toBe(13);
   });
 
-  it("stores held quotes under the old key before a sign-in reads it", async () => {
+  // A signed-out list of one row whose second quote (11, after 10) is held back from the stored copy.
+  async function mountWithHeldQuote() {
     vi.setSystemTime(new Date("2024-07-03T10:00:00+08:00"));
     storage.map.set("tavelund_watchlist", JSON.stringify(["600519"]));
     let price = 10;
     const { gateway } = fakeGateway(async (assets) => assets.map((asset) => quoteOf(asset, { price })));
-    const { rerender } = mount({ gateway });
+    const mounted = mount({ gateway });
     await flush();
     price = 11;
     await flush(3_000);
+    return mounted;
+  }
+
+  it("stores held quotes under the old key before a sign-in reads it", async () => {
+    const { rerender } = await mountWithHeldQuote();
     expect(stored()[0].price).toBe(10);
     rerender({ userId: null, token: null, loading: true });
     expect(stored()[0].price).toBe(11);
   });
 
   it("does not bring back a stored copy removed while quotes were held", async () => {
-    vi.setSystemTime(new Date("2024-07-03T10:00:00+08:00"));
-    storage.map.set("tavelund_watchlist", JSON.stringify(["600519"]));
-    let price = 10;
-    const { gateway } = fakeGateway(async (assets) => assets.map((asset) => quoteOf(asset, { price })));
-    const { rerender } = mount({ gateway });
-    await flush();
-    price = 11;
-    await flush(3_000);
+    const { rerender } = await mountWithHeldQuote();
     // Removed by its owner (as the account client drops a session's copy) while a write is held.
     storage.map.delete("tavelund_watchlist");
     rerender({ userId: null, token: null, loading: true });

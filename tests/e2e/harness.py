@@ -84,8 +84,8 @@ class Xvfb:
             pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
         number = b""
-        deadline = time.time() + 15
-        while not number.endswith(b"\n") and time.time() < deadline:
+        deadline = time.monotonic() + 15
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
             chunk = os.read(read, 16)
             if not chunk:
                 break
@@ -390,9 +390,9 @@ class SessionBus:
 
 
 def wait_until(check, timeout: float = 45, interval: float = 0.1, what: str = "condition"):
-    deadline = time.time() + timeout
+    deadline = time.monotonic() + timeout
     last = None
-    while time.time() < deadline:
+    while time.monotonic() < deadline:
         last = check()
         if last:
             return last

@@ -102,12 +102,25 @@ def through(url: str, port: int) -> str:
     return urllib.parse.urlunsplit(parts._replace(netloc=f"{parts.hostname}:{port}"))
 
 
+def secid_of(row: str) -> str:
+    """The demo market's id of a watchlist row ("sh:600519" -> "1.600519")."""
+    market, code = row.split(":")
+    return ("1." if market == "sh" else "0.") + code
+
+
 class LiveQuotesTest(harness.TestCase):
     @staticmethod
     def roomy(page) -> None:
         """A window tall enough for the detail's quote metrics (a small one folds them away)."""
         page.invoke("plugin:window|set_size", {"width": 520, "height": 640, "unit": "logical"})
         page.wait_for("window.innerWidth === 520 && window.innerHeight === 640")
+
+    def morning_market(self) -> signed_in.FakeServices:
+        """The demo services, their market at MORNING."""
+        fake = signed_in.FakeServices(demo=True)
+        self.addCleanup(fake.close)
+        fake.demo_clock(MORNING)
+        return fake
 
     def shot(self, page, name: str) -> str:
         page.execute("return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));")
@@ -116,16 +129,13 @@ class LiveQuotesTest(harness.TestCase):
         return path
 
     def test_rows_follow_the_market_after_the_page_clock_steps_back_two_hours(self):
-        fake = signed_in.FakeServices(demo=True)
-        self.addCleanup(fake.close)
-        fake.demo_clock(MORNING)
+        fake = self.morning_market()
         with self.desktop.driver(settings=fake.settings) as page:
             page.execute(SET_PAGE_CLOCK, MORNING * 1000)
             signed_in.sign_in(page)
             page.wait_for(ROWS_QUOTED, timeout=30)
             row = page.execute("return document.querySelector('[data-watchlist-row]').dataset.watchlistRow;")
-            market, code = row.split(":")
-            secid = ("1." if market == "sh" else "0.") + code
+            secid = secid_of(row)
             before = page.execute(ROW_PRICE, row)
             self.assertEqual(before, f"{fake.demo_quote(secid)['f2']:.2f}")
 
@@ -141,9 +151,7 @@ class LiveQuotesTest(harness.TestCase):
                           f"=== {expected!r}", timeout=60)
 
     def test_closed_quote_hosts_show_no_numbers_and_the_title_follows_their_return(self):
-        fake = signed_in.FakeServices(demo=True)
-        self.addCleanup(fake.close)
-        fake.demo_clock(MORNING)
+        fake = self.morning_market()
         push2 = fake.settings["market.eastmoney.push2_base"]
         proxy = SwitchableProxy(urllib.parse.urlsplit(push2).port)
         self.addCleanup(proxy.close)
@@ -193,16 +201,14 @@ class LiveQuotesTest(harness.TestCase):
             print(f"status-item title during the outage {during!r}, after it {after!r}")
 
     def test_a_hidden_window_draws_nothing_and_shows_the_latest_rows_at_once(self):
-        fake = signed_in.FakeServices(demo=True)
-        self.addCleanup(fake.close)
-        fake.demo_clock(MORNING)
+        fake = self.morning_market()
         with self.desktop.driver(settings=fake.settings) as page:
             page.execute(SET_PAGE_CLOCK, MORNING * 1000)
             signed_in.sign_in(page)
             page.wait_for(ROWS_QUOTED, timeout=30)
             rows = page.execute("return [...document.querySelectorAll('[data-watchlist-row]')]"
                                 ".map((row) => row.dataset.watchlistRow);")
-            secids = {row: ("1." if row.startswith("sh") else "0.") + row.split(":")[1] for row in rows}
+            secids = {row: secid_of(row) for row in rows}
             page.execute("window.__rowMutations = 0; new MutationObserver((records) => "
                          "{ window.__rowMutations += records.length; }).observe(document.querySelector('.stock-list'), "
                          "{ subtree: true, childList: true, characterData: true, attributes: true });")
@@ -229,9 +235,7 @@ class LiveQuotesTest(harness.TestCase):
             self.shot(page, "live-quotes-shown-after-hidden")
 
     def test_an_index_detail_shows_the_index_quote(self):
-        fake = signed_in.FakeServices(demo=True)
-        self.addCleanup(fake.close)
-        fake.demo_clock(MORNING)
+        fake = self.morning_market()
         with self.desktop.driver(settings=fake.settings) as page:
             page.execute(SET_PAGE_CLOCK, MORNING * 1000)
             self.roomy(page)

@@ -5,16 +5,11 @@ start is left as it was, for both."""
 
 import os
 import stat
-import subprocess
 
 import harness
+from test_silent_page import WEB_PROCESS, children
 
 TIERS = "JSC_useDFGJIT"
-
-
-def children(parent: int, pattern: str) -> list[int]:
-    out = subprocess.run(["pgrep", "-P", str(parent), "-f", pattern], capture_output=True, text=True)
-    return [int(p) for p in out.stdout.split()]
 
 
 def environment_of(path: str) -> dict:
@@ -52,7 +47,7 @@ class PageEngineTest(harness.TestCase):
                     page.wait_for("document.readyState === 'complete'")
                     app = harness.wait_until(lambda: children(page.session.proc.pid, harness.EXE) or None,
                                              what="the application process")[0]
-                    web = harness.wait_until(lambda: children(app, "(^|/)WebKitWebProcess( |$)") or None,
+                    web = harness.wait_until(lambda: children(app, WEB_PROCESS) or None,
                                              what="a web process")
                     self.assertEqual(environment_of(f"/proc/{web[0]}/environ").get(TIERS), in_web_process)
                     self.assertIsNone(page.invoke("plugin:opener|open_url", {"url": "https://example.test/"}))

@@ -93,8 +93,12 @@ class ProcessTest(harness.TestCase):
                 harness.wait_until(lambda: not self._name_owned(), what="an earlier instance's bus name to go")
                 app = self.desktop.launch(argument)
                 try:
-                    windows = harness.wait_until(self.desktop.viewable_windows, timeout=30,
-                                                 what=f"a viewable window after {argument}")
+                    try:
+                        windows = harness.wait_until(self.desktop.viewable_windows, timeout=30,
+                                                     what=f"a viewable window after {argument}")
+                    except harness.Failure as failure:
+                        # Seen once on a loaded machine: say what the start said.
+                        raise harness.Failure(f"{failure}; running: {app.alive()}; output:\n{app.output()}") from failure
                     self.assertEqual(len(windows), 1)
                     self.assertTrue(app.alive(), app.output())
                 finally:
