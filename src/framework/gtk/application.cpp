@@ -140,6 +140,7 @@ void GtkApp::on_startup() {
                                                  "memory-pressure-settings", pressure, nullptr));
   webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
+  pace_page_engine_allocator(web_context_, runtime_->context().identifier);
   trust_page_certificates(web_context_, runtime_->context());
   webkit_web_context_register_uri_scheme(web_context_, kScheme, serve_scheme, runtime_.get(), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);

@@ -118,11 +118,14 @@ void keep_instance_name(GApplication* app);
 // script tiers, set in our environment before the first web process starts;
 // the same kept out of a program we start, and out of our environment before
 // the executable starts again (which then makes the setting its own); the
-// memory checks' settings, for the web context to take (the caller frees them).
+// memory checks' settings, for the web context to take (the caller frees them);
+// the allocator's pace, in our process and, through the extension written for
+// `app_id`, in the web processes of `web`, set before the first one starts.
 void set_page_engine_tiers();
 void keep_page_engine_settings_out(GAppLaunchContext* launch);
 void drop_page_engine_tiers();
 WebKitMemoryPressureSettings* page_memory_check_settings();
+void pace_page_engine_allocator(WebKitWebContext* web, const std::string& app_id);
 
 // The longest page title (UTF-16 code units), as short as a status-item title.
 inline constexpr int kMaxPageTitleLength = 256;

@@ -14,10 +14,22 @@
 // against a memory limit, by default every 30 s: some 30 ms of the page's
 // thread each time, for a page that stays far below that limit. Low memory of
 // the whole system still reaches it at once, through the UI process's monitor.
+//
+// The allocator's pace (framework/allocator_pace.hpp) is set in our process
+// directly and in each web process by a small extension the engine loads
+// there. The executable carries the extension and writes it to a folder of
+// the user's own, one per application id, rewriting it only when it differs.
 
+#include <glib/gstdio.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "framework/allocator_pace.hpp"
 #include "framework/gtk/gtk_app.hpp"
+#include "framework/page_engine_extension/bytes.hpp"
 
 namespace framework::gtk {
 namespace {
@@ -27,6 +39,36 @@ constexpr double kMemoryCheckSeconds = 300;
 
 // Whether the tier setting in our environment is ours rather than the user's.
 bool tiers_set_here = false;
+
+constexpr const char* kExtensionFile = "tavelund-page-engine.so";
+
+bool holds(const std::string& path, std::string_view bytes) {
+  gchar* contents = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) return false;
+  const bool same = std::string_view(contents, length) == bytes;
+  g_free(contents);
+  return same;
+}
+
+// Writes the extension into `folder` unless it is there already; false, with
+// `error`, when the folder or the file cannot be written.
+bool write_extension(const std::string& folder, std::string& error) {
+  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
+    error = "cannot create " + folder + ": " + std::strerror(errno);
+    return false;
+  }
+  const std::string path = folder + "/" + kExtensionFile;
+  const std::string_view bytes = framework::page_engine_extension_bytes();
+  if (holds(path, bytes)) return true;
+  // Written beside the old file and renamed over it: a web process starting
+  // meanwhile loads the old one or the new one, whole.
+  GError* err = nullptr;
+  if (g_file_set_contents(path.c_str(), bytes.data(), static_cast<gssize>(bytes.size()), &err)) return true;
+  error = err != nullptr ? err->message : "cannot write " + path;
+  g_clear_error(&err);
+  return false;
+}
 
 }  // namespace
 
@@ -44,6 +86,18 @@ void drop_page_engine_tiers() {
   if (!tiers_set_here) return;
   ::unsetenv(kOptimisingTiers);
   tiers_set_here = false;
+}
+
+void pace_page_engine_allocator(WebKitWebContext* web, const std::string& app_id) {
+  framework::pace_engine_allocator();
+  // GLib answers the cache folder when the session names no runtime folder.
+  const std::string folder = std::string(g_get_user_runtime_dir()) + "/" + app_id + "/page-engine";
+  std::string error;
+  if (!write_extension(folder, error)) {
+    std::fprintf(stderr, "[framework] the page's allocator keeps the engine's own pace: %s\n", error.c_str());
+    return;
+  }
+  webkit_web_context_set_web_extensions_directory(web, folder.c_str());
 }
 
 WebKitMemoryPressureSettings* page_memory_check_settings() {
