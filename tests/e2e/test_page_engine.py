@@ -1,7 +1,7 @@
-"""The engine setting Tavelund makes for its page reaches its web process and
-stops there: a link opened from the page starts the desktop's handler for it
-without that setting in its environment. A setting the user made before the
-start is left as it was, for both. The allocator's pace is set in the
+"""The engine settings Tavelund makes for its page reach its web process and
+stop there: a link opened from the page starts the desktop's handler for it
+without them in its environment. A setting the user made before the start is
+left as it was, for both. The allocator's pace is set in the
 application's process and, through the extension it writes, in the web
 process: read from each process's memory."""
 
@@ -13,7 +13,9 @@ import subprocess
 import harness
 from test_silent_page import WEB_PROCESS, children
 
-TIERS = "JSC_useDFGJIT"
+# Tavelund's values, and values a user could have set instead.
+OURS = {"JSC_useDFGJIT": "false", "JSC_numberOfGCMarkers": "1"}
+THE_USERS = {"JSC_useDFGJIT": "true", "JSC_numberOfGCMarkers": "3"}
 ENGINE_LIBRARY = "libjavascriptcoregtk-4.1.so"
 # The engine's own pace is a look every 0.1 s for memory freed 0.3 s ago.
 PACE = {"pas_scavenger_period_in_milliseconds": ("d", 5000.0),
@@ -68,9 +70,10 @@ class PageEngineTest(harness.TestCase):
             f.write("[Default Applications]\nx-scheme-handler/https=link-handler.desktop\n")
         return written
 
-    def test_the_engine_setting_reaches_the_web_process_and_not_a_program_opened_for_a_link(self):
+    def test_the_engine_settings_reach_the_web_process_and_not_a_program_opened_for_a_link(self):
         written = self.install_link_handler()
-        cases = [("made by Tavelund", {}, "false", None), ("made by the user", {TIERS: "true"}, "true", "true")]
+        nothing = dict.fromkeys(OURS)
+        cases = [("made by Tavelund", {}, OURS, nothing), ("made by the user", THE_USERS, THE_USERS, THE_USERS)]
         for label, app_env, in_web_process, in_handler in cases:
             with self.subTest(label):
                 if os.path.exists(written):
@@ -81,10 +84,12 @@ class PageEngineTest(harness.TestCase):
                                              what="the application process")[0]
                     web = harness.wait_until(lambda: children(app, WEB_PROCESS) or None,
                                              what="a web process")
-                    self.assertEqual(environment_of(f"/proc/{web[0]}/environ").get(TIERS), in_web_process)
+                    web_environment = environment_of(f"/proc/{web[0]}/environ")
+                    self.assertEqual({name: web_environment.get(name) for name in OURS}, in_web_process)
                     self.assertIsNone(page.invoke("plugin:opener|open_url", {"url": "https://example.test/"}))
                     harness.wait_until(lambda: os.path.exists(written), timeout=30, what="the link handler started")
-                    self.assertEqual(environment_of(written).get(TIERS), in_handler)
+                    handler_environment = environment_of(written)
+                    self.assertEqual({name: handler_environment.get(name) for name in OURS}, in_handler)
 
     def test_the_allocator_pace_is_set_in_the_application_and_its_web_process(self):
         with self.desktop.driver() as page:

@@ -84,7 +84,7 @@ GtkApp::GtkApp(Builder& builder, Context context, int argc, char** argv) : argc_
     ::unsetenv("WEBKIT_INSPECTOR_SERVER");
     ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   }
-  set_page_engine_tiers();
+  set_page_engine_environment();
   if (!gtk_init_check(nullptr, nullptr)) {
     throw std::runtime_error("cannot open a display (is DISPLAY set?)");
   }
@@ -192,10 +192,10 @@ void GtkApp::add_lifecycle(Backend& b) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    drop_page_engine_tiers();
+    drop_page_engine_environment();
     ::execv("/proc/self/exe", argv.data());
     std::fprintf(stderr, "[framework] restart failed: %s\n", std::strerror(errno));
-    set_page_engine_tiers();
+    set_page_engine_environment();
   };
   b.launch_uri = [](const std::string& uri) {
     GError* error = nullptr;

@@ -4,11 +4,17 @@
 // moved) every few seconds. The engine's optimising tiers compiled that code
 // again and again and cost more idle CPU and memory than they ever won back;
 // the interpreter and the baseline compiler run it at no visible cost, charts
-// included. The engine reads its settings from the environment, which the web
-// processes inherit, so the setting is made in ours before the first web
-// process starts; a value already set there is kept, so an engine setting can
-// still be tried from outside. Programs we start (a browser for a link) must
-// not inherit a setting that was only meant for our page.
+// included. Its collector marked the page's few megabytes with a helper thread
+// per core, and those threads end after some seconds without work: with a
+// collection every ten seconds or so, each one started every helper again
+// (thread stacks faulted in, per-thread allocator caches built and dropped).
+// One marker does that work on the collecting thread.
+//
+// The engine reads these settings from the environment, which the web
+// processes inherit, so they are made in ours before the engine starts; a
+// value already set there is kept, so an engine setting can still be tried
+// from outside. Programs we start (a browser for a link) must not inherit a
+// setting that was only meant for our page.
 //
 // Each web process also reads its own /proc/self/smaps to check itself
 // against a memory limit, by default every 30 s: some 30 ms of the page's
@@ -34,11 +40,19 @@
 namespace framework::gtk {
 namespace {
 
-constexpr const char* kOptimisingTiers = "JSC_useDFGJIT";
-constexpr double kMemoryCheckSeconds = 300;
+struct EngineSetting {
+  const char* name;
+  const char* value;
+  // Whether the value in our environment is ours rather than the user's.
+  bool set_here;
+};
 
-// Whether the tier setting in our environment is ours rather than the user's.
-bool tiers_set_here = false;
+EngineSetting engine_settings[] = {
+    {"JSC_useDFGJIT", "false", false},
+    {"JSC_numberOfGCMarkers", "1", false},
+};
+
+constexpr double kMemoryCheckSeconds = 300;
 
 constexpr const char* kExtensionFile = "tavelund-page-engine.so";
 
@@ -72,20 +86,26 @@ bool write_extension(const std::string& folder, std::string& error) {
 
 }  // namespace
 
-void set_page_engine_tiers() {
-  if (std::getenv(kOptimisingTiers) != nullptr) return;
-  ::setenv(kOptimisingTiers, "false", /*overwrite=*/1);
-  tiers_set_here = true;
+void set_page_engine_environment() {
+  for (auto& setting : engine_settings) {
+    if (setting.set_here || std::getenv(setting.name) != nullptr) continue;
+    ::setenv(setting.name, setting.value, /*overwrite=*/1);
+    setting.set_here = true;
+  }
 }
 
 void keep_page_engine_settings_out(GAppLaunchContext* launch) {
-  if (tiers_set_here) g_app_launch_context_unsetenv(launch, kOptimisingTiers);
+  for (const auto& setting : engine_settings) {
+    if (setting.set_here) g_app_launch_context_unsetenv(launch, setting.name);
+  }
 }
 
-void drop_page_engine_tiers() {
-  if (!tiers_set_here) return;
-  ::unsetenv(kOptimisingTiers);
-  tiers_set_here = false;
+void drop_page_engine_environment() {
+  for (auto& setting : engine_settings) {
+    if (!setting.set_here) continue;
+    ::unsetenv(setting.name);
+    setting.set_here = false;
+  }
 }
 
 void pace_page_engine_allocator(WebKitWebContext* web, const std::string& app_id) {
