@@ -131,12 +131,15 @@ def wait_floor_rows(log_path: str, count: int) -> None:
     harness.wait_until(drawn, timeout=30, what="the floor page's first quotes")
 
 
-def move_window(desktop, name: str, x: int, y: int) -> None:
-    """Puts a window where it overlaps no other, so each paints all of itself."""
-    ids = subprocess.run(["xdotool", "search", "--name", f"^{name}$"], env=desktop.env(), capture_output=True,
-                         text=True).stdout.split()
-    for wid in ids:
-        subprocess.run(["xdotool", "windowmove", wid, str(x), str(y)], env=desktop.env(), check=False)
+def move_window(desktop, pid: int, x: int, y: int) -> None:
+    """Puts a program's window where it overlaps no other, so each paints all
+    of itself (the floor and the bare program share their window's title)."""
+    def run(*args: str) -> str:
+        return subprocess.run(["xdotool", *args], env=desktop.env(), capture_output=True, text=True).stdout
+
+    for wid in run("search", "--name", "^bare-webview$").split():
+        if run("getwindowpid", wid).strip() == str(pid):
+            subprocess.run(["xdotool", "windowmove", wid, str(x), str(y)], env=desktop.env(), check=False)
 
 
 def median(values) -> float:
@@ -202,7 +205,8 @@ def main() -> None:
             bare = subprocess.Popen([idle.BARE], env=desktop.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             procs = [floor, bare]
             wait_floor_rows(floor_log, len(items))
-            move_window(desktop, "bare-webview", 820, 40)
+            move_window(desktop, floor.pid, 820, 40)
+            move_window(desktop, bare.pid, 820, 420)
             time.sleep(idle.SETTLE_S)
             quoted, rows = page.execute(idle.QUOTED_ROWS)
             print(f"  Tavelund: quoted {quoted} of {rows} rows (load average {os.getloadavg()[0]:.1f})", flush=True)
@@ -227,7 +231,7 @@ def main() -> None:
                     signed_in.crop_to_window(desktop, path, page)
                     print(f"  screenshot right after showing: {path}", flush=True)
                 page.wait_for("document.visibilityState === 'visible'")
-                move_window(desktop, "bare-webview", 820, 40)
+                move_window(desktop, floor.pid, 820, 40)
                 rounds.append({"shown": shown, "hidden": hidden, "memory": memory})
                 ratio_shown = shown["tavelund"]["cpu"] / max(shown["floor"]["cpu"], 1e-9)
                 ratio_hidden = hidden["tavelund"]["cpu"] / max(hidden["floor"]["cpu"], 1e-9)
