@@ -116,12 +116,12 @@ void keep_instance_name(GApplication* app);
 
 // The engine settings of the page's web processes (page_engine.cpp): the
 // script tiers and the collector's markers, set in our environment before the
-// engine starts;
-// the same kept out of a program we start, and out of our environment before
-// the executable starts again (which then makes the setting its own); the
-// memory checks' settings, for the web context to take (the caller frees them);
-// the allocator's pace, in our process and, through the extension written for
-// `app_id`, in the web processes of `web`, set before the first one starts.
+// engine starts, kept out of a program we start, and dropped from our
+// environment before the executable starts again (which then makes them its
+// own); the memory checks' settings, for the web context to take (the caller
+// frees them); the allocator's pace, in our process and, through the extension
+// written for `app_id`, in the web processes of `web`, set before the first
+// one starts.
 void set_page_engine_environment();
 void keep_page_engine_settings_out(GAppLaunchContext* launch);
 void drop_page_engine_environment();
