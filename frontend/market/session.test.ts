@@ -91,6 +91,18 @@ describe("session clock", () => {
     expect(isRegularSession(tenInShanghai.getTime())).toBe(true);
   });
 
+  it("reads each minute afresh when asked in turn, across the zones and back", () => {
+    const lastOfMorning = shanghai("11:30").getTime() + 59_999;
+    expect(getMarketSession(lastOfMorning, "sh")).toBe("regular");
+    expect(getMarketSession(lastOfMorning + 1, "sh")).toBe("lunch");
+    expect(getMarketSession(newYork("09:30"), "us")).toBe("regular");
+    expect(getMarketSession(newYork("09:30").getTime() - 1, "us")).toBe("pre");
+    expect(getMarketSession(lastOfMorning, "sh")).toBe("regular");
+    // A minute of another day is another minute, though its clock reads the same.
+    expect(getMarketSession(shanghai("10:00", "2024-07-06"), "sh")).toBe("closed");
+    expect(getMarketSession(shanghai("10:00", "2024-07-05"), "sh")).toBe("regular");
+  });
+
   it.each([[Number.NaN], [new Date("not a date")], [Number.POSITIVE_INFINITY]])("reads an invalid instant %s as closed", (instant) => {
     expect(getMarketSession(instant, "sh")).toBe("closed");
     expect(isRegularSession(instant, "us")).toBe(false);

@@ -28,19 +28,27 @@ function formatterFor(timeZone: string): Intl.DateTimeFormat {
   return formatter;
 }
 
-function toDate(instant: Date | number): Date {
-  return instant instanceof Date ? instant : new Date(instant);
-}
+// A zone's wall clock changes only from one minute to the next (every zone
+// here is a whole number of minutes from UTC), and formatting a date is the
+// dear part: the status-item title, the polls and the alerts each ask several
+// times a minute, so each zone keeps the clock of the last minute it was asked.
+const MINUTE_MS = 60_000;
+const lastClocks = new Map<string, { minute: number; clock: ExchangeClock }>();
 
 export function exchangeClock(instant: Date | number, market: Market | string = "sh"): ExchangeClock {
   const zone = getMarketProfile(isMarket(market) ? market : "sh").timezone;
-  const date = toDate(instant);
+  const time = instant instanceof Date ? instant.getTime() : new Date(instant).getTime();
   // An invalid instant has no wall-clock time; the formatter would throw.
-  if (Number.isNaN(date.getTime())) return { weekday: "", hour: Number.NaN, minute: Number.NaN };
-  const parts = formatterFor(zone).formatToParts(date);
+  if (Number.isNaN(time)) return { weekday: "", hour: Number.NaN, minute: Number.NaN };
+  const minute = Math.floor(time / MINUTE_MS);
+  const last = lastClocks.get(zone);
+  if (last && last.minute === minute) return { ...last.clock };
+  const parts = formatterFor(zone).formatToParts(time);
   const part = (type: string) => parts.find((candidate) => candidate.type === type)?.value ?? "";
   const hour = Number(part("hour")) % 24;
-  return { weekday: part("weekday"), hour, minute: Number(part("minute")) };
+  const clock = { weekday: part("weekday"), hour, minute: Number(part("minute")) };
+  lastClocks.set(zone, { minute, clock });
+  return { ...clock };
 }
 
 export function getMarketSession(instant: Date | number, market: Market | string = "sh"): MarketPhase {
