@@ -7,6 +7,12 @@ function nested(depth: number): unknown {
   return value;
 }
 
+function frozenNested(depth: number): unknown {
+  let value: unknown = 1;
+  for (let i = 0; i < depth; i += 1) value = Object.freeze([value]);
+  return value;
+}
+
 describe("invoke", () => {
   let postMessage: ReturnType<typeof vi.fn>;
 
@@ -40,5 +46,19 @@ describe("invoke", () => {
     const args = { title: "😀 平安银行", missing: undefined, list: [null, 1.5, { a: nested(MAX_MESSAGE_DEPTH - 4) }] };
     await expect(invoke("set_tray_title", args)).resolves.toBeNull();
     expect(postMessage).toHaveBeenCalledWith({ cmd: "set_tray_title", args });
+  });
+
+  it("checks a frozen value again at the depth it is sent, and a value that can change each time", async () => {
+    const frozen = frozenNested(MAX_MESSAGE_DEPTH - 2);
+    await expect(invoke("set_tray_title", { value: frozen })).resolves.toBeNull();
+    await expect(invoke("set_tray_title", { value: frozen })).resolves.toBeNull();
+    await expect(invoke("set_tray_title", { wrap: { value: frozen } })).rejects.toThrow("nested deeper than 256 levels");
+
+    const inner: Record<string, unknown> = { f: 1 };
+    const outer = Object.freeze({ inner });
+    await expect(invoke("set_tray_title", { outer })).resolves.toBeNull();
+    inner.f = () => 1;
+    await expect(invoke("set_tray_title", { outer })).rejects.toThrow("a function cannot be sent");
+    expect(postMessage).toHaveBeenCalledTimes(3);
   });
 });

@@ -86,6 +86,14 @@ function isDomNode(value: object): boolean {
   return typeof Node !== "undefined" && value instanceof Node;
 }
 
+// Frozen values found sendable, with how many levels they span: they cannot
+// change, so the asset keys every poll sends again are walked only once.
+const sendableFrozen = new WeakMap<object, number>();
+
+function tooDeep(): string {
+  return `nested deeper than ${MAX_MESSAGE_DEPTH} levels`;
+}
+
 /** Why a value cannot travel as JSON to the shell, or null when it can; `depth` is the level it sits at. */
 export function unsendableReason(value: unknown, depth = 1): string | null {
   switch (typeof value) {
@@ -97,26 +105,38 @@ export function unsendableReason(value: unknown, depth = 1): string | null {
       return "a BigInt cannot be sent";
     case "string":
       return LONE_SURROGATE.test(value) ? "a text with a lone surrogate cannot be sent" : null;
-    case "object": {
-      if (value === null) return null;
-      // Arrays and objects count, as the shell counts brackets.
-      if (depth > MAX_MESSAGE_DEPTH) return `nested deeper than ${MAX_MESSAGE_DEPTH} levels`;
-      if (isDomNode(value)) return "a DOM node cannot be sent";
-      const entries: [string, unknown][] = Array.isArray(value)
-        ? value.map((item, index) => [String(index), item])
-        : Object.entries(value as Record<string, unknown>);
-      for (const [key, item] of entries) {
-        if (LONE_SURROGATE.test(key)) return "a key with a lone surrogate cannot be sent";
-        // Absent values are left out of the message, as JSON does.
-        if (item === undefined && !Array.isArray(value)) continue;
-        const reason = unsendableReason(item, depth + 1);
-        if (reason) return reason;
-      }
-      return null;
-    }
+    case "object":
+      return value === null ? null : objectReason(value, depth);
     default:
       return null;
   }
+}
+
+function objectReason(value: object, depth: number): string | null {
+  const known = sendableFrozen.get(value);
+  if (known !== undefined) return depth + known - 1 > MAX_MESSAGE_DEPTH ? tooDeep() : null;
+  // Arrays and objects count, as the shell counts brackets.
+  if (depth > MAX_MESSAGE_DEPTH) return tooDeep();
+  if (isDomNode(value)) return "a DOM node cannot be sent";
+  const entries: [string, unknown][] = Array.isArray(value)
+    ? value.map((item, index) => [String(index), item])
+    : Object.entries(value as Record<string, unknown>);
+  let levels = 1;
+  let settled = Object.isFrozen(value);
+  for (const [key, item] of entries) {
+    if (LONE_SURROGATE.test(key)) return "a key with a lone surrogate cannot be sent";
+    // Absent values are left out of the message, as JSON does.
+    if (item === undefined && !Array.isArray(value)) continue;
+    const reason = unsendableReason(item, depth + 1);
+    if (reason) return reason;
+    if (typeof item === "object" && item !== null) {
+      const below = sendableFrozen.get(item);
+      if (below === undefined) settled = false;
+      else levels = Math.max(levels, below + 1);
+    }
+  }
+  if (settled) sendableFrozen.set(value, levels);
+  return null;
 }
 
 /** Calls a back-end command; see the wire protocol above. */
