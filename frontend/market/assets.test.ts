@@ -13,7 +13,9 @@ import {
   toQuoteSourceError,
   toSearchSourceError,
   toStockId,
+  type AssetKey,
 } from "./assets";
+import { buildAssetQuote } from "./quoteTypes";
 
 const HK_TENCENT = { eastmoney: "116.00700", tencent: { quote: "hk00700", kline: "hk00700" }, sina: "rt_hk00700" };
 const US_IDS = { eastmoney: "105.AAPL", tencent: { quote: "AAPL.OQ", kline: "usAAPL.OQ" }, sina: "gb_aapl" };
@@ -156,6 +158,15 @@ describe("normalizeAssetKey", () => {
     expect(withVenue?.venue).toBe("NYSE");
     expect(Object.keys(withVenue!)).toEqual(["market", "symbol", "instrumentType", "venue", "currency", "providerIds"]);
     expect("venue" in normalizeAssetKey({ ...us, venue: null })!).toBe(false);
+  });
+
+  it("gives a quote built on a normal key that key, and judges one built on another key afresh", () => {
+    const key = normalizeAssetKey(us)!;
+    const fields = { name: "Apple", price: 1, change: 0, changePercent: 0, open: null, high: null, low: null, preClose: null,
+      volume: null, amount: null, turnoverRate: null, quoteTime: "", source: "test", isStale: false };
+    expect(normalizeAssetKey(buildAssetQuote(key, fields))).toBe(key);
+    const madeUp = { ...key, providerIds: { eastmoney: "108.AAPL" } } as AssetKey;
+    expect(normalizeAssetKey(buildAssetQuote(madeUp, fields))).toBeNull();
   });
 
   it("reads an object with a code and no market as a legacy code", () => {

@@ -154,6 +154,15 @@ function isNormalizedKey(value: object): value is AssetKey {
   return normalizedKeys.has(value);
 }
 
+// Frozen values built around a normal key (a quote carries its asset's
+// identity fields as they stand): normalising one gives that key again.
+const carriedKeys = new WeakMap<object, AssetKey>();
+
+/** Notes that a frozen `value` carries exactly the identity of `key`; only a key built here counts. */
+export function noteCarriedKey(value: object, key: AssetKey): void {
+  if (Object.isFrozen(value) && isNormalizedKey(key)) carriedKeys.set(value, key);
+}
+
 function buildAssetKey(
   market: Market,
   symbol: string,
@@ -267,6 +276,8 @@ export function normalizeAssetKey(value: unknown): AssetKey | null {
   if (typeof value === "string") return parseLegacyStockCode(value);
   if (!isPlainObject(value)) return null;
   if (isNormalizedKey(value)) return value;
+  const carried = carriedKeys.get(value);
+  if (carried !== undefined) return carried;
   const code = nonEmptyTrimmed(value.code);
   const marketText = nonEmptyTrimmed(value.market);
   const market = marketText === null ? null : marketText.toLowerCase();

@@ -1,4 +1,4 @@
-import type { AssetKey, InstrumentType, Market } from "./assets";
+import { noteCarriedKey, type AssetKey, type InstrumentType, type Market } from "./assets";
 
 /** A quote as the gateway returns and publishes it. */
 export interface AssetQuote extends AssetKey {
@@ -60,7 +60,7 @@ export function buildAssetQuote(
   asset: AssetKey,
   fields: Omit<AssetQuote, keyof AssetKey | "code">,
 ): AssetQuote {
-  return Object.freeze({
+  const quote: AssetQuote = Object.freeze({
     market: asset.market,
     symbol: asset.symbol,
     instrumentType: asset.instrumentType,
@@ -83,4 +83,7 @@ export function buildAssetQuote(
     source: fields.source,
     isStale: fields.isStale,
   });
+  // Its identity fields are the key's own, so normalising it gives the key back.
+  noteCarriedKey(quote, asset);
+  return quote;
 }
