@@ -242,14 +242,19 @@ export function App() {
   };
 
   // ---- drawing ------------------------------------------------------------
+  // The bar's handlers stay the same functions, so a poll does not render it again.
+  const { toggleSkinPicker } = overlays;
+  const onOpacityLockedClick = useCallback(() => void requireSignIn(SIGN_IN_GATE.opacityLock), [requireSignIn]);
+  const onSearchClick = useCallback(() => gatedAction(SIGN_IN_GATE.search, () => openSearch("navbar")), [gatedAction, openSearch]);
+  const onSkinClick = useCallback(() => gatedAction(SIGN_IN_GATE.skin, toggleSkinPicker), [gatedAction, toggleSkinPicker]);
   const navBar = (
     <NavBar
       opacity={signedOut ? 100 : settings.opacity}
       opacityLocked={signedOut}
       onOpacityChange={changeOpacity}
-      onOpacityLockedClick={() => void requireSignIn(SIGN_IN_GATE.opacityLock)}
-      onSearchClick={() => gatedAction(SIGN_IN_GATE.search, () => openSearch("navbar"))}
-      onSkinClick={() => gatedAction(SIGN_IN_GATE.skin, overlays.toggleSkinPicker)}
+      onOpacityLockedClick={onOpacityLockedClick}
+      onSearchClick={onSearchClick}
+      onSkinClick={onSkinClick}
       closeToTrayOnClose={settings.closeToTrayOnClose}
       closeToTraySyncing={settings.closeToTraySyncing}
     />

@@ -1,14 +1,14 @@
 // The one-line toast. The last text stays readable while the layer fades out
 // after the message has been cleared.
 
-import { useEffect, useState } from "react";
+import { memo, useEffect, useState } from "react";
 import { MotionLayer } from "./MotionLayer";
 
 export interface AppToastProps {
   message: string | null;
 }
 
-export function AppToast({ message }: AppToastProps) {
+function AppToastView({ message }: AppToastProps) {
   const [kept, setKept] = useState<string | null>(message);
 
   useEffect(() => {
@@ -25,3 +25,6 @@ export function AppToast({ message }: AppToastProps) {
     </MotionLayer>
   );
 }
+
+// A poll renders the app again; the toast renders only when its message changes.
+export const AppToast = memo(AppToastView);

@@ -1,7 +1,7 @@
 // The column of tab buttons on the left. It only reports clicks; the gate and
 // the rule that the current tab changes nothing belong to the app root.
 
-import type { ComponentType } from "react";
+import { memo, type ComponentType } from "react";
 import {
   AiActiveIcon,
   AiIcon,
@@ -81,7 +81,7 @@ function RailButton({ item, active, unread, onChange }: RailButtonProps) {
   );
 }
 
-export function IconRail({ activeView, aiUnread, alertsEnabled = false, alertsUnread = false, userUnread, onChange }: IconRailProps) {
+function IconRailView({ activeView, aiUnread, alertsEnabled = false, alertsUnread = false, userUnread, onChange }: IconRailProps) {
   const main: Array<[RailItem, boolean]> = [
     [MARKET, false],
     [AI, aiUnread],
@@ -99,3 +99,6 @@ export function IconRail({ activeView, aiUnread, alertsEnabled = false, alertsUn
     </aside>
   );
 }
+
+// A poll renders the app again; the rail renders only when what it shows changes.
+export const IconRail = memo(IconRailView);

@@ -2,7 +2,7 @@
 // the skin button and, on Windows, the window buttons. Every action is
 // reported to the app root; the bar keeps only whether its popover is open.
 
-import { useEffect, useRef, useState, type SyntheticEvent } from "react";
+import { memo, useEffect, useRef, useState, type SyntheticEvent } from "react";
 import { IS_MAC, IS_WINDOWS } from "../shell/platform";
 import { OPACITY_MAX, OPACITY_MIN, OPACITY_STEP } from "../shell/settings";
 import { OpacityIcon, SearchIcon, SkinIcon } from "../shell/icons";
@@ -42,7 +42,7 @@ function closeButtonTitle(syncing: boolean, closeToTray: boolean): string {
   return closeToTray ? "关闭(最小化到托盘)" : "关闭并退出";
 }
 
-export function NavBar({
+function NavBarView({
   opacity = 100,
   onOpacityChange,
   opacityLocked = false,
@@ -145,3 +145,6 @@ export function NavBar({
     </nav>
   );
 }
+
+// A poll renders the app again; the bar renders only when what it shows changes.
+export const NavBar = memo(NavBarView);

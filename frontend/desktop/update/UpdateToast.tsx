@@ -3,7 +3,7 @@
 // and installs a newer version, and the restart. A silent check shows itself
 // only when it finds an update.
 
-import { useCallback, useEffect, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { useEventBus } from "../../shell/eventBus";
 import { checkForUpdate, installUpdate, relaunchApp, trimReleaseNotes, type UpdateState } from "./updateCheck";
@@ -22,7 +22,7 @@ export interface UpdateToastProps {
   autoUpdate: boolean;
 }
 
-export function UpdateToast({ autoUpdate }: UpdateToastProps) {
+function UpdateToastView({ autoUpdate }: UpdateToastProps) {
   const bus = useEventBus();
   const [state, setState] = useState<UpdateState>({ phase: "idle" });
   const [manual, setManual] = useState(false);
@@ -174,3 +174,6 @@ export function UpdateToast({ autoUpdate }: UpdateToastProps) {
     document.body,
   );
 }
+
+// A poll renders the app again; the toast renders only for its own state or setting.
+export const UpdateToast = memo(UpdateToastView);
