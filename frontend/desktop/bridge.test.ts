@@ -59,6 +59,15 @@ describe("invoke", () => {
     await expect(invoke("set_tray_title", { outer })).resolves.toBeNull();
     inner.f = () => 1;
     await expect(invoke("set_tray_title", { outer })).rejects.toThrow("a function cannot be sent");
-    expect(postMessage).toHaveBeenCalledTimes(3);
+    let calls = 0;
+    const changing = Object.freeze({
+      get value() {
+        calls += 1;
+        return calls > 1 ? "\uD800" : "fine";
+      },
+    });
+    await expect(invoke("set_tray_title", { changing })).resolves.toBeNull();
+    await expect(invoke("set_tray_title", { changing })).rejects.toThrow("a text with a lone surrogate cannot be sent");
+    expect(postMessage).toHaveBeenCalledTimes(4);
   });
 });

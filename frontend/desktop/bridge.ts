@@ -135,8 +135,13 @@ function objectReason(value: object, depth: number): string | null {
       else levels = Math.max(levels, below + 1);
     }
   }
-  if (settled) sendableFrozen.set(value, levels);
+  if (settled && holdsOnlyData(value)) sendableFrozen.set(value, levels);
   return null;
+}
+
+// A getter of a frozen object may still answer differently next time.
+function holdsOnlyData(value: object): boolean {
+  return Object.values(Object.getOwnPropertyDescriptors(value)).every((property) => "value" in property);
 }
 
 /** Calls a back-end command; see the wire protocol above. */
