@@ -9,8 +9,15 @@ vi.mock("../desktop/bridge", () => ({
 import { invoke } from "../desktop/bridge";
 import { normalizeAssetKey, toAssetId, type AssetKey, type Market } from "./assets";
 import { flushQuoteCopies } from "./quoteCopies";
-import { QUOTE_CACHE_TTL_MS, createMarketGateway, latestQuoteCopies, quoteSourcesForPreference, readQuoteSourcePreference } from "./gateway";
-import type { QuoteSource, SearchSource } from "./quoteTypes";
+import {
+  QUOTE_CACHE_TTL_MS,
+  createMarketGateway,
+  latestQuoteCopies,
+  quoteSourcesForPreference,
+  readQuoteSourcePreference,
+  validateSourceQuotes,
+} from "./gateway";
+import { buildAssetQuote, type QuoteSource, type SearchSource } from "./quoteTypes";
 import type { FlagReader, FlagValue } from "./shellServices";
 import { ashare, backendQuote, installStorage, quoteOf, type MemoryStorage } from "./testSupport";
 
@@ -107,6 +114,26 @@ describe("fetchQuotes request checks", () => {
     [[hk("00700")], "NO_CAPABLE_SOURCE", "HK/US market data is disabled by feature flag"],
   ])("refuses %j", async (assets, code, message) => {
     await expect(gateway().fetchQuotes(assets as unknown[])).rejects.toMatchObject({ name: "SourceError", code, source: "market", message });
+  });
+});
+
+describe("a source's reply", () => {
+  const fields = { name: "N", price: 10, change: 0.5, changePercent: 5, open: 9.6, high: 10.2, low: 9.5, preClose: 9.5,
+    volume: 1000, amount: 10000, turnoverRate: null, quoteTime: "2024-07-03T02:00:00.000Z", source: "native-eastmoney", isStale: false };
+
+  it("keeps a quote built on the asset asked for, and lays the asked identity over any other", () => {
+    const asked = ashare("600519");
+    const own = buildAssetQuote(asked, fields);
+    const sameKeyElsewhere = buildAssetQuote(normalizeAssetKey({ market: "sh", symbol: "600519" })!, fields);
+    const { open: _open, ...withoutOpen } = fields;
+    const missingOpen = buildAssetQuote(asked, withoutOpen as typeof fields);
+    for (const [quote, kept] of [[own, true], [sameKeyElsewhere, false], [missingOpen, false]] as const) {
+      const [accepted] = validateSourceQuotes([quote], [asked], "test");
+      expect(accepted === quote).toBe(kept);
+      expect(accepted.providerIds).toBe(asked.providerIds);
+      expect(accepted.open).toBe(quote === missingOpen ? null : 9.6);
+      expect(Object.isFrozen(accepted)).toBe(true);
+    }
   });
 });
 

@@ -129,6 +129,17 @@ function overlayIdentity(asset: AssetKey, quote: AssetQuote, stale: { isStale: b
   });
 }
 
+const OPTIONAL_QUOTE_FIELDS = ["open", "high", "low", "preClose", "volume", "amount", "turnoverRate"] as const;
+
+/** A quote that laying its own asset's identity over would only build again, field for field. */
+function isWholeQuote(quote: AssetQuote): boolean {
+  return (
+    Object.isFrozen(quote) &&
+    typeof quote.isStale === "boolean" &&
+    OPTIONAL_QUOTE_FIELDS.every((field) => quote[field] !== undefined)
+  );
+}
+
 export function validateSourceQuotes(reply: unknown, requested: readonly AssetKey[], sourceName: string): AssetQuote[] {
   if (!Array.isArray(reply)) throw new SourceError("SOURCE_SCHEMA_CHANGED", sourceName, "quote source returned non-array");
   if (reply.length === 0) throw new SourceError("SOURCE_EMPTY", sourceName, "quote source returned no quotes");
@@ -145,7 +156,7 @@ export function validateSourceQuotes(reply: unknown, requested: readonly AssetKe
     const asset = byId.get(id);
     if (!asset) throw new SourceError("SOURCE_SCHEMA_CHANGED", sourceName, `quote source returned unrequested asset=${id}`);
     if (accepted.has(id)) throw new SourceError("SOURCE_SCHEMA_CHANGED", sourceName, `quote source returned duplicate asset=${id}`);
-    accepted.set(id, overlayIdentity(asset, quote, { isStale: quote.isStale ?? false, source: quote.source }));
+    accepted.set(id, identity === asset && isWholeQuote(quote) ? quote : overlayIdentity(asset, quote, { isStale: quote.isStale ?? false, source: quote.source }));
   });
   const ordered: AssetQuote[] = [];
   for (const asset of requested) {
