@@ -131,13 +131,9 @@ function overlayIdentity(asset: AssetKey, quote: AssetQuote, stale: { isStale: b
 
 const OPTIONAL_QUOTE_FIELDS = ["open", "high", "low", "preClose", "volume", "amount", "turnoverRate"] as const;
 
-/** A quote that laying its own asset's identity over would only build again, field for field. */
+/** A quote built on its asset that laying the identity over again would only build anew, field for field. */
 function isWholeQuote(quote: AssetQuote): boolean {
-  return (
-    Object.isFrozen(quote) &&
-    typeof quote.isStale === "boolean" &&
-    OPTIONAL_QUOTE_FIELDS.every((field) => quote[field] !== undefined)
-  );
+  return typeof quote.isStale === "boolean" && OPTIONAL_QUOTE_FIELDS.every((field) => quote[field] !== undefined);
 }
 
 export function validateSourceQuotes(reply: unknown, requested: readonly AssetKey[], sourceName: string): AssetQuote[] {
@@ -156,7 +152,9 @@ export function validateSourceQuotes(reply: unknown, requested: readonly AssetKe
     const asset = byId.get(id);
     if (!asset) throw new SourceError("SOURCE_SCHEMA_CHANGED", sourceName, `quote source returned unrequested asset=${id}`);
     if (accepted.has(id)) throw new SourceError("SOURCE_SCHEMA_CHANGED", sourceName, `quote source returned duplicate asset=${id}`);
-    accepted.set(id, identity === asset && isWholeQuote(quote) ? quote : overlayIdentity(asset, quote, { isStale: quote.isStale ?? false, source: quote.source }));
+    // The same key object means the source built this frozen quote on the asset asked for.
+    const kept = identity === asset && isWholeQuote(quote);
+    accepted.set(id, kept ? quote : overlayIdentity(asset, quote, { isStale: quote.isStale ?? false, source: quote.source }));
   });
   const ordered: AssetQuote[] = [];
   for (const asset of requested) {
