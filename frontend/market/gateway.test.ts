@@ -8,7 +8,7 @@ vi.mock("../desktop/bridge", () => ({
 
 import { invoke } from "../desktop/bridge";
 import { normalizeAssetKey, toAssetId, type AssetKey, type Market } from "./assets";
-import { flushQuoteCopies } from "./quoteCopies";
+import { QUOTE_COPY_WRITE_SPACING_MS, flushQuoteCopies } from "./quoteCopies";
 import {
   QUOTE_CACHE_TTL_MS,
   createMarketGateway,
@@ -289,7 +289,7 @@ describe("fetchQuotes groups and sources", () => {
 });
 
 describe("stored copies of fresh quotes", () => {
-  it("are written together at most every 30 s while polled every 5 s; a fallback in between finds the latest fresh quote", async () => {
+  it("are written together at most every few minutes while polled every 5 s; a fallback in between finds the latest fresh quote", async () => {
     const assets = [ashare("600519"), ashare("000001")];
     let price = 10;
     let failing = false;
@@ -336,7 +336,7 @@ describe("stored copies of fresh quotes", () => {
   }
 
   it("are not written again for a quote that did not move, until the copy is an hour old", async () => {
-    const { poll, setPrice } = pricedPolls(ashare("600519"), 30_000);
+    const { poll, setPrice } = pricedPolls(ashare("600519"), QUOTE_COPY_WRITE_SPACING_MS);
     const copyWrites = () => storage.writes.filter((key) => key.startsWith("cache:quote:")).length;
     await poll();
     for (let i = 0; i < 4; i += 1) await poll();
@@ -347,7 +347,7 @@ describe("stored copies of fresh quotes", () => {
     await vi.advanceTimersByTimeAsync(3_600_000);
     await poll();
     expect(copyWrites()).toBe(3);
-    expect(JSON.parse(storage.map.get("cache:quote:sh:600519")!)).toMatchObject({ data: { price: 11 }, savedAt: Date.now() - 30_000 });
+    expect(JSON.parse(storage.map.get("cache:quote:sh:600519")!)).toMatchObject({ data: { price: 11 }, savedAt: Date.now() - QUOTE_COPY_WRITE_SPACING_MS });
   });
 
   it("are read with the quotes that still wait, by the views that read copies directly", async () => {

@@ -5,15 +5,20 @@
 // once every QUOTE_COPY_WRITE_SPACING_MS (the first ones right after the turn
 // that brought them). Whatever waits is written before copies are read
 // (`flush`) and when the page goes, so a fallback finds the latest fresh
-// quote; each copy keeps the time its quote arrived. A fresh quote equal to
-// the copy its key holds (or waits to hold) is not stored again until that
-// copy is QUOTE_COPY_REFRESH_MS old, so quotes that do not move cost no
-// writes, and a copy still never runs out while its quote keeps arriving.
+// quote; each copy keeps the time its quote arrived. Only a page that ends
+// without going (a crash, a power cut) leaves copies up to that spacing
+// older, and a copy stands in marked stale in any case: each write of a copy
+// is a message to the storage process and a row of its database, for every
+// row of the watchlist, so the spacing is minutes, not seconds. A fresh quote
+// equal to the copy its key holds (or waits to hold) is not stored again
+// until that copy is QUOTE_COPY_REFRESH_MS old, so quotes that do not move
+// cost no writes, and a copy still never runs out while its quote keeps
+// arriving.
 
 import { sameValue } from "./sameValue";
 import { writeTtlCache } from "./ttlCache";
 
-export const QUOTE_COPY_WRITE_SPACING_MS = 30_000;
+export const QUOTE_COPY_WRITE_SPACING_MS = 300_000;
 export const QUOTE_COPY_REFRESH_MS = 3_600_000;
 
 interface Held {
