@@ -376,6 +376,7 @@ void GtkApp::on_message(ViewWindow& w, JSCValue* value, WebKitScriptMessageReply
     webkit_script_message_reply_return_error_message(reply, "the desktop bridge serves only the application's own pages");
     return;
   }
+  note_page_message(w);
   // The carrier sends the message as JSON text; anything else is refused.
   // Its length is read before the text is copied, in the unit the page and
   // the runtime count (UTF-16 code units), and it is let in or refused by it

@@ -109,6 +109,8 @@ void connect_bridge(GtkApp* app, ViewWindow* window, WebKitUserContentManager* c
 // Ends a web process that stopped answering and reloads the page of a view
 // whose web process ended (web_process.cpp).
 void connect_web_process_watch(GtkApp* app, WebKitWebView* view, ViewWindow* window);
+// A message from the window's page: it shows the page's thread running.
+void note_page_message(ViewWindow& window);
 
 // Holds the application's name on the app's own bus connection whenever the
 // bus has come back without GApplication's registration (instance_name.cpp).

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "framework/gtk/gtk_app.hpp"
@@ -59,6 +60,13 @@ struct PagePing {
   guint timer = 0;
   bool waiting = false;
   WebProcessWatch::Clock::time_point sent{};
+  // A message the page posted this recently shows its thread running, as an
+  // answer would: no question is sent then. Shorter than kEvery, so a page
+  // whose calls stop is still found silent at most kHeardWithin later than
+  // one that was asked all along.
+  static constexpr auto kHeardWithin = std::chrono::milliseconds(2500);
+  // When the page last posted a message of its own.
+  std::optional<WebProcessWatch::Clock::time_point> heard;
   // Bumped when the process ends: answers from the old one are ignored.
   unsigned long round = 0;
   bool webkit_silent = false;
@@ -73,6 +81,7 @@ struct PagePing {
   // A new web process answers until told otherwise.
   void process_replaced() {
     ++round;
+    heard.reset();
     waiting = false;
     ping_silent = false;
     webkit_silent = false;
@@ -117,6 +126,9 @@ gboolean ping_tick(gpointer data) {
     }
     return G_SOURCE_CONTINUE;
   }
+  // The page's calls, a few a minute each way, make most questions needless:
+  // each one wakes both processes.
+  if (ping->heard && now - *ping->heard < PagePing::kHeardWithin) return G_SOURCE_CONTINUE;
   ping->waiting = true;
   ping->sent = now;
   static constexpr char kScript[] = "0";
@@ -143,6 +155,10 @@ gboolean fire_timer(gpointer data) {
 void free_timer(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
 }  // namespace
+
+void note_page_message(ViewWindow& vw) {
+  if (vw.ping) vw.ping->heard = WebProcessWatch::Clock::now();
+}
 
 void connect_web_process_watch(GtkApp* app, WebKitWebView* view, ViewWindow* vw) {
   WebProcessWatch::Platform platform;
