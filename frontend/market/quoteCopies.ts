@@ -9,11 +9,11 @@
 // without going (a crash, a power cut) leaves copies up to that spacing
 // older, and a copy stands in marked stale in any case: each write of a copy
 // is a message to the storage process and a row of its database, for every
-// row of the watchlist, so the spacing is minutes, not seconds. A fresh quote
-// equal to the copy its key holds (or waits to hold) is not stored again
-// until that copy is QUOTE_COPY_REFRESH_MS old, so quotes that do not move
-// cost no writes, and a copy still never runs out while its quote keeps
-// arriving.
+// row of the watchlist, so the spacing is minutes, not seconds. A waiting
+// quote equal to the copy its writer last stored is not stored again until
+// that copy is QUOTE_COPY_REFRESH_MS old, so quotes that do not move cost no
+// writes, and a copy still never runs out while its quote keeps arriving.
+// That comparison is made when the copies are written, not for every poll.
 
 import { sameValue } from "./sameValue";
 import { writeTtlCache } from "./ttlCache";
@@ -21,12 +21,17 @@ import { writeTtlCache } from "./ttlCache";
 export const QUOTE_COPY_WRITE_SPACING_MS = 300_000;
 export const QUOTE_COPY_REFRESH_MS = 3_600_000;
 
-interface Held {
+interface Written {
   data: unknown;
-  ttlMs: number;
   savedAt: number;
+}
+
+interface Held extends Written {
+  ttlMs: number;
   /** Order of arrival across every writer: the latest copy of a key wins. */
   sequence: number;
+  /** What its writer last wrote, by key. */
+  written: Map<string, Written>;
 }
 
 export interface QuoteCopyClock {
@@ -56,6 +61,15 @@ export interface QuoteCopyWriter {
 const heldByWriter = new Set<Map<string, Held>>();
 let arrivals = 0;
 
+// Whether a waiting copy would only store again what its writer last wrote
+// under the key: the same data, in a copy not yet due for its refresh.
+function holdsAlready(key: string, copy: Held): boolean {
+  const written = copy.written.get(key);
+  if (!written) return false;
+  const age = copy.savedAt - written.savedAt;
+  return age >= 0 && age < QUOTE_COPY_REFRESH_MS && sameValue(written.data, copy.data);
+}
+
 /** Writes the waiting copies of every writer now. */
 export function flushQuoteCopies(): void {
   const latest = new Map<string, Held>();
@@ -66,13 +80,17 @@ export function flushQuoteCopies(): void {
     }
     held.clear();
   }
-  for (const [key, copy] of latest) writeTtlCache(key, copy.data, copy.ttlMs, copy.savedAt);
+  for (const [key, copy] of latest) {
+    if (holdsAlready(key, copy)) continue;
+    writeTtlCache(key, copy.data, copy.ttlMs, copy.savedAt);
+    copy.written.set(key, { data: copy.data, savedAt: copy.savedAt });
+  }
 }
 
 export function createQuoteCopyWriter(clock: QuoteCopyClock = PAGE_CLOCK): QuoteCopyWriter {
   const held = new Map<string, Held>();
-  // The data and stamp of the latest copy of each key this writer wrote or holds.
-  const latestCopies = new Map<string, { data: unknown; savedAt: number }>();
+  // The data and stamp of the copy this writer last wrote under each key.
+  const written = new Map<string, Written>();
   let writtenAt = Number.NEGATIVE_INFINITY;
   let timer: unknown = null;
   heldByWriter.add(held);
@@ -86,12 +104,10 @@ export function createQuoteCopyWriter(clock: QuoteCopyClock = PAGE_CLOCK): Quote
   if (typeof window !== "undefined") window.addEventListener("pagehide", flush);
 
   return {
+    // Only the latest quote of each key is kept until the write: it is
+    // compared with the stored copy then, once, not on every poll.
     write(key, data, ttlMs) {
-      const savedAt = clock.wallNow();
-      const latest = latestCopies.get(key);
-      if (latest && sameValue(latest.data, data) && savedAt - latest.savedAt >= 0 && savedAt - latest.savedAt < QUOTE_COPY_REFRESH_MS) return;
-      latestCopies.set(key, { data, savedAt });
-      held.set(key, { data, ttlMs, savedAt, sequence: (arrivals += 1) });
+      held.set(key, { data, ttlMs, savedAt: clock.wallNow(), sequence: (arrivals += 1), written });
       if (timer !== null) return;
       timer = clock.setTimeout(
         () => {
