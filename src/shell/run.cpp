@@ -10,6 +10,7 @@
 #include "app_config/context.hpp"
 #include "app_config/setting_registry.hpp"
 #include "app_config/settings.hpp"
+#include "framework/malloc_arenas.hpp"
 #include "framework/plugins.hpp"
 #include "market_core/state.hpp"
 #include "notification/navigation_state.hpp"
@@ -78,7 +79,11 @@ void handle_run_event(framework::App& app, framework::RunEvent event) {
   }
 }
 
-void run(int argc, char** argv) { run_with(argc, argv, default_startup_steps()); }
+void run(int argc, char** argv) {
+  // Before any thread of ours starts allocating.
+  framework::limit_malloc_arenas();
+  run_with(argc, argv, default_startup_steps());
+}
 
 void run_with(int argc, char** argv, StartupSteps steps) {
   // The settings come first: every later step reads them, and a file that
