@@ -1,5 +1,6 @@
 import { useMarketIndices, type IndexStripEntry, type MarketIndicesOptions } from "./indices";
 import { DRAG_REGION_ATTRIBUTE } from "./shellServices";
+import { LiveText } from "./LiveText";
 import "./market.css";
 
 export function formatIndexChange(changePercent: number): string {
@@ -35,7 +36,7 @@ export function MarketStatusBar({ isMock, enabled = true, onIndexClick, gateway 
             onClick={() => onIndexClick?.(entry)}
           >
             <span className="status-index-label">{entry.label}</span>
-            <span className="status-index-value">{formatIndexChange(entry.changePercent)}</span>
+            <LiveText className="status-index-value" text={formatIndexChange(entry.changePercent)} />
           </button>
         ))}
       </div>

@@ -2,6 +2,7 @@
 
 import "./watchlist.css";
 import { memo } from "react";
+import { LiveText } from "../LiveText";
 import type { WatchlistStock } from "../watchlist";
 import { DRAG_REGION_ATTRIBUTE } from "../shellServices";
 import { fixed2, magnitudePercent, NO_QUOTE_TEXT, ordinal, plusSignedAmount, shownChange } from "./formats";
@@ -34,16 +35,16 @@ const ConsoleBlock = memo(function ConsoleBlock({ stock, index, binding: { class
       </div>
       <div className="py-line">
         <span className="py-key">price</span> <span className="py-op">=</span> <span className="py-op">(</span>
-        {stock.quoteLoading ? <QuoteShimmer className="py-number" /> : <span className="py-number">{quoted ? fixed2(stock.price) : NO_QUOTE_TEXT}</span>}
+        {stock.quoteLoading ? <QuoteShimmer className="py-number" /> : <LiveText className="py-number" text={quoted ? fixed2(stock.price) : NO_QUOTE_TEXT} />}
         <span className="py-op">)</span>
         <span className="py-op">，</span>
         <span className="py-key">"Current Price"</span> <span className="py-op">=</span> <span className="py-op">(</span>
-        <span className="py-number">{quoted ? plusSignedAmount(stock.changeAmount, stock.changePercent) : NO_QUOTE_TEXT}</span>
+        <LiveText className="py-number" text={quoted ? plusSignedAmount(stock.changeAmount, stock.changePercent) : NO_QUOTE_TEXT} />
         <span className="py-op">)</span>
       </div>
       <div className="py-line">
         <span className="py-key">volatility</span> <span className="py-op">=</span> <span className="py-op">(</span>
-        <span className={`py-${direction}`}>{quoted ? magnitudePercent(stock.changePercent) : NO_QUOTE_TEXT}</span>
+        <LiveText className={`py-${direction}`} text={quoted ? magnitudePercent(stock.changePercent) : NO_QUOTE_TEXT} />
         <span className="py-op">)</span>
       </div>
     </div>

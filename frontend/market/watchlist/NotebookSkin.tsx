@@ -3,6 +3,7 @@
 import "./watchlist.css";
 import { memo, useLayoutEffect, useRef, useState } from "react";
 import type { WatchlistStock } from "../watchlist";
+import { LiveText } from "../LiveText";
 import { DRAG_REGION_ATTRIBUTE } from "../shellServices";
 import { fixed2, magnitudePercent, NO_QUOTE_TEXT, shownChange } from "./formats";
 import { afterNotebookEdit, readNotebookText, saveNotebookText } from "./notebookText";
@@ -28,8 +29,8 @@ const NotebookRow = memo(function NotebookRow({ stock, binding: { className, ...
     >
       <span className="nb-name">{stock.name}</span>
       <span className="nb-code">{stock.code}</span>
-      {stock.quoteLoading ? <QuoteShimmer className="nb-price" /> : <span className="nb-price">{quoted ? fixed2(stock.price) : NO_QUOTE_TEXT}</span>}
-      <span className={`nb-percent nb-${direction}`}>{quoted ? magnitudePercent(stock.changePercent) : NO_QUOTE_TEXT}</span>
+      {stock.quoteLoading ? <QuoteShimmer className="nb-price" /> : <LiveText className="nb-price" text={quoted ? fixed2(stock.price) : NO_QUOTE_TEXT} />}
+      <LiveText className={`nb-percent nb-${direction}`} text={quoted ? magnitudePercent(stock.changePercent) : NO_QUOTE_TEXT} />
     </div>
   );
 }, sameShownRow);

@@ -1,6 +1,7 @@
 // The watchlist disguised as a spreadsheet: lettered columns, numbered rows.
 
 import "./watchlist.css";
+import { LiveText } from "../LiveText";
 import { memo } from "react";
 import type { WatchlistStock } from "../watchlist";
 import { DRAG_REGION_ATTRIBUTE } from "../shellServices";
@@ -37,10 +38,10 @@ const SheetRow = memo(function SheetRow({ stock, index, binding: { className, ..
           <QuoteShimmer className="excel-price" />
         </span>
       ) : (
-        <span className="excel-cell excel-number">{quoted ? fixed2(stock.price) : NO_QUOTE_TEXT}</span>
+        <LiveText className="excel-cell excel-number" text={quoted ? fixed2(stock.price) : NO_QUOTE_TEXT} />
       )}
-      <span className="excel-cell excel-number">{quoted ? plusSignedAmount(stock.changeAmount, stock.changePercent) : NO_QUOTE_TEXT}</span>
-      <span className="excel-cell excel-number">{quoted ? plusSignedPercent(stock.changePercent) : NO_QUOTE_TEXT}</span>
+      <LiveText className="excel-cell excel-number" text={quoted ? plusSignedAmount(stock.changeAmount, stock.changePercent) : NO_QUOTE_TEXT} />
+      <LiveText className="excel-cell excel-number" text={quoted ? plusSignedPercent(stock.changePercent) : NO_QUOTE_TEXT} />
     </div>
   );
 }, sameShownRow);

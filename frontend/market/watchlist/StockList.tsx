@@ -2,6 +2,7 @@
 
 import "./watchlist.css";
 import { memo, type MouseEvent } from "react";
+import { LiveText } from "../LiveText";
 import { DRAG_REGION_ATTRIBUTE } from "../shellServices";
 import type { WatchlistStock } from "../watchlist";
 import { fixed2, NO_QUOTE_TEXT, plusSignedPercent, shownChange } from "./formats";
@@ -30,9 +31,9 @@ function StockRowView({ stock, dragProps, onClick, onContextMenu }: StockRowProp
       {stock.quoteLoading ? (
         <QuoteShimmer className="stock-price" />
       ) : (
-        <span className={`stock-price ${direction}`}>{quoted ? fixed2(stock.price) : NO_QUOTE_TEXT}</span>
+        <LiveText className={`stock-price ${direction}`} text={quoted ? fixed2(stock.price) : NO_QUOTE_TEXT} />
       )}
-      <span className={`stock-badge ${direction}`}>{quoted ? plusSignedPercent(stock.changePercent) : NO_QUOTE_TEXT}</span>
+      <LiveText className={`stock-badge ${direction}`} text={quoted ? plusSignedPercent(stock.changePercent) : NO_QUOTE_TEXT} />
     </div>
   );
 }
