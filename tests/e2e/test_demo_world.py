@@ -7,6 +7,7 @@ edits (and --reset starts afresh); it has its own application id, so it starts b
 and without a display it says where its window is and starts no
 accessibility bus."""
 
+import fcntl
 import hashlib
 import json
 import os
@@ -57,6 +58,17 @@ class DemoWorldTest(harness.TestCase):
 
     def demo_home(self) -> str:
         return os.path.join(self.desktop.data_home, "tavelund-demo")
+
+    def demo_quit(self) -> bool:
+        """Whether no demo holds its folder's lock (scripts/launch's own)."""
+        fd = os.open(self.demo_home(), os.O_RDONLY)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return True
+        except BlockingIOError:
+            return False
+        finally:
+            os.close(fd)
 
     def launch_env(self, env: dict) -> dict:
         return dict(env, TAVELUND_EXE=harness.EXE, TAVELUND_FAKE_DATA_SERVER=FAKE)
@@ -142,7 +154,9 @@ class DemoWorldTest(harness.TestCase):
             signed_in.crop_to_window(self.desktop, page.screenshot("demo-world-second-start"), page)
         self.assertEqual(folder_bytes(*roots, skip=self.demo_home()), before)
 
-        # --reset: the demo's folder afresh (a start that ends at once is enough to see it).
+        # --reset: the demo's folder afresh (a start that ends at once is enough to see it),
+        # once the demo that ran has let its folder go.
+        harness.wait_until(self.demo_quit, timeout=60, what="the demo quit")
         done = subprocess.run([LAUNCH, "--demo", "--reset"], env=dict(self.launch_env(self.desktop.env()),
                                                                       TAVELUND_EXE="/bin/true"),
                               capture_output=True, text=True, timeout=60)
