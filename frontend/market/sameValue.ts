@@ -1,7 +1,7 @@
 // Whether two JSON-like values read alike, compared in place: cheaper than
 // comparing texts of them, which would be built anew for each comparison.
-// It allocates nothing (no key lists, no callbacks): every poll compares each
-// fresh quote with its stored copy this way.
+// It allocates nothing (no key lists, no callbacks): the stored copies of a
+// whole watchlist's quotes are compared this way each time they are written.
 
 const hasOwn = Object.prototype.hasOwnProperty;
 
