@@ -10,6 +10,7 @@ import { REMOTE_CONFIG_KEYS, useFeatureFlag } from "../shell/featureFlags";
 import { useAppSettings } from "../shell/settings";
 import type { IndexStripEntry } from "../market/indices";
 import { hasReceivedQuote, type WatchlistStock } from "../market/watchlist";
+import { useRowsSelection, useStoreRowsWhile } from "../market/rowsStore";
 import { hasTickerWindow } from "../desktop/platformRoles";
 import { AppToast } from "./AppToast";
 import { indexMarket, selectDetailStock } from "./detailRecords";
@@ -79,8 +80,15 @@ export function App() {
   // ---- feature hooks ------------------------------------------------------
   // The ticker window stays on screen while the main window is hidden, so it is fed as quotes come.
   const tickerFeedsRows = hasTickerWindow() && settings.tickerEnabled;
-  const watchlist = useStocks(userId, auth.session?.access_token ?? null, auth.loading, { renderWhileHidden: tickerFeedsRows });
-  const rows = watchlist.stocks;
+  // A poll that only moves quotes renders the views that show them, not this root.
+  const watchlist = useStocks(userId, auth.session?.access_token ?? null, auth.loading, {
+    renderWhileHidden: tickerFeedsRows,
+    renderQuoteChanges: false,
+  });
+  const { rowsStore } = watchlist;
+  // The rows with their quotes where this root hands them on (the ticker
+  // window, the AI and alert tabs); elsewhere the rows as of the list's last change.
+  const rows = useStoreRowsWhile(rowsStore, tickerFeedsRows || shownTab === "ai" || shownTab === "alerts", watchlist.stocks);
   const briefings = useBriefings(activeTab === "ai", userId);
   const anomaly = useAnomalyFeed({
     enabled: !signedOut,
@@ -197,9 +205,9 @@ export function App() {
     [watchlist.addStock, markUserAddedStock, isSignedOut],
   );
 
-  const alertFormRow = alertFormStock
-    ? (rows.find((row) => row.assetId === alertFormStock.assetId) ?? alertFormStock)
-    : null;
+  const alertFormRow = useRowsSelection(rowsStore, (current) =>
+    alertFormStock ? (current.find((row) => row.assetId === alertFormStock.assetId) ?? alertFormStock) : null,
+  );
 
   const submitAlertForm = (values: AlertFormValues): Promise<boolean> =>
     alertsEnabled && alertFormRow ? createAlert(alertFormRow, values) : Promise.resolve(false);
@@ -209,7 +217,9 @@ export function App() {
     [overlays.openContextMenu],
   );
 
-  const detailStock = selectDetailStock(detail, rows);
+  const showsQuotes = useRowsSelection(rowsStore, (current) => current.some(hasReceivedQuote));
+  const detailRow = useRowsSelection(rowsStore, (current) => (detail.index ? null : selectDetailStock(detail, current)));
+  const detailStock = detail.index ? selectDetailStock(detail, rows) : detailRow;
   const detailMarket = detail.index ? indexMarket(detail.index.code) : detail.marketOverride;
 
   // ---- notification navigation --------------------------------------------
@@ -291,7 +301,7 @@ export function App() {
           </div>
           {/* The dot says the rows show cached quotes: only rows that took one can. */}
           <MarketStatusBar
-            isMock={watchlist.usingMock && rows.some(hasReceivedQuote)}
+            isMock={watchlist.usingMock && showsQuotes}
             enabled={!signedOut}
             onIndexClick={openIndexDetail}
           />

@@ -2,6 +2,7 @@
 // empty watchlist or the rows in the chosen skin.
 
 import type { MouseEvent as ReactMouseEvent } from "react";
+import { useStoreRows } from "../market/rowsStore";
 import type { UseStocksResult } from "../market/useStocks";
 import { hasReceivedQuote, type WatchlistStock } from "../market/watchlist";
 import type { WatchlistSkin } from "./viewContracts";
@@ -37,7 +38,7 @@ export const QUOTES_UNAVAILABLE_TEXT = "行情获取失败，暂无报价";
 export type MarketContentKind = "loading" | "sign-in" | "empty" | "rows";
 
 /** The first rule that applies: loading without rows, signed out, no rows, else the rows. */
-export function marketContentKind(watchlist: Pick<UseStocksResult, "stocks" | "loading">, authLoading: boolean, signedOut: boolean): MarketContentKind {
+export function marketContentKind(watchlist: { stocks: readonly WatchlistStock[]; loading: boolean }, authLoading: boolean, signedOut: boolean): MarketContentKind {
   if (watchlist.loading && watchlist.stocks.length === 0) return "loading";
   if (!authLoading && signedOut) return "sign-in";
   if (watchlist.stocks.length === 0) return "empty";
@@ -45,8 +46,9 @@ export function marketContentKind(watchlist: Pick<UseStocksResult, "stocks" | "l
 }
 
 export function MarketContent({ watchlist, authLoading, signedOut, skin, onLogin, onAdd, onStockClick, onContextMenu }: MarketContentProps) {
-  const rows = watchlist.stocks;
-  const kind = marketContentKind(watchlist, authLoading, signedOut);
+  // The rows with their latest quotes: a poll renders this view, not the app root.
+  const rows = useStoreRows(watchlist.rowsStore);
+  const kind = marketContentKind({ stocks: rows, loading: watchlist.loading }, authLoading, signedOut);
   if (kind === "loading") return <div className="loading">加载中...</div>;
   if (kind === "sign-in") return <WatchlistEmptyState variant="login" onLogin={onLogin} />;
   if (kind === "empty") return <WatchlistEmptyState onAddClick={onAdd} />;

@@ -390,6 +390,57 @@ describe("useStocks on a hidden page", () => {
   });
 });
 
+describe("useStocks with quotes handed to the rows store alone", () => {
+  it("renders its caller for a change of the list, not for quotes; the store has both, and a hidden page's at showing", async () => {
+    vi.setSystemTime(new Date("2024-07-03T10:00:00+08:00"));
+    storage.map.set("tavelund_watchlist", JSON.stringify(["600519", "000001"]));
+    let price = 10;
+    const { gateway } = fakeGateway(async (assets) => assets.map((asset) => quoteOf(asset, { price })));
+    let hidden = false;
+    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => (hidden ? "hidden" : "visible") });
+    try {
+      let renders = 0;
+      const { result } = renderHook(() => {
+        renders += 1;
+        return useStocks(null, null, false, { gateway, renderQuoteChanges: false });
+      });
+      await flush();
+      const store = result.current.rowsStore;
+      const seen: number[] = [];
+      store.subscribe(() => seen.push(store.get()[0].price ?? NaN));
+      const listRows = result.current.stocks;
+      const rendersBefore = renders;
+
+      price = 11;
+      await flush(3_000);
+      expect(store.get()[0].price).toBe(11);
+      expect(seen).toEqual([11]);
+      expect(renders).toBe(rendersBefore);
+      expect(result.current.stocks).toBe(listRows);
+
+      act(() => result.current.removeStock("sz:000001"));
+      expect(result.current.stocks.map((row) => [row.assetId, row.price])).toEqual([["sh:600519", 11]]);
+      expect(store.get()).toBe(result.current.stocks);
+
+      act(() => {
+        hidden = true;
+        document.dispatchEvent(new Event("visibilitychange"));
+      });
+      price = 12;
+      await flush(3_000);
+      expect(store.get()[0].price).toBe(11);
+      act(() => {
+        hidden = false;
+        document.dispatchEvent(new Event("visibilitychange"));
+      });
+      expect(store.get()[0].price).toBe(12);
+      expect(result.current.stocks[0].price).toBe(11);
+    } finally {
+      Reflect.deleteProperty(document, "visibilityState");
+    }
+  });
+});
+
 describe("useStocks under StrictMode", () => {
   it("ends with quoted rows and no refused changes", async () => {
     storage.map.set("tavelund_watchlist", JSON.stringify(["600519"]));

@@ -41,6 +41,7 @@ import {
   type WatchlistStock,
 } from "./watchlist";
 import { createWatchlistArchiveWriter } from "./watchlistArchiveWriter";
+import { createRowsStore, type RowsStore } from "./rowsStore";
 
 export const WATCHLIST_REFETCH_SPACING_MS = 5000;
 export interface WatchlistAnalytics {
@@ -56,6 +57,12 @@ export interface UseStocksDeps {
    * them when it is seen again.
    */
   renderWhileHidden?: boolean;
+  /**
+   * Whether a change of quotes alone changes `stocks` (and so renders the
+   * caller). When false, `stocks` follows the list itself (its rows, their
+   * order and pins) and the views that show quotes read `rowsStore`.
+   */
+  renderQuoteChanges?: boolean;
   gateway?: MarketGateway;
   flags?: FlagReader;
   cloudSync?: CloudWatchlistSync;
@@ -84,6 +91,8 @@ export interface UseStocksResult {
   refresh(rows?: readonly WatchlistStock[]): Promise<void>;
   /** The current rows, also while a hidden page has not handed their latest quotes to the views. */
   latestRows(): readonly WatchlistStock[];
+  /** The rows as the views are handed them, quotes included. */
+  rowsStore: RowsStore;
 }
 
 function safely(action: () => void): void {
@@ -131,6 +140,9 @@ export function useStocks(
   deps$.current = { gateway, flags, analytics };
   const renderWhileHidden = useRef(false);
   renderWhileHidden.current = deps.renderWhileHidden === true;
+  const renderQuoteChanges = useRef(true);
+  renderQuoteChanges.current = deps.renderQuoteChanges !== false;
+  const [rowsStore] = useState(() => createRowsStore());
   // The rows the views were last given; behind rowsRef while a hidden page holds quote changes back.
   const shownRows = useRef<WatchlistStock[]>([]);
 
@@ -156,11 +168,12 @@ export function useStocks(
     // alone wait until the page is seen.
     if (listChanged || renderWhileHidden.current || !isPageHidden()) {
       shownRows.current = ordered;
-      setStocks(ordered);
+      if (listChanged || renderQuoteChanges.current) setStocks(ordered);
+      rowsStore.set(ordered);
     }
     if (persist && !writeProtected.current) archive.write(storageKey.current, ordered);
     if (listChanged) cloud.rowsChanged(ordered);
-  }, [archive, cloud.rowsChanged]);
+  }, [archive, cloud.rowsChanged, rowsStore]);
 
   const fetchAll = useCallback(async (assets: AssetKey[]): Promise<AssetQuote[]> => {
     const { gateway: gw, flags: reader } = deps$.current;
@@ -334,9 +347,12 @@ export function useStocks(
         if (hidden || shownRows.current === rowsRef.current) return;
         const rows = rowsRef.current;
         shownRows.current = rows;
-        flushSync(() => setStocks(rows));
+        flushSync(() => {
+          if (renderQuoteChanges.current) setStocks(rows);
+          rowsStore.set(rows);
+        });
       }),
-    [],
+    [rowsStore],
   );
 
   // Unmount: late results are dropped, the session ends and held quotes are stored.
@@ -473,5 +489,6 @@ export function useStocks(
     hasStock,
     refresh,
     latestRows,
+    rowsStore,
   };
 }

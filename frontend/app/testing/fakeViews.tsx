@@ -128,6 +128,8 @@ export const fakeWatchlist = {
   usingMock: false,
 };
 
+const FAKE_ROWS_STORE = { get: () => fakeWatchlist.rows, subscribe: () => () => {} };
+
 export function useFakeStocks(): UseStocksResult {
   return {
     stocks: fakeWatchlist.rows,
@@ -145,6 +147,8 @@ export function useFakeStocks(): UseStocksResult {
     hasStock: () => false,
     refresh: () => Promise.resolve(),
     latestRows: () => fakeWatchlist.rows,
+    // Read when the views render; a test that changes the rows renders again.
+    rowsStore: FAKE_ROWS_STORE,
   };
 }
 
