@@ -142,9 +142,8 @@ export function useStocks(
   renderWhileHidden.current = deps.renderWhileHidden === true;
   const renderQuoteChanges = useRef(true);
   renderQuoteChanges.current = deps.renderQuoteChanges !== false;
-  const [rowsStore] = useState(() => createRowsStore());
   // The rows the views were last given; behind rowsRef while a hidden page holds quote changes back.
-  const shownRows = useRef<WatchlistStock[]>([]);
+  const [rowsStore] = useState(() => createRowsStore());
 
   // The request a refresh sends, kept while no row's identity can have changed (quotes only).
   const identityVersion = useRef(0);
@@ -167,7 +166,6 @@ export function useStocks(
     // list, such as the AI's copy of the codes, goes on while hidden); quotes
     // alone wait until the page is seen.
     if (listChanged || renderWhileHidden.current || !isPageHidden()) {
-      shownRows.current = ordered;
       if (listChanged || renderQuoteChanges.current) setStocks(ordered);
       rowsStore.set(ordered);
     }
@@ -344,9 +342,8 @@ export function useStocks(
   useEffect(
     () =>
       onPageVisibilityChange((hidden) => {
-        if (hidden || shownRows.current === rowsRef.current) return;
+        if (hidden || rowsStore.get() === rowsRef.current) return;
         const rows = rowsRef.current;
-        shownRows.current = rows;
         flushSync(() => {
           if (renderQuoteChanges.current) setStocks(rows);
           rowsStore.set(rows);
