@@ -13,6 +13,11 @@
 // demo market's own). SIGUSR2 hides the window, and shows it again the next
 // time, as Tavelund's close button and status item do (SIGUSR1 is the
 // JavaScript engine's own signal).
+//
+// For the bridge-crossing benchmark (bench/framework/bridge_crossing.py),
+// `--reply-handler NAME` registers a script message handler with replies in
+// the page's own world that answers every message at once with a short text:
+// the engine's own round trip, without Tavelund's bridge around it.
 
 #include <cstdlib>
 #include <csignal>
@@ -36,6 +41,7 @@ struct Options {
   std::string page;
   std::string query;
   std::string trusted_cert;
+  std::string reply_handler;
 };
 
 Options parse_options(int argc, char** argv) {
@@ -45,6 +51,7 @@ Options parse_options(int argc, char** argv) {
     if (name == "--page") options.page = argv[i + 1];
     else if (name == "--query") options.query = argv[i + 1];
     else if (name == "--trust-cert") options.trusted_cert = argv[i + 1];
+    else if (name == "--reply-handler") options.reply_handler = argv[i + 1];
   }
   return options;
 }
@@ -53,6 +60,14 @@ gboolean toggle_window(gpointer window) {
   if (gtk_widget_get_visible(GTK_WIDGET(window))) gtk_widget_hide(GTK_WIDGET(window));
   else gtk_widget_show(GTK_WIDGET(window));
   return G_SOURCE_CONTINUE;
+}
+
+// Answers with about the length of a short command's reply envelope.
+gboolean answer_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), R"({"ok":true,"value":"1.0.0"})");
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  return TRUE;
 }
 
 }  // namespace
@@ -83,8 +98,17 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  GtkWidget* view = webkit_web_view_new_with_settings(settings);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (!options.reply_handler.empty()) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, options.reply_handler.c_str(),
+                                                                           nullptr);
+    const std::string signal = "script-message-with-reply-received::" + options.reply_handler;
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(answer_message), nullptr);
+  }
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings, "user-content-manager", content, nullptr));
   g_object_unref(settings);
+  g_object_unref(content);
   gtk_container_add(GTK_CONTAINER(window), view);
   if (options.page.empty()) {
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "about:blank");
