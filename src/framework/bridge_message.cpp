@@ -1,5 +1,7 @@
 #include "framework/bridge_message.hpp"
 
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "framework/command.hpp"
@@ -157,10 +159,11 @@ std::optional<std::string> read_call_args(CommandCall& call) {
   if (!call.message) return std::nullopt;
   const auto text = std::move(call.message);
   if (nested_too_deep(*text)) return too_deep_text();
-  const auto message = nlohmann::json::parse(*text, nullptr, false);
+  auto message = nlohmann::json::parse(*text, nullptr, false);
   if (!message.is_object()) return not_a_message_text();
+  // The message goes with this call: its arguments are moved out, not copied.
   const auto args = message.find("args");
-  call.args = args == message.end() || args->is_null() ? nlohmann::json::object() : *args;
+  call.args = args == message.end() || args->is_null() ? nlohmann::json::object() : std::move(*args);
   return std::nullopt;
 }
 
