@@ -54,29 +54,26 @@ window.__crossing = setInterval(() => {
 """
 
 
-def named_times(root: int) -> collections.Counter:
-    """CPU nanoseconds of each thread of the tree, by process and thread name."""
-    named = collections.Counter()
-    for (pid, tid), ns in thread_times(idle.tree(root)).items():
-        thread = "main" if tid == pid else idle.command(f"/proc/{pid}/task/{tid}")
-        named[f"{idle.command(f'/proc/{pid}')}/{thread}"] += ns
-    return named
-
-
 def read_trees(roots: dict, window_s: float) -> dict:
-    """Per root, CPU milliseconds of each named thread over the window."""
-    before = {name: named_times(root) for name, root in roots.items()}
+    """Per root, CPU milliseconds of each thread over the window, summed by
+    process and thread name (taken per thread, so one that ends or starts
+    meanwhile counts only what it ran inside the window)."""
+    before = {name: thread_times(idle.tree(root)) for name, root in roots.items()}
     time.sleep(window_s)
-    after = {name: named_times(root) for name, root in roots.items()}
-    return {name: {key: (after[name][key] - before[name].get(key, 0)) / 1e6 for key in after[name]}
-            for name in roots}
+    after = {name: thread_times(idle.tree(root)) for name, root in roots.items()}
+    result = {}
+    for name in roots:
+        threads = collections.Counter()
+        for (pid, tid), ns in after[name].items():
+            thread = "main" if tid == pid else idle.command(f"/proc/{pid}/task/{tid}")
+            threads[f"{idle.command(f'/proc/{pid}')}/{thread}"] += (ns - before[name].get((pid, tid), 0)) / 1e6
+        result[name] = threads
+    return result
 
 
-def per_call(calls: dict, timer: dict, count: float) -> tuple:
-    """(milliseconds per call, the threads paying most of it)."""
-    total = (sum(calls.values()) - sum(timer.values())) / count
-    threads = sorted(((calls.get(k, 0) - timer.get(k, 0)) / count, k) for k in set(calls) | set(timer))
-    return total, threads[::-1]
+def per_call(calls: dict, timer: dict, count: float) -> dict:
+    """Milliseconds per call of each named thread, the timer's share taken off."""
+    return {key: (calls.get(key, 0) - timer.get(key, 0)) / count for key in set(calls) | set(timer)}
 
 
 def unnamed(key: str) -> bool:
@@ -84,14 +81,13 @@ def unnamed(key: str) -> bool:
     return thread == process
 
 
-def without_unnamed(reading: tuple) -> float:
-    return sum(value for value, key in reading[1] if not unnamed(key))
+def total(reading: dict, leave_out_unnamed: bool = False) -> float:
+    return sum(value for key, value in reading.items() if not (leave_out_unnamed and unnamed(key)))
 
 
-def busiest(rounds: list, top: int = 6) -> str:
-    names = {name for r in rounds for _, name in r[1]}
-    figures = sorted(((statistics.median(dict((n, v) for v, n in r[1]).get(name, 0) for r in rounds), name)
-                      for name in names), reverse=True)
+def busiest(readings: list, top: int = 6) -> str:
+    names = {name for reading in readings for name in reading}
+    figures = sorted(((statistics.median(r.get(name, 0) for r in readings), name) for name in names), reverse=True)
     return ", ".join(f"{name} {value:.2f}" for value, name in figures[:top])
 
 
@@ -130,8 +126,8 @@ def main() -> None:
                 # The bare pair runs in both windows: each is a reading of its own.
                 for state in states.values():
                     bare.append(per_call(state["calls"], state["timer"], count))
-                print(f"  round {number + 1} of {opts.rounds}: Tavelund {tavelund[-1][0]:.2f} ms a call, "
-                      f"engine's own {bare[-2][0]:.2f} / {bare[-1][0]:.2f} ms "
+                print(f"  round {number + 1} of {opts.rounds}: Tavelund {total(tavelund[-1]):.2f} ms a call, "
+                      f"engine's own {total(bare[-2]):.2f} / {total(bare[-1]):.2f} ms "
                       f"(load average {os.getloadavg()[0]:.1f})", flush=True)
             page.execute("clearInterval(window.__crossing);")
     finally:
@@ -143,10 +139,10 @@ def main() -> None:
     print(f"bridge round trip, CPU of the process tree per call beside a timer that does nothing "
           f"({CALLS_PER_SECOND} calls a second, {opts.rounds} rounds of {opts.window:.0f} s; load average "
           f"{load_before[0]:.1f} before, {load_after[0]:.1f} after, {os.cpu_count()} cores):")
-    print(f"  engine's own handler (bare program): {statistics.median(r[0] for r in bare):.2f} ms a call, "
-          f"{statistics.median(without_unnamed(r) for r in bare):.2f} ms without its allocator's threads; "
+    print(f"  engine's own handler (bare program): {statistics.median(total(r) for r in bare):.2f} ms a call, "
+          f"{statistics.median(total(r, leave_out_unnamed=True) for r in bare):.2f} ms without its allocator's threads; "
           f"threads: {busiest(bare)}")
-    print(f"  Tavelund's bridge (\"plugin:app|version\"): {statistics.median(r[0] for r in tavelund):.2f} ms a call; "
+    print(f"  Tavelund's bridge (\"plugin:app|version\"): {statistics.median(total(r) for r in tavelund):.2f} ms a call; "
           f"threads: {busiest(tavelund)}")
 
 
