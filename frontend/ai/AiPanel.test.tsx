@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createEventBus, EventBusProvider, type EventBus } from "../shell/eventBus";
 import { AiPanel, type AiPanelProps } from "./AiPanel";
@@ -181,6 +182,34 @@ describe("AiPanel conversation", () => {
     expect(screen.getByText("一半")).toBeTruthy();
     expect(screen.queryByText("生成失败 · 点击重试")).toBeNull();
     expect(composer().disabled).toBe(false);
+  });
+
+  // The source marker line may be cut by the stop; a last line of the answer's
+  // own that starts with "<" stays.
+  it.each([
+    ["<S", "答案正文。"],
+    ["<SOU", "答案正文。"],
+    ["<SOURCES", "答案正文。"],
+    ["<SOURCES>\n", "答案正文。"],
+    ["<5% 的仓位", "答案正文。\n<5% 的仓位"],
+  ])("a stop after %j keeps only the answer's own text", async (tail, kept) => {
+    const stream = controlledStream();
+    service.chat = (_body, init) => {
+      init.signal?.addEventListener("abort", () => stream.close());
+      return stream.response;
+    };
+    const { container } = renderPanel();
+    await ask("问题");
+    await act(async () => stream.push(sse({ delta: "答案正文。\n" + tail })));
+    const answer = () => container.querySelector(".ai-message-assistant .ai-answer")?.textContent ?? "";
+    await waitFor(() => expect(answer()).toContain("答案正文。"));
+    const user = userEvent.setup();
+    await user.click(screen.getByLabelText("停止生成"));
+    await waitFor(() => expect(screen.getByText("已停止")).toBeTruthy());
+    expect(answer().replace(/\s+/g, "")).toBe(kept.replace(/\s+/g, ""));
+    await user.click(screen.getByText("复制回答"));
+    await waitFor(() => expect(screen.getByText("已复制")).toBeTruthy());
+    expect(await navigator.clipboard.readText()).toBe(kept);
   });
 
   it("turns a broken stream into a retry that asks again with the same question", async () => {
