@@ -8,6 +8,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { isDesktopShell } from "../desktop/bridge";
 import { appEventBus, EventBusProvider } from "./eventBus";
 import { FeatureFlagProvider, featureFlagRegistry } from "./featureFlags";
+import { adoptStyleNonce } from "./styleNonce";
 import { newTraceId, setTraceId } from "./traceId";
 import { closeCurrentWindow } from "./windowOps";
 
@@ -116,6 +117,7 @@ export function bootstrap(options: BootstrapOptions): BootstrapHandle {
   const closeWindow = options.closeWindow ?? defaultCloseWindow;
   const { analytics, App, TickerApp, AuthBusBridge } = options;
 
+  adoptStyleNonce(doc);
   const isTickerView = isTickerViewFromSearch(options.search);
   // The attribute is always set: the style sheet keys the ticker's transparent
   // background on it, and the main value names the view for diagnostics.

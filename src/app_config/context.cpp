@@ -108,6 +108,7 @@ framework::Context build_app_context(EmbeddedAssets assets, const Settings& sett
   context.shell_values["updateHost"] = settings.get(kUpdateHostKey, kUpdateHostDefault);
   const auto origins = page_service_origins(settings);
   context.content_security_policy = content_security_policy(origins);
+  context.page_nonce_placeholder = kPageNoncePlaceholder;
   // The trust named for the market (tls.ca_file) also lets pages load from
   // the loopback services they contact (a local update host's support
   // image); never from any other host.
@@ -121,16 +122,17 @@ framework::Context build_app_context(EmbeddedAssets assets, const Settings& sett
 }
 
 std::string content_security_policy(const std::vector<std::string>& service_origins) {
-  // Scripts, styles and fonts only from our own files; connections and
-  // images from our files and the services the page itself contacts (the
-  // support image lives on the update host). The page has no frames.
+  // Scripts, styles and fonts only from our own files, and style elements
+  // only with the nonce of this load of the page; connections and images
+  // from our files and the services the page itself contacts (the support
+  // image lives on the update host). The page has no frames.
   const std::string own = framework::kOrigin;
   std::string services;
   for (const auto& origin : service_origins) services += " " + origin;
   const std::pair<const char*, std::string> directives[] = {
       {"default-src", own},
       {"script-src", own},
-      {"style-src", own},
+      {"style-src", own + " 'nonce-" + kPageNoncePlaceholder + "'"},
       {"font-src", own},
       {"img-src", own + " data: blob:" + services},
       {"connect-src", own + services},

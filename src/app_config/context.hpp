@@ -33,8 +33,14 @@ std::string display_name(const std::string& product_name, std::string_view ident
 // built-in configuration is malformed or a setting it reads is invalid.
 framework::Context build_app_context(EmbeddedAssets assets, const Settings& settings);
 
-// The Content-Security-Policy of every served page: our own scheme, and the
-// given service origins for connections and images.
+// What the page (frontend/index.html) and the policy carry where each load
+// of the page gets its own nonce: its style elements that carry it apply
+// (the dialogs' scroll lock inserts one), and nothing else is let in by it.
+inline constexpr const char* kPageNoncePlaceholder = "TAVELUND-PAGE-NONCE";
+
+// The Content-Security-Policy of every served page: our own scheme, the
+// page's nonce for style elements, and the given service origins for
+// connections and images.
 std::string content_security_policy(const std::vector<std::string>& service_origins);
 
 // The 32 x 32 RGBA default window icon (4,096 bytes).

@@ -45,6 +45,10 @@ struct Context {
   // Sent as Content-Security-Policy with every file of the private scheme
   // (nothing when empty).
   std::string content_security_policy;
+  // Where this text stands in the policy and in a page (HTML) it is replaced
+  // by a nonce drawn afresh for each response (framework/page_nonce.hpp), so
+  // every load of a page has its own. Empty: nothing is replaced.
+  std::string page_nonce_placeholder;
   // A certificate file (PEM) whose certificates the pages accept from these
   // hosts besides the system's trust: a deployment's own loopback services
   // (the demo's), whose certificate the settings name. Empty: none.

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "app_config/assets.hpp"
+#include "app_config/context.hpp"
 
 namespace {
 
@@ -126,6 +127,10 @@ TEST(EmbeddedAssets, TheBuiltPageIsEmbeddedWithEveryFileItNames) {
   EXPECT_NE(index->find("<div id=\"root\"></div>"), std::string::npos);
   EXPECT_NE(index->find("<html lang=\"en\">"), std::string::npos);
   EXPECT_NE(index->find("<title>Tavelund</title>"), std::string::npos);
+  // The page carries the placeholder of its nonce, which the scheme server replaces on every load.
+  EXPECT_NE(index->find(std::string("<meta property=\"csp-nonce\" nonce=\"") + app_config::kPageNoncePlaceholder + "\""),
+            std::string::npos)
+      << *index;
   // Every address the page names is relative and stored.
   const std::regex reference(R"re((?:src|href)="([^"]+)")re");
   int names = 0;

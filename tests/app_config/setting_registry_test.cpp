@@ -75,7 +75,12 @@ TEST(SettingRegistry, ThePagesMayConnectOnlyToTheServicesTheyContact) {
             (std::vector<std::string>{"http://127.0.0.1:9", "https://updates.test"}));
   const std::string policy = app_config::content_security_policy({"https://a.test", "http://127.0.0.1:9"});
   EXPECT_NE(policy.find("script-src tavelund://localhost;"), std::string::npos) << policy;
-  EXPECT_NE(policy.find("style-src tavelund://localhost;"), std::string::npos) << policy;
+  // Style elements need the nonce that each load of the page gets in its place.
+  EXPECT_NE(policy.find(std::string("style-src tavelund://localhost 'nonce-") + app_config::kPageNoncePlaceholder + "';"),
+            std::string::npos)
+      << policy;
+  EXPECT_EQ(policy.find("nonce-"), policy.rfind("nonce-")) << "only styles take a nonce: " << policy;
+  EXPECT_EQ(policy.find("unsafe-inline"), std::string::npos) << policy;
   EXPECT_NE(policy.find("font-src tavelund://localhost;"), std::string::npos) << policy;
   EXPECT_NE(policy.find("connect-src tavelund://localhost https://a.test http://127.0.0.1:9;"), std::string::npos)
       << policy;

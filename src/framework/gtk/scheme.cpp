@@ -4,17 +4,25 @@
 #include <cstdio>
 
 #include "framework/gtk/gtk_app.hpp"
+#include "framework/page_nonce.hpp"
 
 namespace framework::gtk {
 
 void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   auto* runtime = static_cast<Runtime*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const Context& context = runtime->context();
   AssetResponse answer;
-  if (runtime->context().serve_asset) {
-    answer = runtime->context().serve_asset(uri ? uri : "");
+  if (context.serve_asset) {
+    answer = context.serve_asset(uri ? uri : "");
   } else {
     answer = {500, "text/plain; charset=utf-8", "no embedded files", {}};
+  }
+  // The policy comes from the scheme server, so every page carries it
+  // whatever the file: a script injected into a page cannot load or call out.
+  std::string policy = context.content_security_policy;
+  if (!context.page_nonce_placeholder.empty()) {
+    stamp_page_nonce(answer, policy, context.page_nonce_placeholder, draw_page_nonce());
   }
   auto* bytes = g_bytes_new(answer.body.data(), answer.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -24,9 +32,6 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
   for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-  // The policy comes from the scheme server, so every page carries it
-  // whatever the file: a script injected into a page cannot load or call out.
-  const std::string& policy = runtime->context().content_security_policy;
   if (!policy.empty()) soup_message_headers_replace(headers, "Content-Security-Policy", policy.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
