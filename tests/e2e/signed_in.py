@@ -49,6 +49,16 @@ def sign_in(page, until: str = ROWS_SHOWN) -> None:
     submit_sign_in(page, until)
 
 
+def open_row_menu(page, asset_id: str) -> None:
+    """Opens the context menu of the watchlist row of `asset_id` ("sh:600519")."""
+    page.execute("""
+        const row = document.querySelector(`[data-watchlist-row="${arguments[0]}"]`);
+        const box = row.getBoundingClientRect();
+        row.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true,
+                                                         clientX: box.left + 40, clientY: box.top + 8}));""", asset_id)
+    page.wait_for("document.querySelector('.context-menu')")
+
+
 def crop_to_window(desktop: harness.Desktop, path: str, page) -> None:
     """Cuts a full-screen picture down to the main window's client area."""
     width, height = page.execute("return [window.innerWidth, window.innerHeight];")

@@ -24,12 +24,7 @@ class AccountTest(harness.TestCase):
         signed_in.crop_to_window(self.desktop, path, page)
 
     def open_row_menu(self, page, asset_id: str) -> None:
-        page.execute("""
-            const row = document.querySelector(`[data-watchlist-row="${arguments[0]}"]`);
-            const box = row.getBoundingClientRect();
-            row.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true,
-                                                             clientX: box.left + 40, clientY: box.top + 8}));""", asset_id)
-        page.wait_for("document.querySelector('.context-menu')")
+        signed_in.open_row_menu(page, asset_id)
 
     def assert_cloud_before_a_retry(self, codes: list) -> None:
         # The page saves 500 ms after the last change (its own tests keep that
