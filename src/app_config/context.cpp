@@ -94,6 +94,11 @@ framework::Context build_app_context(EmbeddedAssets assets, const Settings& sett
   context.package = {config.product_name, config.version, "tavelund"};
   context.display_name = display_name(config.product_name, context.identifier);
   context.windows = config.windows;
+  // A window titled with the product's name takes the instance's, so that a
+  // task bar tells the demo's window from the usual one.
+  for (auto& window : context.windows) {
+    if (window.title == config.product_name) window.title = context.display_name;
+  }
   context.plugin_settings = config.plugin_settings;
   std::vector<std::string_view> capabilities;
   for (const auto& [name, text] : texts) {

@@ -25,8 +25,8 @@ std::string application_id(const std::string& configured);
 
 // The name the desktop shows for the instance with this id: the product's,
 // and for the demo (an id whose last element is "demo") the product's
-// followed by " 演示", so that a panel or a notification beside the usual
-// instance tells the two apart.
+// followed by " 演示", so that a panel, a notification or a task bar beside
+// the usual instance tells the two apart.
 std::string display_name(const std::string& product_name, std::string_view identifier);
 
 // Takes ownership of the file store. Throws std::runtime_error when the

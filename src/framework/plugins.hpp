@@ -23,7 +23,7 @@ Plugin notification_plugin();
 struct AutostartOptions {
   std::vector<std::string> args;        // launch arguments, e.g. {"--hidden"}
   std::filesystem::path config_home;    // empty: $XDG_CONFIG_HOME or ~/.config
-  std::filesystem::path executable;     // empty: this process's executable
+  std::filesystem::path executable;     // empty: the installed executable
 };
 // Start at login as an XDG autostart entry.
 Plugin autostart_plugin(AutostartOptions options);
@@ -34,7 +34,7 @@ std::string autostart_entry_text(const AutostartOptions& options, const std::str
 struct UpdaterOptions {
   std::string public_key{};            // empty: the release key of the build
   std::string ca_file;                 // PEM bundle for https; empty: the system store
-  std::filesystem::path executable{};  // empty: this process's executable
+  std::filesystem::path executable{};  // empty: the installed executable
   std::size_t max_download_bytes = 256u << 20;
 };
 // Updater: check the manifest, download, verify and install an update.

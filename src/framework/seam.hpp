@@ -5,6 +5,7 @@
 // Windows are addressed by label; a call for a label that has no window does
 // nothing. All calls are made on the main thread except `post`.
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -66,8 +67,10 @@ struct Backend {
   // The loop: run on the main thread later (any thread), end with a code.
   std::function<void(std::function<void()>)> post;
   std::function<void(int)> quit;
-  // Replaces the process with a fresh start of the executable (args given).
-  std::function<void(const std::vector<std::string>&)> restart;
+  // Replaces the process with a fresh start of `executable` (args given);
+  // returns only when that fails, with why.
+  std::function<base::Result<void>(const std::filesystem::path& executable, const std::vector<std::string>& args)>
+      restart;
 
   // Desktop services. Opens a link with the system opener; fails with why not.
   std::function<base::Result<void>(const std::string& uri)> launch_uri;

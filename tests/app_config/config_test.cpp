@@ -176,6 +176,9 @@ TEST(BuiltinConfig, AnInstanceBesideTheUsualOneNamesItsOwnApplicationId) {
   // The desktop tells the demo from the usual one by name; the package stays the product.
   EXPECT_EQ(demo.display_name, "Tavelund 演示");
   EXPECT_EQ(demo.package.name, "Tavelund");
+  // And its window says so in a task bar.
+  EXPECT_EQ(usual.windows.at(0).title, "Tavelund");
+  EXPECT_EQ(demo.windows.at(0).title, "Tavelund 演示");
   EXPECT_EQ(app_config::display_name("Tavelund", "cn.vantrelo.tavelund.demonstration"), "Tavelund");
   // Only a name the session bus takes: anything else stops start-up with its reason.
   for (const char* bad : {"tavelund", "cn..tavelund", "cn.vantrelo.9demo", "cn.vantrelo/demo", ".cn.tavelund",

@@ -59,10 +59,11 @@ def open_row_menu(page, asset_id: str) -> None:
     page.wait_for("document.querySelector('.context-menu')")
 
 
-def crop_to_window(desktop: harness.Desktop, path: str, page) -> None:
-    """Cuts a full-screen picture down to the main window's client area."""
+def crop_to_window(desktop: harness.Desktop, path: str, page, title: str = "Tavelund") -> None:
+    """Cuts a full-screen picture down to the client area of the main window
+    with this title."""
     width, height = page.execute("return [window.innerWidth, window.innerHeight];")
-    wins = desktop.viewable_windows()
+    wins = desktop.viewable_windows(title)
     if not wins:
         return
     info = subprocess.run(["xwininfo", "-id", wins[0]["id"]], env=desktop.env(), capture_output=True, text=True).stdout

@@ -21,6 +21,8 @@ import signed_in
 from signed_in import TYPE_INTO
 
 LAUNCH = os.path.join(harness.ROOT, "scripts", "launch")
+# The demo's window says whose it is.
+DEMO_TITLE = "Tavelund 演示"
 FAKE = os.path.join(os.path.dirname(harness.EXE), "fake-data-server")
 # The page's stored lists: the signed-out one and each account's cloud copy.
 STORED_LISTS = ("return Object.keys(localStorage).filter((k) => k.startsWith('tavelund_watchlist'))"
@@ -151,7 +153,7 @@ class DemoWorldTest(harness.TestCase):
             page.wait_for("![...document.querySelectorAll('[data-watchlist-row]')].some((r) => "
                           "r.textContent.includes('--'))", timeout=30)
             page.execute("return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));")
-            signed_in.crop_to_window(self.desktop, page.screenshot("demo-world-second-start"), page)
+            signed_in.crop_to_window(self.desktop, page.screenshot("demo-world-second-start"), page, DEMO_TITLE)
         self.assertEqual(folder_bytes(*roots, skip=self.demo_home()), before)
 
         # --reset: the demo's folder afresh (a start that ends at once is enough to see it),
@@ -179,13 +181,19 @@ class DemoWorldTest(harness.TestCase):
         users_window = self.desktop.viewable_windows()[0]["id"]
         demo = self.start_demo(env)
         harness.wait_until(lambda: harness.bus_has_owner(env, "cn.vantrelo.tavelund.demo") and
-                           len(self.desktop.viewable_windows()) == 2, timeout=60, what="the demo's window beside it")
+                           len(self.desktop.viewable_windows(DEMO_TITLE)) == 1, timeout=60,
+                           what="the demo's window beside it")
         self.assertTrue(normal.alive())
         output = harness.read_log(demo.log)
         self.assertIn("sign in with 13800138000 / secret1", output)
         self.assertIn(self.demo_home(), output)
+        # A task bar tells them apart by their titles (read from the X server:
+        # there is no window manager here to draw title bars).
+        demo_window = self.desktop.viewable_windows(DEMO_TITLE)[0]["id"]
+        self.assertEqual([w["id"] for w in self.desktop.viewable_windows()], [users_window])
+        self.assertIn('_NET_WM_NAME(UTF8_STRING) = "Tavelund 演示"', self.desktop.xprop(demo_window, "_NET_WM_NAME"))
+        self.assertIn('_NET_WM_NAME(UTF8_STRING) = "Tavelund"', self.desktop.xprop(users_window, "_NET_WM_NAME"))
         # Side by side (there is no window manager to place them), each once its page is drawn.
-        demo_window = next(w["id"] for w in self.desktop.viewable_windows() if w["id"] != users_window)
         subprocess.run(["xdotool", "windowmove", demo_window, "440", "0"], env=env, check=True)
         for wid in (users_window, demo_window):
             harness.wait_until(lambda: self.colours_of(wid) > 50, timeout=60, what=f"window {wid} drawn")
@@ -195,7 +203,7 @@ class DemoWorldTest(harness.TestCase):
         again = self.start_demo(env)
         self.assertEqual(again.wait(60), 0, harness.read_log(again.log))
         self.assertIn("it runs already", harness.read_log(again.log))
-        self.assertEqual(len(self.desktop.viewable_windows()), 2)
+        self.assertEqual(len(self.desktop.viewable_windows()) + len(self.desktop.viewable_windows(DEMO_TITLE)), 2)
         demo.stop()
         self.assertTrue(normal.alive())
 
@@ -208,7 +216,7 @@ class DemoWorldTest(harness.TestCase):
         virtual = dict(env, DISPLAY=line.group(1), XAUTHORITY=line.group(2))
 
         def window_shown() -> bool:
-            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Tavelund$"], env=virtual,
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{DEMO_TITLE}$"], env=virtual,
                                    capture_output=True, text=True).stdout.split()
             return bool(found)
         harness.wait_until(window_shown, timeout=60, what="the demo's window on the virtual display")
@@ -235,7 +243,7 @@ class DemoWorldTest(harness.TestCase):
                            what="the demo on its bus")
 
         def shown() -> bool:
-            return bool(subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Tavelund$"], env=virtual,
+            return bool(subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{DEMO_TITLE}$"], env=virtual,
                                        capture_output=True, text=True).stdout.split())
         self.assertFalse(shown())
         # Its status item says whose it is (no panel there: asked of the item itself).

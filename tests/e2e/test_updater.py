@@ -52,9 +52,12 @@ class UpdaterTest(harness.TestCase):
         return path
 
     def new_executable(self) -> bytes:
-        """A stand-in for the next version: it records how it was started."""
+        """A stand-in for the next version: it records how it was started,
+        its environment first (as the system handed it over), its arguments last."""
         record = os.path.join(self.work, "started-with")
-        return (f"#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '{record}'\n").encode()
+        environment = os.path.join(self.work, "started-in")
+        return (f"#!/bin/sh\ntr '\\0' '\\n' < /proc/$$/environ > '{environment}'\n"
+                f"printf '%s\\n' \"$0\" \"$@\" > '{record}'\n").encode()
 
     def archive_of(self, executable: bytes) -> bytes:
         return signer("pack", "tavelund", self.file("new-exe", executable))
@@ -111,6 +114,9 @@ class UpdaterTest(harness.TestCase):
             self.assert_untouched("http endpoint")
 
     def test_a_signed_update_replaces_the_executable_and_the_restart_starts_it_without_hidden(self):
+        """Start at login turned on after the update names the new file too,
+        and the new start gets none of the page engine's settings that the
+        old one made for itself."""
         new = self.new_executable()
         archive = self.archive_of(new)
         self.server.publish("1.9.0", archive, self.signed(archive))
@@ -137,6 +143,13 @@ class UpdaterTest(harness.TestCase):
             self.assertEqual(os.listdir(self.install_dir), ["tavelund"])
             self.assertEqual(self.server.hits.count("/releases/tavelund.tar.gz"), 1)
 
+            # 开机自动启动 turned on now (the switch's own call): the entry
+            # starts the installed file, the new version, not the running image.
+            page.invoke("plugin:autostart|enable")
+            with open(os.path.join(self.desktop.config_home, "autostart", "cn.vantrelo.tavelund.desktop")) as f:
+                entry = f.read()
+            self.assertIn(f'Exec="{self.installed}" "--hidden"\n', entry)
+
             # 立即重启: the process is replaced at once, so the driver loses its page.
             try:
                 page.execute("[...document.querySelectorAll('.update-toast button')]"
@@ -146,6 +159,10 @@ class UpdaterTest(harness.TestCase):
             started = harness.wait_until(lambda: os.path.exists(record) and open(record).read(), timeout=20,
                                          what="the new executable to start")
         self.assertEqual(started.splitlines(), [self.installed, "--automation"])
+        with open(os.path.join(self.work, "started-in")) as f:
+            environment = f.read().splitlines()
+        self.assertIn(f"TAVELUND_SETTINGS={self.desktop.tmp}/settings.json", environment)
+        self.assertEqual([line for line in environment if line.startswith("JSC_")], [])
 
 
 if __name__ == "__main__":

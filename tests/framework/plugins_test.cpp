@@ -212,6 +212,8 @@ TEST_F(Plugins, ProcessExitEndsTheLoopWithTheCodeAndRestartDropsHidden) {
   EXPECT_EQ(invoke("main", "plugin:process|exit", {{"code", "x"}})["ok"], false);
   EXPECT_EQ(invoke("main", "plugin:process|restart")["ok"], true);
   EXPECT_EQ(platform.restarted_with, (std::vector<std::string>{"/opt/t/tavelund", "--automation"}));
+  // The installed file (no update here: the one running).
+  EXPECT_TRUE(fs::equivalent(platform.restarted_executable, "/proc/self/exe")) << platform.restarted_executable;
 }
 
 TEST_F(Plugins, NotificationsArePermittedAndSent) {

@@ -10,6 +10,7 @@
 //   auto reply = platform.call(*runtime, "main", R"({"cmd":"plugin:app|version"})");
 
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -52,6 +53,7 @@ class RecordingBackend {
   std::vector<std::pair<std::string, std::string>> notifications;
   std::optional<int> quit_code;
   std::optional<std::vector<std::string>> restarted_with;
+  std::filesystem::path restarted_executable;
   std::optional<std::string> launch_error;  // set: launch_uri fails with it
   bool refuse_windows = false;
 
@@ -161,7 +163,11 @@ class RecordingBackend {
       posted.push_back(std::move(task));
     };
     b.quit = [this](int code) { quit_code = code; };
-    b.restart = [this](const std::vector<std::string>& args) { restarted_with = args; };
+    b.restart = [this](const std::filesystem::path& executable, const std::vector<std::string>& args) {
+      restarted_executable = executable;
+      restarted_with = args;
+      return base::Result<void>::ok();
+    };
     b.launch_uri = [this](const std::string& uri) {
       if (launch_error) return base::Result<void>::fail(*launch_error);
       launched.push_back(uri);

@@ -2,8 +2,12 @@
 // the version order, the archive rules, and the atomic replacement.
 
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +15,7 @@
 
 #include "framework/update/archive.hpp"
 #include "framework/update/install.hpp"
+#include "framework/update/installed.hpp"
 #include "framework/update/manifest.hpp"
 #include "framework/update/minisign.hpp"
 #include "update/signer.hpp"
@@ -175,6 +180,44 @@ TEST(UpdateInstall, ReplacesTheExecutableInOneStepAndLeavesNothingBehind) {
     ADD_FAILURE();
   } catch (const std::runtime_error& error) {
     EXPECT_NE(std::string(error.what()).find("is not writable"), std::string::npos) << error.what();
+  }
+  fs::remove_all(dir);
+}
+
+// A program running from `exe` (a copy of sleep) until the guard ends it.
+struct Running {
+  pid_t pid = -1;
+  explicit Running(const fs::path& exe) {
+    char arg0[] = "sleep", arg1[] = "60";
+    char* argv[] = {arg0, arg1, nullptr};
+    char* envp[] = {nullptr};
+    EXPECT_EQ(::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp), 0) << exe;
+  }
+  ~Running() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  fs::path link() const { return "/proc/" + std::to_string(pid) + "/exe"; }
+};
+
+TEST(UpdateInstall, TheRunningExecutableIsNamedByItsPathAlsoOnceAnUpdateReplacedIt) {
+  const fs::path dir = fs::path(::testing::TempDir()) / ("update-installed-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::string sleep_bytes;
+  for (const char* candidate : {"/usr/bin/sleep", "/bin/sleep"}) {
+    if (fs::exists(candidate)) sleep_bytes = read_file(candidate);
+  }
+  ASSERT_FALSE(sleep_bytes.empty());
+  for (const std::string name : {"tavelund", "tavelund (deleted)"}) {
+    const fs::path exe = dir / name;
+    install_executable(exe, sleep_bytes);
+    Running running(exe);
+    EXPECT_EQ(executable_behind(running.link()), exe) << "as started";
+    install_executable(exe, sleep_bytes + "next version");
+    EXPECT_EQ(fs::read_symlink(running.link()), exe.string() + " (deleted)") << "what the system says";
+    EXPECT_EQ(executable_behind(running.link()), exe) << "once replaced";
   }
   fs::remove_all(dir);
 }

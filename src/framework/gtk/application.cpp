@@ -188,14 +188,15 @@ void GtkApp::add_lifecycle(Backend& b) {
     runtime_->on_run_event(RunEvent::ExitRequested);
     g_application_quit(G_APPLICATION(gtk_app_));
   };
-  b.restart = [](const std::vector<std::string>& args) {
+  b.restart = [](const std::filesystem::path& executable, const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     drop_page_engine_environment();
-    ::execv("/proc/self/exe", argv.data());
-    std::fprintf(stderr, "[framework] restart failed: %s\n", std::strerror(errno));
+    ::execv(executable.c_str(), argv.data());
+    const int error = errno;
     set_page_engine_environment();
+    return base::Result<void>::fail(std::strerror(error));
   };
   b.launch_uri = [](const std::string& uri) {
     GError* error = nullptr;

@@ -9,6 +9,7 @@
 
 #include "framework/plugins.hpp"
 #include "framework/runtime.hpp"
+#include "framework/update/installed.hpp"
 
 namespace framework {
 namespace {
@@ -22,10 +23,11 @@ fs::path config_home(const AutostartOptions& options) {
   return {};
 }
 
+// The installed file, not the running image: after an update the entry
+// starts the new version, as the restart does.
 fs::path executable(const AutostartOptions& options) {
   if (!options.executable.empty()) return options.executable;
-  std::error_code ec;
-  return fs::read_symlink("/proc/self/exe", ec);
+  return update::installed_executable();
 }
 
 // One argument of an Exec line: quoted, with the characters that are special

@@ -1,10 +1,6 @@
 // Process control: exit with a code, restart the executable.
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "framework/plugins.hpp"
 #include "framework/runtime.hpp"
@@ -26,19 +22,12 @@ Plugin process_plugin() {
               // A restart is a fresh, visible start: "--hidden" stays behind.
               std::vector<std::string> args = runtime.args();
               args.erase(std::remove(args.begin() + (args.empty() ? 0 : 1), args.end(), "--hidden"), args.end());
-              // After an update the running image is gone from disk: start
-              // the new file by its path.
-              if (const auto updated = update::installed_executable()) {
-                std::vector<char*> argv;
-                for (auto& a : args) argv.push_back(a.data());
-                argv.push_back(nullptr);
-                ::execv(updated->c_str(), argv.data());
-                return responder.reject(std::string("restart failed: ") + std::strerror(errno));
-              }
               auto& b = runtime.backend();
               if (!b.restart) return responder.reject("restart unavailable");
+              // The installed file: after an update, the new version.
+              const auto restarted = b.restart(update::installed_executable(), args);
+              if (!restarted) return responder.reject("restart failed: " + restarted.error());
               responder.resolve(nullptr);
-              b.restart(args);
               return;
             }
             responder.reject("Command " + call.full_name + " not found");

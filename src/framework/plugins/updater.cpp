@@ -129,15 +129,10 @@ std::string download_and_install(Runtime& runtime, UpdaterState& state, const st
   return manifest.version;
 }
 
-fs::path running_executable() {
-  std::error_code ec;
-  return fs::read_symlink("/proc/self/exe", ec);
-}
-
 }  // namespace
 
 Plugin updater_plugin(UpdaterOptions options) {
-  if (options.executable.empty()) options.executable = running_executable();
+  if (options.executable.empty()) options.executable = update::installed_executable();
   auto state = std::make_shared<UpdaterState>();
   state->options = std::move(options);
   return {"updater",
