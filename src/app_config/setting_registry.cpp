@@ -3,8 +3,9 @@
 #include "app_config/builtin_config.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <filesystem>
+
+#include "app_config/address_form.hpp"
 
 namespace app_config {
 namespace {
@@ -24,14 +25,10 @@ void check_origin(const Settings& settings, const SettingEntry& entry) {
 
 void check_host_port(const Settings& settings, const SettingEntry& entry) {
   const std::string value = settings.get(entry.key, entry.fallback);
-  const auto colon = value.rfind(':');
-  unsigned port = 0;
-  const char* digits = value.data() + (colon == std::string::npos ? 0 : colon + 1);
-  const char* end = value.data() + value.size();
-  const auto [stop, error] = std::from_chars(digits, end, port);
-  const bool ok = colon != std::string::npos && colon > 0 && value.find("://") == std::string::npos &&
-                  error == std::errc() && stop == end && digits != end && port >= 1 && port <= 65535;
-  if (!ok) throw SettingsError("setting " + std::string(entry.key) + " must be host:port: " + value);
+  if (!is_host_port(value)) {
+    throw SettingsError("setting " + std::string(entry.key) + " must be host:port: " +
+                        quoted_value(value));
+  }
 }
 
 void check_file(const Settings& settings, const SettingEntry& entry) {

@@ -8,35 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app_config/address_form.hpp"
 #include "framework/json_depth.hpp"
 
 namespace app_config {
 namespace {
-
-struct UrlParts {
-  std::string scheme;
-  std::string host;
-};
-
-// Splits "scheme://host[:port][/path]" far enough to check scheme and host.
-std::optional<UrlParts> split_url(std::string_view url) {
-  const auto sep = url.find("://");
-  if (sep == std::string_view::npos || sep == 0) return std::nullopt;
-  UrlParts parts{std::string(url.substr(0, sep)), {}};
-  std::string_view rest = url.substr(sep + 3);
-  const auto end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, end);
-  if (authority.find('@') != std::string_view::npos) return std::nullopt;
-  if (!authority.empty() && authority.front() == '[') {
-    const auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    parts.host = std::string(authority.substr(0, close + 1));
-  } else {
-    parts.host = std::string(authority.substr(0, authority.find(':')));
-  }
-  if (parts.host.empty()) return std::nullopt;
-  return parts;
-}
 
 bool is_loopback_host(std::string_view host) {
   if (host == "localhost" || host == "[::1]") return true;
@@ -63,9 +39,12 @@ std::string Settings::get(std::string_view key, std::string_view fallback) const
 std::string Settings::base_url(std::string_view key, std::string_view fallback) const {
   std::string url = get(key, fallback);
   while (!url.empty() && url.back() == '/') url.pop_back();
-  const auto parts = split_url(url);
+  const auto parts = parse_plain_url(url);
   if (!parts) {
-    throw SettingsError("setting " + std::string(key) + " is not a URL: " + url);
+    throw SettingsError("setting " + std::string(key) +
+                        " is not a URL (scheme://host[:port][/path] without white space, quotes, semicolons or "
+                        "commas): " +
+                        quoted_value(url));
   }
   if (parts->scheme == "https") return url;
   if (parts->scheme == "http" && is_loopback_host(parts->host)) return url;
@@ -73,8 +52,15 @@ std::string Settings::base_url(std::string_view key, std::string_view fallback) 
                       " must use https (plain http only for loopback hosts): " + url);
 }
 
+std::string quoted_value(std::string_view value) {
+  return nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 bool is_loopback_url(std::string_view url) {
-  const auto parts = split_url(url);
+  // Only the origin matters: a request's path and query may hold anything.
+  const auto sep = url.find("://");
+  const auto origin_end = sep == std::string_view::npos ? sep : url.find_first_of("/?#", sep + 3);
+  const auto parts = parse_plain_url(url.substr(0, origin_end));
   return parts && (parts->scheme == "http" || parts->scheme == "https") &&
          is_loopback_host(parts->host);
 }

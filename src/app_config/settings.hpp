@@ -27,9 +27,10 @@ struct Settings {
   // The value of `key`, or `fallback` when the file does not set it.
   std::string get(std::string_view key, std::string_view fallback) const;
 
-  // A base URL (scheme, host, optional port and path, no trailing slash).
-  // Only https is accepted, and plain http only for loopback hosts; anything
-  // else throws SettingsError naming the key.
+  // A base URL (scheme, host, optional port and path, no trailing slash) in
+  // the plain form of address_form.hpp. Only https is accepted, and plain
+  // http only for loopback hosts; anything else throws SettingsError naming
+  // the key.
   std::string base_url(std::string_view key, std::string_view fallback) const;
 };
 
@@ -46,6 +47,10 @@ const Settings& current_settings();
 
 // Replaces the process-wide settings (tests, tools).
 void set_current_settings(Settings settings);
+
+// A value as a refusal shows it: in JSON quotes, so that white space and
+// control characters are seen and the message stays one line.
+std::string quoted_value(std::string_view value);
 
 // True for http(s) URLs whose host is localhost, 127.0.0.0/8 or [::1].
 bool is_loopback_url(std::string_view url);

@@ -1,17 +1,16 @@
 #pragma once
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
+
+#include "framework/startup_failure.hpp"
 
 namespace shell {
 
 // Every start-up failure ends the process at once with status 101, after one
-// line on standard error; nothing is unwound or flushed but stderr.
+// line on standard error (and, on a display, the same text in a window);
+// nothing is unwound or flushed but stderr.
 [[noreturn]] inline void fail_start_up(const std::string& message) {
-  std::fprintf(stderr, "tavelund: %s\n", message.c_str());
-  std::fflush(stderr);
-  std::_Exit(101);
+  framework::end_failed_start("tavelund: " + message);
 }
 
 }  // namespace shell

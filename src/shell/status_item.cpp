@@ -143,8 +143,7 @@ GVariant* StatusItem::on_property(GDBusConnection*, const gchar*, const gchar*, 
   if (p == "WindowId") return g_variant_new_int32(0);
   if (p == "IconThemePath") return g_variant_new_string(self->config_.icon_theme_path.c_str());
   if (p == "IconName") return g_variant_new_string(self->config_.icon_name.c_str());
-  if (p == "OverlayIconName" || p == "AttentionIconName" ||
-      p == "AttentionMovieName" || p == "XAyatanaLabelGuide") {
+  if (p == "OverlayIconName" || p == "AttentionIconName" || p == "AttentionMovieName") {
     return g_variant_new_string("");
   }
   if (p == "IconPixmap") return self->pixmaps();
@@ -155,6 +154,7 @@ GVariant* StatusItem::on_property(GDBusConnection*, const gchar*, const gchar*, 
   if (p == "ItemIsMenu") return g_variant_new_boolean(FALSE);
   if (p == "Menu") return g_variant_new_object_path(kStatusMenuObjectPath);
   if (p == "XAyatanaLabel") return g_variant_new_string(self->title_.c_str());
+  if (p == "XAyatanaLabelGuide") return g_variant_new_string(self->config_.title_guide.c_str());
   g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
   return nullptr;
 }
@@ -299,7 +299,7 @@ bool StatusItem::show_title(std::string& error) {
   if (bus_ == nullptr || object_id_ == 0) return true;
   GError* err = nullptr;
   bool ok = g_dbus_connection_emit_signal(bus_, nullptr, kStatusItemObjectPath, kItemInterface, "XAyatanaNewLabel",
-                                          g_variant_new("(ss)", title_.c_str(), ""), &err);
+                                          g_variant_new("(ss)", title_.c_str(), config_.title_guide.c_str()), &err);
   if (!ok) {
     error = err != nullptr ? err->message : "unknown error";
     g_clear_error(&err);

@@ -29,6 +29,10 @@ struct StatusItemConfig {
   // when it could not be written.
   std::string icon_name;
   std::string icon_theme_path;
+  // The widest title the item will show: hosts that draw the title keep at
+  // least its width for it, so a title of another width does not move the
+  // icon.
+  std::string title_guide;
   std::vector<StatusMenuEntry> menu;
   std::function<void()> on_activate;                   // primary click
   std::function<void(const std::string&)> on_menu;     // the chosen entry's id

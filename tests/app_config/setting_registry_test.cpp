@@ -46,17 +46,103 @@ TEST(SettingRegistry, ABadValueStopsStartUpWithItsReason) {
        "setting market.sina.quote_base must use https (plain http only for loopback hosts): http://hq.example.test"},
       {"updater.host", "ftp://update.example.test",
        "setting updater.host must use https (plain http only for loopback hosts): ftp://update.example.test"},
-      {"account.base_url", "not a url", "setting account.base_url is not a URL: not a url"},
+      {"account.base_url", "not a url",
+       "setting account.base_url is not a URL (scheme://host[:port][/path] without white space, quotes, semicolons "
+       "or commas): \"not a url\""},
       {"market.eastmoney.home_origin", "https://www.example.test/path",
        "setting market.eastmoney.home_origin must be an origin (scheme://host[:port]): https://www.example.test/path"},
-      {"stock.tdx.server", "tcp://1.2.3.4:7709", "setting stock.tdx.server must be host:port: tcp://1.2.3.4:7709"},
-      {"stock.tdx.server", "1.2.3.4:70000", "setting stock.tdx.server must be host:port: 1.2.3.4:70000"},
-      {"stock.tdx.server", ":7709", "setting stock.tdx.server must be host:port: :7709"},
+      {"stock.tdx.server", "tcp://1.2.3.4:7709", "setting stock.tdx.server must be host:port: \"tcp://1.2.3.4:7709\""},
+      {"stock.tdx.server", "1.2.3.4:70000", "setting stock.tdx.server must be host:port: \"1.2.3.4:70000\""},
+      {"stock.tdx.server", ":7709", "setting stock.tdx.server must be host:port: \":7709\""},
       {"tls.ca_file", "/no/such/ca.pem", "setting tls.ca_file names no readable file: /no/such/ca.pem"},
       {"market.eastmoney.quote_ut", "7C0D3E9A51B84F26AD90C3E7B815F42D",
        "setting market.eastmoney.quote_ut must be 32 lower-case hexadecimal characters"},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal(with(c.key, c.value)), c.message) << c.key << "=" << c.value;
+}
+
+// An address setting goes into request lines, headers and the pages'
+// Content-Security-Policy as it stands: only a plain address is taken, and
+// the refusal names the setting.
+TEST(SettingRegistry, AddressSettingsArePlainAddressesOnly) {
+  const struct {
+    const char* key;
+    const char* value;
+  } good[] = {
+      {"account.base_url", "https://api.example.test/api"},
+      {"account.base_url", "https://a-b.example.test:8443/v1/x_y~z.json"},
+      {"account.base_url", "https://203.0.113.7"},
+      {"account.base_url", "https://[2001:db8::1]:443/api"},
+      {"account.base_url", "http://[::1]:9/api/"},
+      {"account.base_url", "https://api.example.test/a%20b/"},
+      {"updater.host", "http://127.0.0.1:18443"},
+      {"market.eastmoney.web_origin", "https://quote.example.test:8443"},
+      {"market.sina.finance_referer", "https://finance.example.test/"},
+      {"stock.tdx.server", "tdx.example.test:7709"},
+      {"stock.tdx.server", "[::1]:7709"},
+      {"stock.tdx.server", "127.0.0.1:1"},
+  };
+  for (const auto& c : good) EXPECT_EQ(refusal(with(c.key, c.value)), "") << c.key << "=" << c.value;
+
+  constexpr const char* kNotAUrl = " is not a URL (scheme://host[:port][/path] without white space";
+  constexpr const char* kNotHttps = " must use https (plain http only for loopback hosts)";
+  constexpr const char* kNotHostPort = " must be host:port";
+  const struct {
+    const char* key;
+    const char* value;
+    const char* reason;
+  } bad[] = {
+      {"account.base_url", "https://a.invalid; connect-src *", kNotAUrl},
+      {"account.base_url", "https://a.invalid connect-src", kNotAUrl},
+      {"account.base_url", "https://a.invalid/\tx", kNotAUrl},
+      {"account.base_url", "https://a.invalid\n", kNotAUrl},
+      {"account.base_url", "https://a.invalid/\"x", kNotAUrl},
+      {"account.base_url", "https://a.invalid/'x", kNotAUrl},
+      {"account.base_url", "https://a.invalid,https://b.invalid", kNotAUrl},
+      {"account.base_url", "https://a.invalid/x;y", kNotAUrl},
+      {"account.base_url", "https://a.invalid/x?y=1", kNotAUrl},
+      {"account.base_url", "https://a.invalid/x#y", kNotAUrl},
+      {"account.base_url", "https://user@a.invalid", kNotAUrl},
+      {"account.base_url", "https://a_b.invalid", kNotAUrl},
+      {"account.base_url", "https://-a.invalid", kNotAUrl},
+      {"account.base_url", "https://a..invalid", kNotAUrl},
+      {"account.base_url", "https://999.1.1.1", kNotAUrl},
+      {"account.base_url", "https://2001:db8::1/api", kNotAUrl},
+      {"account.base_url", "https://[2001:db8::1", kNotAUrl},
+      {"account.base_url", "https://[fe80::1%25eth0]", kNotAUrl},
+      {"account.base_url", "https://[::1]x", kNotAUrl},
+      {"account.base_url", "https://a.invalid:0", kNotAUrl},
+      {"account.base_url", "https://a.invalid:65536", kNotAUrl},
+      {"account.base_url", "https://a.invalid:", kNotAUrl},
+      {"account.base_url", "https://a.invalid:80x", kNotAUrl},
+      {"account.base_url", "https://a.invalid/%zz", kNotAUrl},
+      {"account.base_url", "https://例子.测试", kNotAUrl},
+      {"account.base_url", "https:///api", kNotAUrl},
+      {"account.base_url", "javascript://a.invalid", kNotHttps},
+      {"account.base_url", "http://api.example.test", kNotHttps},
+      {"account.base_url", "http://[2001:db8::1]", kNotHttps},
+      {"updater.host", "https://u.invalid 'unsafe-inline'", kNotAUrl},
+      {"market.yahoo.chart_base", "https://q.invalid\r\nX-Evil: 1", kNotAUrl},
+      {"market.tencent.web_origin", "https://gu.invalid;", kNotAUrl},
+      {"market.eastmoney.data_referer", "https://data.invalid/\"", kNotAUrl},
+      {"stock.tdx.server", "tdx host:7709", kNotHostPort},
+      {"stock.tdx.server", "tdx;x:7709", kNotHostPort},
+      {"stock.tdx.server", "[::1]:0", kNotHostPort},
+      {"stock.tdx.server", "::1:7709", kNotHostPort},
+      {"stock.tdx.server", "1.2.3.4", kNotHostPort},
+  };
+  for (const auto& c : bad) {
+    const std::string message = refusal(with(c.key, c.value));
+    EXPECT_EQ(message.rfind("setting " + std::string(c.key) + c.reason, 0), 0u) << c.key << "=" << c.value << ": " << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+  }
+  // The value is shown quoted, so that its white space shows too.
+  EXPECT_EQ(refusal(with("account.base_url", "https://a.invalid; connect-src *")),
+            "setting account.base_url is not a URL (scheme://host[:port][/path] without white space, quotes, "
+            "semicolons or commas): \"https://a.invalid; connect-src *\"");
+  // Never a peer of the page, whatever reaches the policy.
+  EXPECT_EQ(app_config::page_service_origins(with("account.base_url", "https://a.invalid; connect-src *")),
+            (std::vector<std::string>{std::string(app_config::registered_default("updater.host"))}));
 }
 
 TEST(SettingRegistry, EachUnknownKeyGetsOneWarningLine) {

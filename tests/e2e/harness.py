@@ -116,6 +116,7 @@ class Desktop:
             os.makedirs(d, mode=0o700, exist_ok=True)
         self._procs: list[subprocess.Popen] = []
         self._logs: list = []
+        self._a11y: subprocess.Popen | None = None
 
     def env(self, settings: dict | None = None, extra: dict | None = None) -> dict:
         env = {k: v for k, v in os.environ.items() if not k.startswith("WEBKIT_")}
@@ -141,7 +142,8 @@ class Desktop:
             os.replace(partial, path)
         env["TAVELUND_SETTINGS"] = path
         env.update(extra or {})
-        return env
+        # An extra value of None takes the variable away.
+        return {key: value for key, value in env.items() if value is not None}
 
     def launch(self, *args: str, settings: dict | None = None, extra_env: dict | None = None) -> "Process":
         """Starts the executable itself (no driver)."""
@@ -237,6 +239,75 @@ class Desktop:
                    what=f"the pointer at {x},{y}")
         xdotool("click", str(button))
 
+    def accessibility_env(self) -> dict:
+        """Starts this desktop's accessibility bus (once) and returns what an
+        application needs added to its environment to show itself on it:
+        GTK's bridge on, which the other tests keep off."""
+        if self._a11y is None:
+            # A process group of its own: the bus it starts and the registry
+            # that bus starts end with it (close()).
+            self._a11y = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                                          env=self.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                          start_new_session=True)
+            wait_until(lambda: bus_has_owner(self.env(), "org.a11y.Bus"), what="the accessibility bus")
+        return {"NO_AT_BRIDGE": None, "GTK_A11Y": None}
+
+    def accessible_windows(self) -> list[dict]:
+        """Every application's windows as assistive technology reads them:
+        the application's name, the window's role and name, the texts of its
+        labels and its push buttons with names and screen rectangles
+        (Debian's AT-SPI bindings)."""
+        script = r"""
+import json
+import gi
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi
+
+def walk(node, texts, buttons):
+    role = node.get_role_name()
+    if role == "label":
+        texts.append(node.get_name())
+    elif role == "push button":
+        box = node.get_extents(Atspi.CoordType.SCREEN)
+        buttons.append({"name": node.get_name(), "x": box.x, "y": box.y, "width": box.width, "height": box.height})
+    for i in range(node.get_child_count()):
+        walk(node.get_child_at_index(i), texts, buttons)
+
+found = []
+desktop = Atspi.get_desktop(0)
+for i in range(desktop.get_child_count()):
+    app = desktop.get_child_at_index(i)
+    for j in range(app.get_child_count() if app else 0):
+        window = app.get_child_at_index(j)
+        if window is not None:
+            texts, buttons = [], []
+            walk(window, texts, buttons)
+            found.append({"application": app.get_name(), "role": window.get_role_name(), "name": window.get_name(),
+                          "texts": texts, "buttons": buttons})
+print(json.dumps(found))
+"""
+        read = subprocess.run(["/usr/bin/python3", "-c", script], env=self.env(), capture_output=True, text=True,
+                              timeout=30)
+        if read.returncode != 0:
+            raise Failure("reading the accessible windows failed: " + read.stderr)
+        return json.loads(read.stdout)
+
+    def failure_window(self) -> dict:
+        """The window of a start that failed (started with
+        `accessibility_env()`): the application's one alert, once it shows
+        its button."""
+        def shown():
+            windows = [w for w in self.accessible_windows() if w["application"] == "tavelund"]
+            if len(windows) == 1 and windows[0]["role"] == "alert" and windows[0]["buttons"] and \
+                    windows[0]["buttons"][0]["width"] > 0:
+                return windows[0]
+            return None
+        return wait_until(shown, what="the failed start's window")
+
+    def press_button(self, button: dict) -> None:
+        """A whole pointer press in the middle of an accessible button."""
+        self.pointer_press(button["x"] + button["width"] // 2, button["y"] + button["height"] // 2)
+
     def viewable_windows(self, name: str = "Tavelund") -> list[dict]:
         return [w for w in self.windows(name) if w["viewable"]]
 
@@ -252,6 +323,10 @@ class Desktop:
         return path
 
     def close(self) -> None:
+        if self._a11y is not None:
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(self._a11y.pid, signal.SIGTERM)
+            self._a11y.wait(10)
         for proc in self._procs:
             if proc.poll() is None:
                 proc.kill()

@@ -1,5 +1,5 @@
 """The process as a person starts it: the window's size limits, "--hidden",
-a second launch, and a settings file that does not load."""
+a second launch, and a settings file that does not load (its window: test_failed_start.py)."""
 
 import json
 import os
@@ -49,13 +49,16 @@ class ProcessTest(harness.TestCase):
         path = os.path.join(self.desktop.tmp, "broken.json")
         with open(path, "w") as f:
             f.write("{not json")
-        app = self.desktop.launch(extra_env={"TAVELUND_SETTINGS": path})
+        app = self.desktop.launch(extra_env={"TAVELUND_SETTINGS": path, **self.desktop.accessibility_env()})
+        self.desktop.press_button(self.desktop.failure_window()["buttons"][0])
         self.assertEqual(app.wait(60), 101)
         self.assertIn("is not valid JSON", app.output())
         self.assertEqual(self.desktop.windows(), [])
 
     def test_a_provider_address_without_https_stops_start_up_and_an_unknown_key_is_only_warned_about(self):
-        app = self.desktop.launch(settings={"market.sina.quote_base": "http://hq.example.test"})
+        app = self.desktop.launch(settings={"market.sina.quote_base": "http://hq.example.test"},
+                                  extra_env=self.desktop.accessibility_env())
+        self.desktop.press_button(self.desktop.failure_window()["buttons"][0])
         self.assertEqual(app.wait(60), 101)
         self.assertIn("tavelund: cannot start: setting market.sina.quote_base must use https "
                       "(plain http only for loopback hosts): http://hq.example.test", app.output())
@@ -74,7 +77,9 @@ class ProcessTest(harness.TestCase):
     def test_without_a_display_start_up_fails_with_101(self):
         app = self.desktop.launch(extra_env={"DISPLAY": ""})
         self.assertEqual(app.wait(60), 101)
-        self.assertIn("building the application failed", app.output())
+        # The line alone: no window to show it in, and nothing else said.
+        self.assertEqual(app.output(), "tavelund: building the application failed: cannot open a display "
+                                       "(is DISPLAY set?)\n")
 
     def test_automation_needs_both_the_option_and_the_drivers_server(self):
         # Asked for automation without a driver, the application still starts

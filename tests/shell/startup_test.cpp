@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "app_config/context.hpp"
 #include "app_config/settings.hpp"
@@ -24,6 +25,13 @@ const bool threadsafe_death_tests = [] {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   return true;
 }();
+
+// These failures are told on standard error alone, as on a start without a
+// display; the failure window has a test of its own, on a virtual display.
+void without_a_display() {
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+}
 
 const app_config::Settings& no_settings() {
   static const app_config::Settings settings;
@@ -111,6 +119,7 @@ TEST(StartupDeathTest, HiddenCreatesMainVisibleThenHidesIt) {
 }
 
 TEST(StartupDeathTest, EveryFailureBeforeTheLoopExitsWith101AndSaysWhy) {
+  without_a_display();
   char* argv[] = {arg0, nullptr};
   {
     auto steps = recorded_steps();
@@ -176,6 +185,7 @@ TEST(StartupDeathTest, TheContextIsBuiltOnAThreadWithAnEightMebibyteStack) {
 }
 
 TEST(StartupDeathTest, ASettingsFileThatIsNotJsonStopsTheRealStartUp) {
+  without_a_display();
   const auto path = std::filesystem::path(::testing::TempDir()) / "tavelund-startup-bad-settings.json";
   std::FILE* f = std::fopen(path.c_str(), "w");
   std::fputs("{not json", f);

@@ -14,6 +14,7 @@
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <pango/pangocairo.h>
 
 #include "framework/session_bus.hpp"
 #include "shell/bus_test_support.hpp"
@@ -78,6 +79,22 @@ class Host {
     g_variant_get(reply, "(v)", &value);
     g_variant_unref(reply);
     return value;
+  }
+
+  // Keeps the arguments of every `signal` of the item interface on `path`.
+  void record_signals(const char* path, const char* signal, std::vector<std::vector<std::string>>& seen) {
+    g_dbus_connection_signal_subscribe(
+        conn_, nullptr, "org.kde.StatusNotifierItem", signal, path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* args, gpointer data) {
+          std::vector<std::string> strings;
+          for (gsize i = 0; i < g_variant_n_children(args); ++i) {
+            GVariant* child = g_variant_get_child_value(args, i);
+            strings.emplace_back(g_variant_get_string(child, nullptr));
+            g_variant_unref(child);
+          }
+          static_cast<std::vector<std::vector<std::string>>*>(data)->push_back(std::move(strings));
+        },
+        &seen, nullptr);
   }
 
   std::vector<std::string> registered_items() {
@@ -156,6 +173,33 @@ void expect_icon_by_name(Host& host, const std::string& name, const std::string&
     g_object_unref(info);
   }
   g_object_unref(theme);
+}
+
+// The width of `text` as a host lays it out in the desktop's font.
+int text_width(const std::string& text) {
+  PangoFontMap* fonts = pango_cairo_font_map_get_default();
+  PangoContext* context = pango_font_map_create_context(fonts);
+  PangoLayout* layout = pango_layout_new(context);
+  pango_layout_set_text(layout, text.c_str(), -1);
+  int width = 0;
+  pango_layout_get_pixel_size(layout, &width, nullptr);
+  g_object_unref(layout);
+  g_object_unref(context);
+  return width;
+}
+
+// A host keeps the guide's width for the title, so no title the rotation
+// shows ("示 -1.50%", "示 --") may be wider: the widest first characters
+// (ideographs, also beyond the Basic Multilingual Plane, full-width and
+// wide Latin letters) with the falls and the rises of stocks without a limit.
+void expect_no_title_wider_than(const std::string& guide) {
+  const int room = text_width(guide);
+  for (const char* first : {"國", "龘", "㐀", "𠀀", "𪚥", "Ｗ", "W", "M", "@", "*"}) {
+    for (const char* change : {"-100.00%", "-99.99%", "-30.00%", "44.00%", "999.99%", "1000.00%", "9999.99%", "--"}) {
+      const std::string title = std::string(first) + " " + change;
+      EXPECT_LE(text_width(title), room) << "\"" << title << "\" is wider than the guide \"" << guide << "\"";
+    }
+  }
 }
 
 // The whole set-up hook on a recording application: the status item comes
@@ -315,6 +359,15 @@ TEST(StatusItemOnTheBus, APanelSeesTooltipIconMenuAndTitle) {
   EXPECT_TRUE(spin_until([&] { return app.exit_code.has_value(); }));
   EXPECT_EQ(app.exit_code, 0);
 
+  // The room a host keeps for the title, read at registration and sent with
+  // each title (the read's round trip also puts the signals' match rule in
+  // place before the first title).
+  std::vector<std::vector<std::string>> new_labels;
+  host.record_signals(path.c_str(), "XAyatanaNewLabel", new_labels);
+  const std::string guide = string_property(host, name, "XAyatanaLabelGuide");
+  EXPECT_FALSE(guide.empty());
+  expect_no_title_wider_than(guide);
+
   // The title label, written exactly as given and readable by the host; a
   // title past 256 bytes is cut back to the start of the character there.
   const std::string x254(254, 'x');
@@ -330,6 +383,10 @@ TEST(StatusItemOnTheBus, APanelSeesTooltipIconMenuAndTitle) {
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(g_variant_get_string(label, nullptr), t.shown);
     g_variant_unref(label);
+  }
+  ASSERT_TRUE(spin_until([&] { return new_labels.size() == std::size(titles); }));
+  for (std::size_t i = 0; i < std::size(titles); ++i) {
+    EXPECT_EQ(new_labels[i], (std::vector<std::string>{titles[i].shown, guide}));
   }
 }
 

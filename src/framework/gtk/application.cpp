@@ -13,6 +13,7 @@
 #include "framework/gtk/gtk_app.hpp"
 #include "framework/session_bus.hpp"
 #include "framework/plugins.hpp"
+#include "framework/startup_failure.hpp"
 
 namespace framework::gtk {
 namespace {
@@ -155,13 +156,9 @@ void GtkApp::on_activate() {
     try {
       runtime_->on_ready();
     } catch (const std::exception& error) {
-      std::fprintf(stderr, "tavelund: the setup hook failed: %s\n", error.what());
-      std::fflush(stderr);
-      std::_Exit(101);
+      end_failed_start(std::string("tavelund: the setup hook failed: ") + error.what());
     } catch (...) {
-      std::fputs("tavelund: the setup hook failed\n", stderr);
-      std::fflush(stderr);
-      std::_Exit(101);
+      end_failed_start("tavelund: the setup hook failed");
     }
     return;
   }
