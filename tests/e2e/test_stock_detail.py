@@ -460,6 +460,42 @@ class StockDetailTest(harness.TestCase):
                         raise harness.Failure(f"{width}x{height}: {page.execute(MINUTE_LINE, [list(UP), list(DOWN)])}")
                     self.shot(page, f"e2e-detail-15-minute-{clock}-{width}x{height}")
 
+    def test_the_open_index_detail_follows_the_strip(self):
+        fake = FakeServices(demo=True)
+        self.addCleanup(fake.close)
+        fake.demo_clock(AT_0945)
+        strip = ("const i = document.querySelector('.status-index.priority-1');"
+                 "return i && [i.title.split(' ')[1], i.querySelector('.status-index-value').textContent];")
+        header = ("return [document.querySelector('.stock-detail-price')?.textContent,"
+                  " document.querySelector('.stock-detail-change')?.textContent];")
+        with self.desktop.driver(settings=fake.settings) as page:
+            self.sign_in(page, fake)
+            page.execute(PAGE_CLOCK, AT_0945 * 1000)
+            self.resize_window(page, 900, 650)
+            page.wait_for("document.querySelector('.status-index.priority-1')", timeout=30)
+            # The quotes of the strip kept before the page's clock was set are from its future, so
+            # count for nothing: the market moves on a minute for copies kept at the page's time.
+            before = page.execute(strip)
+            fake.demo_clock(AT_0945 + 60)
+            harness.wait_until(lambda: page.execute(strip) != before, timeout=90, what="the strip's first move")
+            self.press(page, ".status-index.priority-1")
+            page.wait_for("document.querySelector('.stock-detail-name')?.textContent === '上证指数'", timeout=30)
+            try:
+                opened = harness.wait_until(lambda: (lambda s, h: s if s == h else None)(page.execute(strip), page.execute(header)),
+                                            timeout=30, what="the index detail's header as the strip shows it")
+            except harness.Failure:
+                self.shot(page, "e2e-detail-16-index-broken")
+                raise harness.Failure(f"strip {page.execute(strip)}, header {page.execute(header)}")
+            self.shot(page, "e2e-detail-16-index-opened")
+
+            # The market moves on two minutes with the detail open: the strip moves, and the header with it.
+            fake.demo_clock(AT_0945 + 180)
+            moved = harness.wait_until(lambda: (lambda s: s if s != opened else None)(page.execute(strip)),
+                                       timeout=90, what="the strip to move")
+            harness.wait_until(lambda: page.execute(header) == moved, timeout=10,
+                               what=f"the header to follow the strip to {moved}: {page.execute(header)}")
+            self.shot(page, "e2e-detail-17-index-followed")
+
     def test_the_wheel_rows_keep_to_one_line_at_every_width(self):
         fake = FakeServices(demo=True)
         self.addCleanup(fake.close)
