@@ -151,8 +151,8 @@ describe("sign-in gate", () => {
     expect(screen.getByTestId("stock-detail").dataset.index).toBe("no");
     expect(tracked).toContainEqual(["stock_detail_open", { code: "600519", market: "sh", source: "watchlist" }]);
 
-    // The detail shows each index's own quote (the strip's persisted copy), never a close worked back
-    // from a rounded percentage; an index without a copy shows no number.
+    // The detail shows the strip entry's price over the index's own quote (the strip's persisted copy),
+    // never a close worked back from a rounded percentage; an index without a copy shows no number.
     for (const [id, preClose] of [
       ["sz:399006", 1980.25],
       ["sh:000688", 1010.5],
@@ -163,7 +163,7 @@ describe("sign-in gate", () => {
     }
     const expected: Array<[string, string, string, string]> = [
       ["创业板指", "sz", "1980.25", "2000.00"],
-      ["科创50", "sh", "1010.5", "2000.00"],
+      ["科创50", "sh", "1010.5", "1000.00"],
       ["北证50", "bj", "NaN", "--"],
     ];
     for (const [name, market, prevClose, price] of expected) {

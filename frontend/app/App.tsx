@@ -13,8 +13,9 @@ import { hasReceivedQuote, type WatchlistStock } from "../market/watchlist";
 import { useRowsSelection, useStoreRowsWhile } from "../market/rowsStore";
 import { hasTickerWindow } from "../desktop/platformRoles";
 import { AppToast } from "./AppToast";
-import { indexMarket, selectDetailStock } from "./detailRecords";
+import { indexDetailRecord, indexMarket, selectDetailStock } from "./detailRecords";
 import { IconRail, type AppTab } from "./IconRail";
+import { IndexDetail } from "./IndexDetail";
 import { MarketContent, marketContentKind } from "./MarketContent";
 import { MotionLayer } from "./MotionLayer";
 import { NavBar } from "./NavBar";
@@ -218,9 +219,13 @@ export function App() {
   );
 
   const showsQuotes = useRowsSelection(rowsStore, (current) => current.some(hasReceivedQuote));
+  // An index's detail follows the strip itself (IndexDetail); a row's, its row here.
   const detailRow = useRowsSelection(rowsStore, (current) => (detail.index ? null : selectDetailStock(detail, current)));
-  const detailStock = detail.index ? selectDetailStock(detail, rows) : detailRow;
-  const detailMarket = detail.index ? indexMarket(detail.index.code) : detail.marketOverride;
+  const detailShown = detail.index ? indexDetailRecord(detail.index, null) !== null : detailRow !== null;
+  const askAiFromDetail = (text: string) => {
+    setAiPrefill({ id: Date.now(), text });
+    switchTab("ai", "stock_detail");
+  };
 
   // ---- notification navigation --------------------------------------------
   useNotificationNavigation({
@@ -394,17 +399,15 @@ export function App() {
       />
       <main className="app-main">
         <div className={`app-view-shell app-view-${phase}`}>{view}</div>
-        <MotionLayer show={detail.open && detailStock !== null} kind="detail">
-          {detailStock ? (
+        <MotionLayer show={detail.open && detailShown} kind="detail">
+          {detail.index ? (
+            <IndexDetail item={detail.index} onClose={overlays.closeDetail} onAskAi={askAiFromDetail} />
+          ) : detailRow ? (
             <StockDetail
-              stock={detailStock}
-              marketOverride={detailMarket}
-              isIndex={detail.index !== null}
+              stock={detailRow}
+              marketOverride={detail.marketOverride}
               onClose={overlays.closeDetail}
-              onAskAi={(text) => {
-                setAiPrefill({ id: Date.now(), text });
-                switchTab("ai", "stock_detail");
-              }}
+              onAskAi={askAiFromDetail}
             />
           ) : null}
         </MotionLayer>

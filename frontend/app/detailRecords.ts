@@ -26,11 +26,12 @@ export function indexQuoteOf(item: IndexStripEntry): AssetQuote | null {
 }
 
 /**
- * The row record of an index; null when its code is not an A-share code. Its
- * numbers are the index quote's own: without a quote that carries a price the
+ * The row record of an index as the strip shows it; null when its code is not
+ * an A-share code. Its price and change are the strip entry's, its other
+ * numbers the index quote's own: without a quote that carries a price the
  * record counts as never quoted and shows no number at all.
  */
-export function indexDetailRecord(item: IndexStripEntry, quote: AssetQuote | null = indexQuoteOf(item)): WatchlistStock | null {
+export function indexDetailRecord(item: IndexStripEntry, quote: AssetQuote | null): WatchlistStock | null {
   const key = parseLegacyStockCode(item.code);
   if (!key) return null;
   const record: WatchlistStock = {
@@ -49,8 +50,8 @@ export function indexDetailRecord(item: IndexStripEntry, quote: AssetQuote | nul
   if (!quote || finiteOr(quote.price, null) === null) return record;
   return {
     ...record,
-    price: quote.price as number,
-    changePercent: finiteOr(quote.changePercent, Number.NaN),
+    price: finiteOr(item.price, quote.price as number),
+    changePercent: finiteOr(item.changePercent, finiteOr(quote.changePercent, Number.NaN)),
     changeAmount: finiteOr(quote.change, Number.NaN),
     prevClose: finiteOr(quote.preClose, Number.NaN),
     open: finiteOr(quote.open, null),
@@ -65,7 +66,6 @@ export function indexDetailRecord(item: IndexStripEntry, quote: AssetQuote | nul
 
 export interface DetailSelection {
   target: string | null;
-  index: IndexStripEntry | null;
   fallback: WatchlistStock | null;
 }
 
@@ -73,9 +73,8 @@ function matches(row: WatchlistStock, target: string): boolean {
   return row.assetId === target || row.code === target;
 }
 
-/** The record the detail shows: the index, else the watchlist row, else the notification's row. */
+/** The record the detail of a row shows: the watchlist row, else the notification's row. */
 export function selectDetailStock(selection: DetailSelection, rows: readonly WatchlistStock[]): WatchlistStock | null {
-  if (selection.index) return indexDetailRecord(selection.index);
   const target = selection.target;
   if (target === null) return null;
   const row = rows.find((candidate) => matches(candidate, target));

@@ -2,7 +2,7 @@
 // gateway on the A-share clock and remembered in local storage, so a signed-out
 // window still shows the last values.
 
-import { useEffect, useState } from "react";
+import { useEffect, useState, useSyncExternalStore } from "react";
 import { isPageHidden, onPageVisibilityChange } from "../shell/pageVisibility";
 import { marketGateway, type MarketGateway } from "./gateway";
 import { isRegularSession } from "./session";
@@ -38,9 +38,34 @@ export const INDEX_POLL_IDLE_MS = 30000;
 
 let memoryCopy: IndexStripEntry[] | null = null;
 
+// The list the strip shows, for the one other view that shows an index (its
+// open detail): a poll that moves the strip renders that view with the strip,
+// and not the app root that opened it.
+let shownList: readonly IndexStripEntry[] = [];
+const shownListeners = new Set<() => void>();
+
+function publishShown(entries: readonly IndexStripEntry[]): void {
+  if (entries === shownList) return;
+  shownList = entries;
+  for (const listener of [...shownListeners]) listener();
+}
+
+function subscribeShown(listener: () => void): () => void {
+  shownListeners.add(listener);
+  return () => {
+    shownListeners.delete(listener);
+  };
+}
+
+/** The strip's shown entry of this index code, or null while the strip shows none; renders when it changes. */
+export function useShownIndexEntry(code: string): IndexStripEntry | null {
+  return useSyncExternalStore(subscribeShown, () => shownList.find((entry) => entry.code === code) ?? null);
+}
+
 /** Drops the in-memory copy so the next read goes to storage (tests start clean with it). */
 export function forgetIndexMemory(): void {
   memoryCopy = null;
+  shownList = [];
 }
 
 function isFiniteNumber(value: unknown): value is number {
@@ -141,6 +166,7 @@ export function useMarketIndices(enabled = true, options: MarketIndicesOptions =
     const show = (next: IndexStripEntry[]) => {
       shown = next;
       setEntries(next);
+      publishShown(next);
     };
     const stopWatching = onPageVisibilityChange((hidden) => {
       const latest = readStoredIndices();

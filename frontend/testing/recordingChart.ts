@@ -24,6 +24,7 @@ export class RecordingChart implements CandleChart {
   readings: Record<string, IndicatorReading> = {};
   barSpace = 6;
   paneHeights: Record<string, number | null> = { [CANDLE_PANE_ID]: 200, [SUB_PANE_ID]: 80, [X_AXIS_PANE_ID]: 20 };
+  plotWidth = 556;
   period: KlinePeriod | null = null;
   interactive = false;
   candleType: { type: string; area?: AreaStyle } | null = null;
@@ -93,6 +94,9 @@ export class RecordingChart implements CandleChart {
   }
   getPaneHeight(paneId: string) {
     return this.paneHeights[paneId] ?? null;
+  }
+  getPlotWidth() {
+    return this.plotWidth;
   }
   readIndicator(paneId: string, name: string) {
     return this.indicators.has(`${paneId}:${name}`) ? (this.readings[name] ?? null) : null;

@@ -81,6 +81,35 @@ return {main: row('.stock-detail-main-row', '.stock-detail-main-legend'),
         sub: row('.stock-detail-sub-row', '.stock-detail-sub-legend'), plotRight: plot.right};
 """
 
+# 2026-12-16, a Wednesday, in the demo market's session: 09:45 and 15:00 in Shanghai.
+AT_0945 = 1797385500
+AT_1500 = 1797404400
+# The page's clock at the market's moment (the live last bar moves in the session only).
+PAGE_CLOCK = ("const real = Date.now.bind(Date); const offset = arguments[0] - real();"
+              "Date.now = () => real() + offset;")
+
+# The minute line as the library painted it on the candle pane's plot: the
+# plot's width and the first and last columns of solid pixels of the line's
+# colour (arguments[0]), leaving out the rows of the dashed last-price line
+# that crosses the whole plot, in page pixels from the plot's left edge.
+MINUTE_LINE = """
+const plot = document.querySelector('.stock-detail-chart > div').children[0].children[0];
+const canvas = plot.querySelector('canvas');
+const ratio = canvas.width / plot.getBoundingClientRect().width;
+const {width, height, data} = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+const solid = (i) => data[i + 3] > 150 && arguments[0].some(([r, g, b]) =>
+  Math.abs(data[i] - r) + Math.abs(data[i + 1] - g) + Math.abs(data[i + 2] - b) < 60);
+let first = Infinity, last = -Infinity;
+for (let y = 0; y < height; y++) {
+  const xs = [];
+  for (let x = 0; x < width; x++) if (solid((y * width + x) * 4)) xs.push(x);
+  if (xs.length === 0 || xs.length > width * 0.3) continue;
+  first = Math.min(first, xs[0]);
+  last = Math.max(last, xs[xs.length - 1]);
+}
+return {plotWidth: width / ratio, first: first / ratio, last: last / ratio};
+"""
+
 SUB_LEGEND = """
 return {
   title: document.querySelector('.sub-legend-title')?.textContent ?? null,
@@ -390,6 +419,82 @@ class StockDetailTest(harness.TestCase):
             switched = self.wait_whole(page, False, "the chart after a sub switch")
             self.assertAlmostEqual(switched["subRowTop"], week_layout["subRowTop"], delta=1)
             self.shot(page, "e2e-detail-11-week-macd")
+
+    def minute_line_held_whole(self, page, bars: int) -> dict | None:
+        """The minute line when it runs from the plot's left edge to the last held bar's place, else None."""
+        line = page.execute(MINUTE_LINE, [list(UP), list(DOWN)])
+        slot = line["plotWidth"] / 242
+        # The line starts at the first bar's middle and ends at the last one's, under its dot.
+        if line["first"] > slot + 1 or abs(line["last"] - (bars - 0.5) * slot) > 6:
+            return None
+        return line
+
+    def test_the_minute_chart_holds_the_session_from_its_first_minute(self):
+        fake = FakeServices(demo=True)
+        self.addCleanup(fake.close)
+        asset = {key: value for key, value in cloud_item(CODE, 0).items() if key not in ("code", "pinned", "order")}
+        with self.desktop.driver(settings=fake.settings) as page:
+            for moment, clock in ((AT_0945, "0945"), (AT_1500, "1500")):
+                fake.demo_clock(moment)
+                self.sign_in(page, fake)
+                page.execute(PAGE_CLOCK, moment * 1000)
+                bars = len(page.invoke("fetch_asset_kline", {"asset": asset, "period": "minute"}))
+                self.assertEqual(bars, 16 if clock == "0945" else 241)
+                self.resize_window(page, 900, 650)
+                self.press(page, "[data-watchlist-row]")
+                page.wait_for("performance.getEntriesByName('tavelund:detail-first-candles').length > 0", timeout=60)
+                self.press(page, ".kline-period")
+                page.wait_for("document.querySelector('.kline-period.is-active')?.textContent === '分' && "
+                              "!document.querySelector('.stock-detail-loading') && "
+                              "!document.querySelector('.stock-detail-stage.is-fading')", timeout=60)
+                # At each size, through compact size and back, every held bar is drawn from the plot's left edge.
+                for width, height in ((900, 650), (400, 300), (900, 650)):
+                    self.resize_window(page, width, height)
+                    compact = width == 400
+                    self.wait_whole(page, compact, f"the minute chart at {width}x{height}")
+                    try:
+                        harness.wait_until(lambda: self.minute_line_held_whole(page, bars), timeout=30,
+                                           what=f"{bars} minute bars from the plot's left edge at {width}x{height}")
+                    except harness.Failure:
+                        self.shot(page, f"e2e-detail-15-minute-{clock}-broken")
+                        raise harness.Failure(f"{width}x{height}: {page.execute(MINUTE_LINE, [list(UP), list(DOWN)])}")
+                    self.shot(page, f"e2e-detail-15-minute-{clock}-{width}x{height}")
+
+    def test_the_open_index_detail_follows_the_strip(self):
+        fake = FakeServices(demo=True)
+        self.addCleanup(fake.close)
+        fake.demo_clock(AT_0945)
+        strip = ("const i = document.querySelector('.status-index.priority-1');"
+                 "return i && [i.title.split(' ')[1], i.querySelector('.status-index-value').textContent];")
+        header = ("return [document.querySelector('.stock-detail-price')?.textContent,"
+                  " document.querySelector('.stock-detail-change')?.textContent];")
+        with self.desktop.driver(settings=fake.settings) as page:
+            self.sign_in(page, fake)
+            page.execute(PAGE_CLOCK, AT_0945 * 1000)
+            self.resize_window(page, 900, 650)
+            page.wait_for("document.querySelector('.status-index.priority-1')", timeout=30)
+            # The quotes of the strip kept before the page's clock was set are from its future, so
+            # count for nothing: the market moves on a minute for copies kept at the page's time.
+            before = page.execute(strip)
+            fake.demo_clock(AT_0945 + 60)
+            harness.wait_until(lambda: page.execute(strip) != before, timeout=90, what="the strip's first move")
+            self.press(page, ".status-index.priority-1")
+            page.wait_for("document.querySelector('.stock-detail-name')?.textContent === '上证指数'", timeout=30)
+            try:
+                opened = harness.wait_until(lambda: (lambda s, h: s if s == h else None)(page.execute(strip), page.execute(header)),
+                                            timeout=30, what="the index detail's header as the strip shows it")
+            except harness.Failure:
+                self.shot(page, "e2e-detail-16-index-broken")
+                raise harness.Failure(f"strip {page.execute(strip)}, header {page.execute(header)}")
+            self.shot(page, "e2e-detail-16-index-opened")
+
+            # The market moves on two minutes with the detail open: the strip moves, and the header with it.
+            fake.demo_clock(AT_0945 + 180)
+            moved = harness.wait_until(lambda: (lambda s: s if s != opened else None)(page.execute(strip)),
+                                       timeout=90, what="the strip to move")
+            harness.wait_until(lambda: page.execute(header) == moved, timeout=10,
+                               what=f"the header to follow the strip to {moved}: {page.execute(header)}")
+            self.shot(page, "e2e-detail-17-index-followed")
 
     def test_the_wheel_rows_keep_to_one_line_at_every_width(self):
         fake = FakeServices(demo=True)

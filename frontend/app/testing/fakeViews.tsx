@@ -246,6 +246,7 @@ export function FakeStockDetail({ stock, marketOverride, isIndex, onClose }: Sto
       data-market={marketOverride ?? ""}
       data-prev-close={stock.prevClose}
       data-price={hasReceivedQuote(stock) && Number.isFinite(stock.price) ? stock.price.toFixed(2) : "--"}
+      data-change={hasReceivedQuote(stock) && Number.isFinite(stock.changePercent) ? stock.changePercent.toFixed(2) : "--"}
       data-index={isIndex ? "yes" : "no"}
     >
       {stock.name}

@@ -11,8 +11,10 @@ vi.mock("../similar/historicalNews", () => ({ loadHistoricalNews: vi.fn(async ()
 import { loadKline, type KlineBar } from "../klineLoader";
 import { ashare } from "../testSupport";
 import { makeRow, type WatchlistStock } from "../watchlist";
+import { setupUser } from "../../shell/testing/user";
 import { recordCanvas, type CanvasRecord } from "../../testing/canvasRecorder";
-import { StockDetail } from "./StockDetail";
+import { expectEveryBarDrawnFromTheLeft, keptChart } from "../../testing/minutePlot";
+import { CandleChartFactoryContext, StockDetail } from "./StockDetail";
 
 const loadKlineMock = vi.mocked(loadKline);
 
@@ -29,6 +31,19 @@ const BARS: KlineBar[] = Array.from({ length: 40 }, (_, i) => {
   const close = 100 + i * 0.1 + (i % 2 === 0 ? 0 : 3);
   return { ts: Date.parse("2024-05-01T07:00:00Z") + i * DAY, open: close, high: close + 1, low: close - 1, close, volume: 1000 + i, amount: 5000 };
 });
+
+const MINUTE = 60_000;
+const MORNING_OPEN = Date.parse("2024-07-03T09:30:00+08:00");
+const AFTERNOON_OPEN = Date.parse("2024-07-03T13:00:00+08:00");
+
+/** The first n one-minute bars of the session: 09:30 to 11:30, then 13:00 to 15:00. */
+function sessionMinutes(n: number): KlineBar[] {
+  return Array.from({ length: n }, (_, i) => {
+    const ts = i < 121 ? MORNING_OPEN + i * MINUTE : AFTERNOON_OPEN + (i - 121) * MINUTE;
+    const close = 51.92 + (i % 7) * 0.05;
+    return { ts, open: close, high: close + 0.02, low: close - 0.02, close, volume: 1000 + i, amount: 5000 };
+  });
+}
 
 function rowOf(fields: Record<string, unknown> = {}): WatchlistStock {
   return makeRow(ashare("600519"), {
@@ -246,5 +261,40 @@ describe("StockDetail on the chart library", () => {
     await flush(50);
     expect(screen.queryByText("历史K线不足，暂时无法比较")).toBeNull();
     expect(document.querySelector(".similar-history-overlay path")).not.toBeNull();
+  });
+
+  // 900 x 650 and 400 x 300 windows, less the 36 px rail: the chart's element
+  // holds the price axis beside the plot the bars are laid out in.
+  it.each([
+    ["at 09:45 in a 900 px window", 864, 16],
+    ["at 15:00 in a 400 px window (compact)", 364, 241],
+    ["with the whole session in a 900 px window", 864, 242],
+  ])("the minute chart %s draws every bar it holds, the first at the plot's left edge", async (_when, width, count) => {
+    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(width);
+    const minutes = sessionMinutes(count);
+    loadKlineMock.mockImplementation(async (_asset, period) => (period === "minute" ? minutes : BARS).map((bar) => ({ ...bar })));
+    const kept = keptChart();
+    const stock = rowOf({ price: minutes.at(-1)!.close });
+    const props = { stock, onClose: vi.fn(), onAskAi: vi.fn() };
+    const view = render(
+      <CandleChartFactoryContext.Provider value={kept.factory}>
+        <StockDetail {...props} />
+      </CandleChartFactoryContext.Provider>,
+    );
+    await flush(200);
+    await setupUser().click(screen.getByRole("tab", { name: "分" }));
+    for (let i = 0; i < 5; i++) await flush(100);
+    expectEveryBarDrawnFromTheLeft(kept.chart(), minutes);
+
+    // A live quote moves the last bar and fits the chart again.
+    view.rerender(
+      <CandleChartFactoryContext.Provider value={kept.factory}>
+        <StockDetail {...props} stock={rowOf({ price: 53.5, high: 53.5, changePercent: 2.1 })} />
+      </CandleChartFactoryContext.Provider>,
+    );
+    for (let i = 0; i < 3; i++) await flush(100);
+    expect(kept.chart().dataCount()).toBe(count);
+    expect(canvas.texts.map((t) => t.text)).toContain("53.50");
+    expectEveryBarDrawnFromTheLeft(kept.chart(), minutes);
   });
 });

@@ -14,7 +14,8 @@ import { loadKline, type KlineBar } from "../klineLoader";
 import { ashare } from "../testSupport";
 import { makeRow } from "../watchlist";
 import { recordCanvas } from "../../testing/canvasRecorder";
-import { StockDetail } from "./StockDetail";
+import { expectEveryBarDrawnFromTheLeft, keptChart } from "../../testing/minutePlot";
+import { CandleChartFactoryContext, StockDetail } from "./StockDetail";
 
 const DAY = 86_400_000;
 const BARS: KlineBar[] = Array.from({ length: 40 }, (_, i) => {
@@ -186,5 +187,44 @@ describe("StockDetail through compact size and back", () => {
     expect(paneHeights()).toEqual(["346px", "1px", "147px", "20px"]);
     expect(subPaneHasCanvas()).toBe(true);
     expect(subRowTop()).toBe("347px");
+  });
+
+  it("keeps every bar of the minute chart drawn from the plot's left edge through compact size and back", async () => {
+    // 09:45 in the session: 16 bars held, the last one live.
+    vi.useFakeTimers({ toFake: ["Date"], now: new Date("2024-07-03T09:45:00+08:00") });
+    const open = Date.parse("2024-07-03T09:30:00+08:00");
+    const minutes: KlineBar[] = Array.from({ length: 16 }, (_, i) => ({ ts: open + i * 60_000, open: 52, high: 52.2, low: 51.9, close: 52 + (i % 4) * 0.05, volume: 900 + i, amount: 4000 }));
+    vi.mocked(loadKline).mockImplementation(async (_asset, period) => (period === "minute" ? minutes : BARS).map((bar) => ({ ...bar })));
+    const row = (price: number) =>
+      makeRow(ashare("601318"), { name: "中国平安", price, changePercent: 0.3, quoteCachedAt: "2024-07-03T01:45:00.000Z" } as Parameters<typeof makeRow>[1]);
+    const kept = keptChart();
+    const detail = (price: number) => (
+      <CandleChartFactoryContext.Provider value={kept.factory}>
+        <StockDetail stock={row(price)} onClose={() => {}} onAskAi={() => {}} />
+      </CandleChartFactoryContext.Provider>
+    );
+    const user = userEvent.setup();
+    const view = render(detail(52.15));
+    await settle();
+    await user.click(screen.getByRole("tab", { name: "分" }));
+    await settle();
+    expectEveryBarDrawnFromTheLeft(kept.chart(), minutes);
+
+    await resizeWindow(400, 280, "task");
+    expect(document.querySelector(".stock-detail.is-compact")).not.toBeNull();
+    expectEveryBarDrawnFromTheLeft(kept.chart(), minutes);
+
+    await resizeWindow(900, 650, "frame");
+    expect(document.querySelector(".stock-detail.is-compact")).toBeNull();
+    expectEveryBarDrawnFromTheLeft(kept.chart(), minutes);
+
+    // Narrower without leaving the mode: the library lays the new plot out after the view's fit.
+    await resizeWindow(640, 650, "task");
+    expectEveryBarDrawnFromTheLeft(kept.chart(), minutes);
+
+    view.rerender(detail(52.4));
+    await settle();
+    expectEveryBarDrawnFromTheLeft(kept.chart(), minutes);
+    vi.useRealTimers();
   });
 });

@@ -142,14 +142,34 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
     frames.current.add(frame);
   }, []);
 
+  // The library lays the bars out in the plot beside the price axis, so the
+  // minute fit takes the plot's width, as last laid out. The library lays the
+  // plot out again after a change (a new size; a price axis that widens for the
+  // fitted bars) and tells of the visible range as it does: once that layout
+  // has ended, a plot whose width is not the last fit's is fitted again.
+  const fittedPlotWidth = useRef<number | null>(null);
+  const refitPending = useRef(false);
   const fitMinute = useCallback(() => {
     const c = chart.current;
-    const element = chartElement.current;
-    if (!c || !element || latest.current.period !== "minute") return;
-    const { barSpace, rightSpace } = minuteFit(element.clientWidth, bars.current?.length ?? 0);
+    if (!c || latest.current.period !== "minute") return;
+    const width = c.getPlotWidth();
+    fittedPlotWidth.current = width;
+    const { barSpace, rightSpace } = minuteFit(width, bars.current?.length ?? 0);
     c.setBarSpace(barSpace);
     c.setRightSpace(rightSpace);
   }, []);
+
+  const refitToPlot = useCallback(() => {
+    if (refitPending.current || latest.current.period !== "minute" || !bars.current) return;
+    refitPending.current = true;
+    // The library tells of the range from inside its layout, before it sizes
+    // the plot, and would drop what a fit asked of it there.
+    queueMicrotask(() => {
+      refitPending.current = false;
+      const c = chart.current;
+      if (c && bars.current && c.getPlotWidth() !== fittedPlotWidth.current) fitMinute();
+    });
+  }, [fitMinute]);
 
   const review = useSimilarReview({ code: stock.code, period, bars: () => bars.current, historyOnly: isIndex });
   const reviewRef = useRef(review);
@@ -263,6 +283,7 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
       },
     });
     const stopView = made.onViewChange(drawOverlay);
+    const stopPlot = made.onViewChange(refitToPlot);
     const stopCross = made.onCrosshair(setCrossIndex);
     shownMain.current = null;
     shownSub.current = null;
@@ -273,6 +294,7 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
       loadNumber.current += 1;
       pushBar.current = null;
       stopView();
+      stopPlot();
       stopCross();
       ownTimers.forEach(clearTimeout);
       ownTimers.clear();

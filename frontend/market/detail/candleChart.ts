@@ -85,6 +85,8 @@ export interface CandleChart {
   setValueAxis(paneId: string, gap: { top: number; bottom: number }): void;
   setPaneHeight(paneId: string, height: number | null, minHeight: number): void;
   getPaneHeight(paneId: string): number | null;
+  /** The width the bars are laid out in: the candle pane's plot, beside its price axis, as last laid out. */
+  getPlotWidth(): number;
   readIndicator(paneId: string, name: string): IndicatorReading | null;
   dataCount(): number;
   /** Data points (timestamp, value) to pixels on a pane, absolute coordinates. */

@@ -192,6 +192,7 @@ export const createKlineChart: CandleChartFactory = (element, palette) => {
       chart.setPaneOptions({ id: paneId, minHeight, dragEnabled: false, ...(height === null ? {} : { height }) });
     },
     getPaneHeight: (paneId) => chart.getSize(paneId)?.height ?? null,
+    getPlotWidth: () => chart.getSize(CANDLE_PANE_ID, "main")?.width ?? 0,
     readIndicator(paneId, name) {
       const found = chart.getIndicators({ paneId, name })[0];
       if (!found) return null;
