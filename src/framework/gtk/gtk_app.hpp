@@ -112,6 +112,10 @@ void connect_web_process_watch(GtkApp* app, WebKitWebView* view, ViewWindow* win
 // A message from the window's page: it shows the page's thread running.
 void note_page_message(ViewWindow& window);
 
+// Gives the view an input method anchored on its top-level window, so that
+// no input module turns the view's own window native (input_method.cpp).
+void use_toplevel_input_method(WebKitWebView* view);
+
 // Holds the application's name on the app's own bus connection whenever the
 // bus has come back without GApplication's registration (instance_name.cpp).
 void keep_instance_name(GApplication* app);

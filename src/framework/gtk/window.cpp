@@ -151,6 +151,7 @@ WebKitWebView* GtkApp::make_view(ViewWindow* raw, WebKitUserContentManager* cont
                      raw);
   }
   connect_web_process_watch(this, view, raw);
+  use_toplevel_input_method(view);
   connect_background_drag(view, raw);
   return view;
 }

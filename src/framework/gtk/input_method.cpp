@@ -1,0 +1,255 @@
+// The input method of a web view: the user's own GTK input module, fed from
+// the view and anchored on the view's top-level window.
+//
+// The engine's built-in input context hands GTK the view's own GdkWindow as
+// its client window. That window is a client-side child of the top-level
+// one, and some input modules need an X window id for it: XIM (which GTK
+// takes by default for Chinese, Japanese and Korean locales when no input
+// method framework is set) asks GDK for one the first time a text field takes
+// focus, and GDK turns the view's window into a native X window to give it.
+// A view that draws without hardware acceleration, as ours do, never shows
+// another frame once its window has become native: the page runs on, but the
+// window keeps the frame of that moment.
+//
+// So every view gets this context instead: one GtkIMMulticontext (which picks
+// the same module the built-in one would: GTK_IM_MODULE, the desktop's
+// setting or the locale's default) whose client window is the top-level
+// window, which is native already. Cursor areas are given to GTK in that
+// window's coordinates; everything else passes through unchanged.
+
+#include <cstring>
+
+#include "framework/gtk/gtk_app.hpp"
+
+namespace framework::gtk {
+namespace {
+
+struct ToplevelInputMethod {
+  WebKitInputMethodContext parent;
+  GtkIMContext* gtk = nullptr;
+  GtkWidget* view = nullptr;  // weak: the view owns this context
+  GdkWindow* client = nullptr;
+  gchar* surrounding = nullptr;
+  int surrounding_cursor = 0;  // byte index into `surrounding`
+};
+
+struct ToplevelInputMethodClass {
+  WebKitInputMethodContextClass parent_class;
+};
+
+G_DEFINE_TYPE(ToplevelInputMethod, toplevel_input_method, WEBKIT_TYPE_INPUT_METHOD_CONTEXT)
+
+ToplevelInputMethod* self_of(WebKitInputMethodContext* context) {
+  return G_TYPE_CHECK_INSTANCE_CAST(context, toplevel_input_method_get_type(), ToplevelInputMethod);
+}
+
+// The view's top-level GdkWindow, or null while the view is not in a
+// realized window.
+GdkWindow* toplevel_window_of(GtkWidget* view) {
+  if (!view) return nullptr;
+  GtkWidget* toplevel = gtk_widget_get_toplevel(view);
+  if (!gtk_widget_is_toplevel(toplevel) || !gtk_widget_get_realized(toplevel)) return nullptr;
+  return gtk_widget_get_window(toplevel);
+}
+
+void set_client(ToplevelInputMethod* self, GdkWindow* window) {
+  if (self->client == window) return;
+  self->client = window;
+  gtk_im_context_set_client_window(self->gtk, window);
+}
+
+void follow_view_toplevel(ToplevelInputMethod* self) { set_client(self, toplevel_window_of(self->view)); }
+
+GtkInputPurpose gtk_purpose(WebKitInputPurpose purpose) {
+  switch (purpose) {
+    case WEBKIT_INPUT_PURPOSE_DIGITS: return GTK_INPUT_PURPOSE_DIGITS;
+    case WEBKIT_INPUT_PURPOSE_NUMBER: return GTK_INPUT_PURPOSE_NUMBER;
+    case WEBKIT_INPUT_PURPOSE_PHONE: return GTK_INPUT_PURPOSE_PHONE;
+    case WEBKIT_INPUT_PURPOSE_URL: return GTK_INPUT_PURPOSE_URL;
+    case WEBKIT_INPUT_PURPOSE_EMAIL: return GTK_INPUT_PURPOSE_EMAIL;
+    case WEBKIT_INPUT_PURPOSE_PASSWORD: return GTK_INPUT_PURPOSE_PASSWORD;
+    case WEBKIT_INPUT_PURPOSE_FREE_FORM: break;
+  }
+  return GTK_INPUT_PURPOSE_FREE_FORM;
+}
+
+GtkInputHints gtk_hints(WebKitInputHints hints) {
+  static constexpr std::pair<WebKitInputHints, GtkInputHints> kPairs[] = {
+      {WEBKIT_INPUT_HINT_SPELLCHECK, GTK_INPUT_HINT_SPELLCHECK},
+      {WEBKIT_INPUT_HINT_LOWERCASE, GTK_INPUT_HINT_LOWERCASE},
+      {WEBKIT_INPUT_HINT_UPPERCASE_CHARS, GTK_INPUT_HINT_UPPERCASE_CHARS},
+      {WEBKIT_INPUT_HINT_UPPERCASE_WORDS, GTK_INPUT_HINT_UPPERCASE_WORDS},
+      {WEBKIT_INPUT_HINT_UPPERCASE_SENTENCES, GTK_INPUT_HINT_UPPERCASE_SENTENCES},
+      {WEBKIT_INPUT_HINT_INHIBIT_OSK, GTK_INPUT_HINT_INHIBIT_OSK},
+  };
+  int out = GTK_INPUT_HINT_NONE;
+  for (const auto& [ours, theirs] : kPairs) {
+    if (hints & ours) out |= theirs;
+  }
+  return static_cast<GtkInputHints>(out);
+}
+
+void pass_purpose_and_hints(ToplevelInputMethod* self) {
+  auto* context = WEBKIT_INPUT_METHOD_CONTEXT(self);
+  g_object_set(self->gtk, "input-purpose", gtk_purpose(webkit_input_method_context_get_input_purpose(context)),
+               "input-hints", gtk_hints(webkit_input_method_context_get_input_hints(context)), nullptr);
+}
+
+// GTK's signals, told to the engine as its own.
+void connect_gtk_signals(ToplevelInputMethod* self) {
+  g_signal_connect_swapped(self->gtk, "preedit-start", CALLBACK(+[](ToplevelInputMethod* s) {
+                             g_signal_emit_by_name(s, "preedit-started");
+                           }),
+                           self);
+  g_signal_connect_swapped(self->gtk, "preedit-changed", CALLBACK(+[](ToplevelInputMethod* s) {
+                             g_signal_emit_by_name(s, "preedit-changed");
+                           }),
+                           self);
+  g_signal_connect_swapped(self->gtk, "preedit-end", CALLBACK(+[](ToplevelInputMethod* s) {
+                             g_signal_emit_by_name(s, "preedit-finished");
+                           }),
+                           self);
+  g_signal_connect(self->gtk, "commit", CALLBACK(+[](GtkIMContext*, const char* text, ToplevelInputMethod* s) {
+                     g_signal_emit_by_name(s, "committed", text);
+                   }),
+                   self);
+  g_signal_connect(self->gtk, "retrieve-surrounding", CALLBACK(+[](GtkIMContext* gtk, ToplevelInputMethod* s) -> gboolean {
+                     if (!s->surrounding) return FALSE;
+                     gtk_im_context_set_surrounding(gtk, s->surrounding, -1, s->surrounding_cursor);
+                     return TRUE;
+                   }),
+                   self);
+  g_signal_connect(self->gtk, "delete-surrounding",
+                   CALLBACK(+[](GtkIMContext*, int offset, int chars, ToplevelInputMethod* s) -> gboolean {
+                     if (chars < 0) return FALSE;
+                     g_signal_emit_by_name(s, "delete-surrounding", offset, static_cast<guint>(chars));
+                     return TRUE;
+                   }),
+                   self);
+}
+
+void toplevel_input_method_init(ToplevelInputMethod* self) {
+  self->gtk = gtk_im_multicontext_new();
+  connect_gtk_signals(self);
+  g_signal_connect(self, "notify::input-purpose", CALLBACK(+[](GObject* o, GParamSpec*, gpointer) {
+                     pass_purpose_and_hints(self_of(WEBKIT_INPUT_METHOD_CONTEXT(o)));
+                   }),
+                   nullptr);
+  g_signal_connect(self, "notify::input-hints", CALLBACK(+[](GObject* o, GParamSpec*, gpointer) {
+                     pass_purpose_and_hints(self_of(WEBKIT_INPUT_METHOD_CONTEXT(o)));
+                   }),
+                   nullptr);
+}
+
+void toplevel_input_method_dispose(GObject* object) {
+  auto* self = self_of(WEBKIT_INPUT_METHOD_CONTEXT(object));
+  if (self->gtk) {
+    g_signal_handlers_disconnect_by_data(self->gtk, self);
+    gtk_im_context_set_client_window(self->gtk, nullptr);
+    g_clear_object(&self->gtk);
+  }
+  self->client = nullptr;
+  if (self->view) {
+    g_signal_handlers_disconnect_by_data(self->view, self);
+    g_object_remove_weak_pointer(G_OBJECT(self->view), reinterpret_cast<gpointer*>(&self->view));
+    self->view = nullptr;
+  }
+  g_clear_pointer(&self->surrounding, g_free);
+  G_OBJECT_CLASS(toplevel_input_method_parent_class)->dispose(object);
+}
+
+void toplevel_input_method_class_init(ToplevelInputMethodClass* klass) {
+  G_OBJECT_CLASS(klass)->dispose = toplevel_input_method_dispose;
+  auto* im = WEBKIT_INPUT_METHOD_CONTEXT_CLASS(klass);
+  im->set_enable_preedit = [](WebKitInputMethodContext* c, gboolean enabled) {
+    gtk_im_context_set_use_preedit(self_of(c)->gtk, enabled);
+  };
+  im->get_preedit = [](WebKitInputMethodContext* c, gchar** text, GList** underlines, guint* cursor_offset) {
+    gchar* preedit = nullptr;
+    PangoAttrList* attributes = nullptr;
+    int cursor = 0;
+    gtk_im_context_get_preedit_string(self_of(c)->gtk, &preedit, underlines ? &attributes : nullptr, &cursor);
+    if (underlines) {
+      *underlines = nullptr;
+      if (attributes) {
+        // Underlines and their colours, with byte ranges turned into
+        // character offsets as the engine counts them.
+        const glong length = g_utf8_strlen(preedit, -1);
+        PangoAttrIterator* it = pango_attr_list_get_iterator(attributes);
+        do {
+          if (!pango_attr_iterator_get(it, PANGO_ATTR_UNDERLINE)) continue;
+          int start = 0, end = 0;
+          pango_attr_iterator_range(it, &start, &end);
+          const auto bytes = static_cast<int>(std::strlen(preedit));
+          start = CLAMP(start, 0, bytes);
+          end = CLAMP(end, start, bytes);
+          const auto from = static_cast<guint>(MIN(g_utf8_pointer_to_offset(preedit, preedit + start), length));
+          const auto to = static_cast<guint>(MIN(g_utf8_pointer_to_offset(preedit, preedit + end), length));
+          WebKitInputMethodUnderline* line = webkit_input_method_underline_new(from, to);
+          if (auto* color = reinterpret_cast<PangoAttrColor*>(pango_attr_iterator_get(it, PANGO_ATTR_UNDERLINE_COLOR))) {
+            const GdkRGBA rgba{color->color.red / 65535.0, color->color.green / 65535.0, color->color.blue / 65535.0, 1.0};
+            webkit_input_method_underline_set_color(line, &rgba);
+          }
+          *underlines = g_list_prepend(*underlines, line);
+        } while (pango_attr_iterator_next(it));
+        pango_attr_iterator_destroy(it);
+        pango_attr_list_unref(attributes);
+        *underlines = g_list_reverse(*underlines);
+      }
+    }
+    if (cursor_offset) *cursor_offset = static_cast<guint>(MAX(cursor, 0));
+    if (text) *text = preedit;
+    else g_free(preedit);
+  };
+  im->filter_key_event = [](WebKitInputMethodContext* c, GdkEventKey* event) -> gboolean {
+    auto* self = self_of(c);
+    follow_view_toplevel(self);
+    return gtk_im_context_filter_keypress(self->gtk, event);
+  };
+  im->notify_focus_in = [](WebKitInputMethodContext* c) {
+    auto* self = self_of(c);
+    follow_view_toplevel(self);
+    gtk_im_context_focus_in(self->gtk);
+  };
+  im->notify_focus_out = [](WebKitInputMethodContext* c) { gtk_im_context_focus_out(self_of(c)->gtk); };
+  im->notify_cursor_area = [](WebKitInputMethodContext* c, int x, int y, int width, int height) {
+    auto* self = self_of(c);
+    follow_view_toplevel(self);
+    if (!self->client) return;
+    // From the view's coordinates to the top-level window's.
+    int tx = x, ty = y;
+    GtkWidget* toplevel = gtk_widget_get_toplevel(self->view);
+    gtk_widget_translate_coordinates(self->view, toplevel, x, y, &tx, &ty);
+    const GdkRectangle area{tx, ty, width, height};
+    gtk_im_context_set_cursor_location(self->gtk, &area);
+  };
+  im->notify_surrounding = [](WebKitInputMethodContext* c, const gchar* text, guint length, guint cursor_index,
+                              guint selection_index) {
+    (void)selection_index;  // GTK 3 has no selection in the surrounding text
+    auto* self = self_of(c);
+    g_free(self->surrounding);
+    self->surrounding = g_strndup(text ? text : "", text ? length : 0);
+    const auto bytes = static_cast<guint>(std::strlen(self->surrounding));
+    self->surrounding_cursor = static_cast<int>(MIN(cursor_index, bytes));
+    gtk_im_context_set_surrounding(self->gtk, self->surrounding, -1, self->surrounding_cursor);
+  };
+  im->reset = [](WebKitInputMethodContext* c) { gtk_im_context_reset(self_of(c)->gtk); };
+}
+
+}  // namespace
+
+void use_toplevel_input_method(WebKitWebView* view) {
+  auto* self = static_cast<ToplevelInputMethod*>(g_object_new(toplevel_input_method_get_type(), nullptr));
+  self->view = GTK_WIDGET(view);
+  g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&self->view));
+  // The window GTK's module is anchored on goes with the view's top-level
+  // window: set once that is realized, dropped before it is destroyed.
+  g_signal_connect_swapped(view, "realize", CALLBACK(+[](ToplevelInputMethod* s) { follow_view_toplevel(s); }), self);
+  g_signal_connect_swapped(view, "unrealize", CALLBACK(+[](ToplevelInputMethod* s) { set_client(s, nullptr); }), self);
+  g_signal_connect_swapped(view, "hierarchy-changed",
+                           CALLBACK(+[](ToplevelInputMethod* s) { follow_view_toplevel(s); }), self);
+  webkit_web_view_set_input_method_context(view, WEBKIT_INPUT_METHOD_CONTEXT(self));
+  g_object_unref(self);
+}
+
+}  // namespace framework::gtk
