@@ -227,9 +227,10 @@ void toplevel_input_method_class_init(ToplevelInputMethodClass* klass) {
                               guint selection_index) {
     (void)selection_index;  // GTK 3 has no selection in the surrounding text
     auto* self = self_of(c);
+    // A length of -1 (as unsigned) means up to the text's end.
+    const gsize bytes = !text ? 0 : static_cast<int>(length) < 0 ? std::strlen(text) : strnlen(text, length);
     g_free(self->surrounding);
-    self->surrounding = g_strndup(text ? text : "", text ? length : 0);
-    const auto bytes = static_cast<guint>(std::strlen(self->surrounding));
+    self->surrounding = g_strndup(text ? text : "", bytes);
     self->surrounding_cursor = static_cast<int>(MIN(cursor_index, bytes));
     gtk_im_context_set_surrounding(self->gtk, self->surrounding, -1, self->surrounding_cursor);
   };
