@@ -37,7 +37,6 @@ export function indexQuoteOf(item: IndexStripEntry): AssetQuote | null {
 export function indexDetailRecord(item: IndexStripEntry, quote: AssetQuote | null): WatchlistStock | null {
   const key = indexAsset(item.code);
   if (!key) return null;
-  const ratio = 1 + item.changePercent / 100;
   const record: WatchlistStock = {
     ...key,
     assetId: toAssetId(key),
@@ -46,7 +45,8 @@ export function indexDetailRecord(item: IndexStripEntry, quote: AssetQuote | nul
     price: item.price,
     changePercent: item.changePercent,
     changeAmount: 0,
-    prevClose: ratio > 0 ? item.price / ratio : Number.NaN,
+    // Not worked back from the entry's rounded percentage: 昨收 is the quote's own.
+    prevClose: Number.NaN,
     order: 0,
     pinned: false,
     quoteLoading: false,
@@ -58,7 +58,7 @@ export function indexDetailRecord(item: IndexStripEntry, quote: AssetQuote | nul
   if (!quote || finiteOr(quote.price, null) === null) return record;
   return {
     ...record,
-    prevClose: finiteOr(quote.preClose, record.prevClose),
+    prevClose: finiteOr(quote.preClose, Number.NaN),
     open: finiteOr(quote.open, null),
     high: finiteOr(quote.high, null),
     low: finiteOr(quote.low, null),
