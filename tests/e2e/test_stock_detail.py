@@ -516,7 +516,7 @@ class StockDetailTest(harness.TestCase):
         """The session minute of a minute-chart slot: 09:30 to 11:30, then 13:01 to 15:00."""
         if not 0 <= slot <= 240:
             return None
-        minute = 570 + slot + (110 if slot > 120 else 0)
+        minute = 570 + slot + (90 if slot > 120 else 0)
         return f"{minute // 60:02d}:{minute % 60:02d}"
 
     def axis_labels(self, page) -> list | None:
