@@ -529,6 +529,17 @@ class StockDetailTest(harness.TestCase):
                   if len(t["text"]) == 5 and t["text"][2] == ":"]
         return labels or None
 
+    def crosshair_names_its_slot(self, page) -> None:
+        """The pointer over slot 150, not drawn yet: the crosshair's time is its session minute, 13:30."""
+        plot = page.execute("const r = document.querySelector('.stock-detail-chart > div').children[0].children[0]"
+                            ".getBoundingClientRect(); return [r.left, r.top, r.width, r.height];")
+        slot = max(1, plot[2] / 242)
+        self.move_pointer(int(plot[0] + 150.5 * slot), int(plot[1] + plot[3] / 2))
+        harness.wait_until(lambda: any(t["text"] == "2026-12-16 13:30" for t in page.execute(AXIS_TEXTS)["texts"]),
+                           timeout=30, what=f"the crosshair's time over slot 150: {page.execute(AXIS_TEXTS)}")
+        self.shot(page, "e2e-detail-18-minute-axis-crosshair-1330")
+        self.move_pointer(*self.centre(page, ".stock-detail-header"))
+
     def test_the_minute_axis_names_the_session_minute_of_each_slot(self):
         fake = FakeServices(demo=True)
         self.addCleanup(fake.close)
@@ -563,6 +574,8 @@ class StockDetailTest(harness.TestCase):
                         self.assertGreaterEqual(label["x"], 0, where)
                         self.assertLessEqual(label["x"] + label["maxWidth"], label["canvasWidth"] + 0.5, where)
                     self.assertTrue(path)
+                    if (clock, width) == ("0945", 900):
+                        self.crosshair_names_its_slot(page)
 
     def test_the_open_index_detail_follows_the_strip(self):
         fake = FakeServices(demo=True)
