@@ -164,7 +164,7 @@ export function validateSourceQuotes(reply: unknown, requested: readonly AssetKe
   return ordered;
 }
 
-/** The persisted copy of each asset's latest fresh quote, marked stale; assets without one are left out. */
+// A copy's quote with the asset's own identity, marked stale; null when it is not that asset's quote.
 function copyOf(asset: AssetKey, data: unknown): AssetQuote | null {
   if (!isAssetQuote(data)) return null;
   const stored = normalizeAssetKey(data);
@@ -178,6 +178,7 @@ function storedCopyOf(asset: AssetKey): AssetQuote | null {
   return entry === null ? null : copyOf(asset, entry.data);
 }
 
+/** The persisted copy of each asset's latest fresh quote, marked stale; assets without one are left out. */
 export function latestQuoteCopies(assets: readonly AssetKey[]): Map<string, AssetQuote> {
   flushQuoteCopies();
   const found = new Map<string, AssetQuote>();
