@@ -86,16 +86,18 @@ export function AiMessageItem({ message, requestState, onRetry, onAsk }: AiMessa
     );
   }
   const plain = !message.structured;
+  // A streaming or stopped answer never got its completion: its last line may be cut.
+  const complete = message.status !== "streaming" && message.status !== "stopped";
   const showTools = message.content !== "" && message.status !== "streaming";
   return (
     <div className="ai-message ai-message-assistant" data-status={message.status} tabIndex={-1}>
-      {plain ? <AnswerContent content={message.content} /> : <StructuredAnswer message={message} onAsk={onAsk} />}
+      {plain ? <AnswerContent content={message.content} complete={complete} /> : <StructuredAnswer message={message} onAsk={onAsk} />}
       {message.status === "streaming" ? <span className="ai-cursor" aria-hidden="true" /> : null}
       {message.status === "stopped" ? <p className="ai-stopped">已停止</p> : null}
       {plain && (message.status === "done" || message.status === "blocked") ? <p className="ai-disclaimer">{AI_DISCLAIMER}</p> : null}
       {showTools ? (
         <div className="ai-message-tools">
-          <CopyButton text={answerCopyText(message.content, message.structured)} />
+          <CopyButton text={answerCopyText(message.content, message.structured, complete)} />
           <time>{formatMessageTime(message.createdAt)}</time>
         </div>
       ) : null}

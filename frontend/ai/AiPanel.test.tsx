@@ -212,6 +212,57 @@ describe("AiPanel conversation", () => {
     expect(await navigator.clipboard.readText()).toBe(kept);
   });
 
+  // The demo's answers end with one source line; a stop may cut it anywhere.
+  // Only a source line whose line break arrived is a source.
+  const LINE = "- [演示资讯](https://news.tavelund.test/today)";
+  const WHOLE = "答案正文。\n\n来源\n- news.tavelund.test: https://news.tavelund.test/today";
+  it.each([
+    ["inside the address", `<SOURCES>\n${LINE.slice(0, LINE.indexOf("tav") + 3)}`, [], "答案正文。"],
+    ["before the closing bracket", `<SOURCES>\n${LINE.slice(0, -1)}`, [], "答案正文。"],
+    ["after the line, before its break", `<SOURCES>\n${LINE}`, [], "答案正文。"],
+    ["after the line's break", `<SOURCES>\n${LINE}\n`, ["news.tavelund.test"], WHOLE],
+    ["inside a second line", `<SOURCES>\n${LINE}\n- [另一家](https://other.tav`, ["news.tavelund.test"], WHOLE],
+  ])("a stop %s shows and copies only whole source lines", async (_where, tail, hosts, copied) => {
+    const stream = controlledStream();
+    service.chat = (_body, init) => {
+      init.signal?.addEventListener("abort", () => stream.close());
+      return stream.response;
+    };
+    renderPanel();
+    await ask("问题");
+    await act(async () => stream.push(sse({ delta: "答案正文。\n" + tail })));
+    await waitFor(() => expect(screen.getByText("答案正文。")).toBeTruthy());
+    const buttons = () => screen.queryAllByLabelText(/^打开来源：/).map((b) => b.textContent);
+    // While it streams, the line still arriving is no button either.
+    expect(buttons()).toEqual(hosts);
+    const user = userEvent.setup();
+    await user.click(screen.getByLabelText("停止生成"));
+    await waitFor(() => expect(screen.getByText("已停止")).toBeTruthy());
+    expect(buttons()).toEqual(hosts);
+    expect(screen.queryByText(/^来源\(/)?.textContent ?? null).toBe(hosts.length ? `来源(${hosts.length})` : null);
+    await user.click(screen.getByText("复制回答"));
+    await waitFor(() => expect(screen.getByText("已复制")).toBeTruthy());
+    expect(await navigator.clipboard.readText()).toBe(copied);
+  });
+
+  it("takes the last source line as whole once the stream's completion arrives", async () => {
+    const stream = controlledStream();
+    service.chat = () => stream.response;
+    renderPanel();
+    await ask("问题");
+    await act(async () => stream.push(sse({ delta: `答案正文。\n<SOURCES>\n${LINE}` })));
+    await waitFor(() => expect(screen.getByText("答案正文。")).toBeTruthy());
+    expect(screen.queryByText(/^来源\(/)).toBeNull();
+    await act(async () => stream.push(sse({ done: true, id: 3, status: "done", content: `答案正文。\n<SOURCES>\n${LINE}` })));
+    await waitFor(() => expect(screen.getByText("来源(1)")).toBeTruthy());
+    const user = userEvent.setup();
+    await user.click(screen.getByLabelText("打开来源：news.tavelund.test"));
+    await waitFor(() => expect(service.opened).toEqual(["https://news.tavelund.test/today"]));
+    await user.click(screen.getByText("复制回答"));
+    await waitFor(() => expect(screen.getByText("已复制")).toBeTruthy());
+    expect(await navigator.clipboard.readText()).toBe(WHOLE);
+  });
+
   it("turns a broken stream into a retry that asks again with the same question", async () => {
     service.chat = () => new Response(sse({ delta: "半截" }));
     renderPanel();

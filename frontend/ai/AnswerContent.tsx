@@ -5,8 +5,9 @@ import { MiniMarkdown } from "../app/MiniMarkdown";
 import { splitAnswerSources } from "./answerSources";
 import { openExternalUrl } from "./openExternalUrl";
 
-export function AnswerContent({ content }: { content: string }) {
-  const { body, sources } = splitAnswerSources(content);
+/** `complete`: the stream's completion arrived (a stored or finished answer). */
+export function AnswerContent({ content, complete = true }: { content: string; complete?: boolean }) {
+  const { body, sources } = splitAnswerSources(content, complete);
   return (
     <div className="ai-answer">
       <MiniMarkdown content={body} headingMode="inline" />

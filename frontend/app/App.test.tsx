@@ -152,7 +152,8 @@ describe("sign-in gate", () => {
     expect(tracked).toContainEqual(["stock_detail_open", { code: "600519", market: "sh", source: "watchlist" }]);
 
     // The detail shows the strip entry's price over the index's own quote (the strip's persisted copy),
-    // never a close worked back from a rounded percentage; an index without a copy shows no number.
+    // never a close worked back from a rounded percentage; an index without a copy shows the entry's
+    // price and no close.
     for (const [id, preClose] of [
       ["sz:399006", 1980.25],
       ["sh:000688", 1010.5],
@@ -164,7 +165,7 @@ describe("sign-in gate", () => {
     const expected: Array<[string, string, string, string]> = [
       ["创业板指", "sz", "1980.25", "2000.00"],
       ["科创50", "sh", "1010.5", "1000.00"],
-      ["北证50", "bj", "NaN", "--"],
+      ["北证50", "bj", "NaN", "1200.00"],
     ];
     for (const [name, market, prevClose, price] of expected) {
       fireEvent.click(screen.getByText(name));

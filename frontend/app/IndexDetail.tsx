@@ -1,12 +1,11 @@
 // The detail of an index of the strip. It follows the strip's entry of its
 // code, so a poll that moves the strip renders this view with the strip, not
-// the app root that opened it. The index's own quote (its previous close, its
-// range) is read when the view opens, and again only until one is found:
-// reading it writes the quote copies that wait.
+// the app root that opened it. The header is the entry's; the cells are the
+// index's own quote, read afresh each time the strip publishes a refresh, so
+// they agree with the header the refresh brought.
 
-import { useRef } from "react";
+import { useMemo } from "react";
 import { useShownIndexEntry, type IndexStripEntry } from "../market/indices";
-import type { AssetQuote } from "../market/quoteTypes";
 import { indexDetailRecord, indexMarket, indexQuoteOf } from "./detailRecords";
 import type { StockDetailProps } from "./viewContracts";
 import { StockDetail } from "./views";
@@ -18,11 +17,8 @@ export interface IndexDetailProps extends Pick<StockDetailProps, "onClose" | "on
 
 export function IndexDetail({ item, onClose, onAskAi }: IndexDetailProps) {
   const entry = useShownIndexEntry(item.code) ?? item;
-  const copy = useRef<{ code: string; quote: AssetQuote | null } | null>(null);
-  if (copy.current?.code !== entry.code || copy.current.quote === null) {
-    copy.current = { code: entry.code, quote: indexQuoteOf(entry) };
-  }
-  const stock = indexDetailRecord(entry, copy.current.quote);
+  // Each refresh the strip publishes is a new entry; the quote copy it wrote is read with it.
+  const stock = useMemo(() => indexDetailRecord(entry, indexQuoteOf(entry)), [entry]);
   if (!stock) return null;
   return <StockDetail stock={stock} marketOverride={indexMarket(entry.code)} isIndex onClose={onClose} onAskAi={onAskAi} />;
 }

@@ -1,8 +1,8 @@
 // Row-shaped records for the detail overlay: an index-strip item as a row,
 // the market of an index, and which record the detail shows.
 
-import { parseLegacyStockCode, toAssetId } from "../market/assets";
-import { latestQuoteCopies } from "../market/gateway";
+import { parseLegacyStockCode, toAssetId, type AssetKey } from "../market/assets";
+import { newestQuoteCopy } from "../market/gateway";
 import type { AssetQuote } from "../market/quoteTypes";
 import type { IndexStripEntry } from "../market/indices";
 import type { WatchlistStock } from "../market/watchlist";
@@ -18,41 +18,46 @@ function finiteOr<T>(value: number | null | undefined, otherwise: T): number | T
   return typeof value === "number" && Number.isFinite(value) ? value : otherwise;
 }
 
-/** The index's latest quote as the strip took it (the gateway's persisted copy), if any. */
+/** The asset of an index: its code on its own exchange (000001 alone would be Shenzhen's stock). */
+export function indexAsset(code: string): AssetKey | null {
+  return parseLegacyStockCode(code, indexMarket(code));
+}
+
+/** The newest copy of the index's own quote (as the strip's last refresh brought it), if any. */
 export function indexQuoteOf(item: IndexStripEntry): AssetQuote | null {
-  const key = parseLegacyStockCode(item.code, indexMarket(item.code));
-  if (!key) return null;
-  return latestQuoteCopies([key]).get(toAssetId(key)) ?? null;
+  const key = indexAsset(item.code);
+  return key ? newestQuoteCopy(key) : null;
 }
 
 /**
  * The row record of an index as the strip shows it; null when its code is not
- * an A-share code. Its price and change are the strip entry's, its other
- * numbers the index quote's own: without a quote that carries a price the
- * record counts as never quoted and shows no number at all.
+ * an A-share code. Name, price and change are the strip entry's; the other
+ * cells come from the index quote's own copy, and show nothing without one.
  */
 export function indexDetailRecord(item: IndexStripEntry, quote: AssetQuote | null): WatchlistStock | null {
-  const key = parseLegacyStockCode(item.code);
+  const key = indexAsset(item.code);
   if (!key) return null;
   const record: WatchlistStock = {
     ...key,
     assetId: toAssetId(key),
     code: key.symbol,
     name: item.name,
-    price: Number.NaN,
-    changePercent: Number.NaN,
-    changeAmount: Number.NaN,
+    price: item.price,
+    changePercent: item.changePercent,
+    changeAmount: 0,
+    // Not worked back from the entry's rounded percentage: 昨收 is the quote's own.
     prevClose: Number.NaN,
     order: 0,
     pinned: false,
     quoteLoading: false,
+    // The entry is a quote the strip received: the header shows it from the
+    // first frame, before any copy of the index's own quote is found. When
+    // it came is known only from that copy.
+    quoteCachedAt: quote?.quoteTime ?? "",
   };
   if (!quote || finiteOr(quote.price, null) === null) return record;
   return {
     ...record,
-    price: finiteOr(item.price, quote.price as number),
-    changePercent: finiteOr(item.changePercent, finiteOr(quote.changePercent, Number.NaN)),
-    changeAmount: finiteOr(quote.change, Number.NaN),
     prevClose: finiteOr(quote.preClose, Number.NaN),
     open: finiteOr(quote.open, null),
     high: finiteOr(quote.high, null),

@@ -30,7 +30,7 @@ import {
   type FlagReader,
   type MarketBus,
 } from "./shellServices";
-import { createQuoteCopyWriter, flushQuoteCopies } from "./quoteCopies";
+import { createQuoteCopyWriter, flushQuoteCopies, waitingQuoteCopy } from "./quoteCopies";
 import { readTtlCache } from "./ttlCache";
 
 export const MAX_BATCH_SIZE = 50;
@@ -164,20 +164,39 @@ export function validateSourceQuotes(reply: unknown, requested: readonly AssetKe
   return ordered;
 }
 
+// A copy's quote with the asset's own identity, marked stale; null when it is not that asset's quote.
+function copyOf(asset: AssetKey, data: unknown): AssetQuote | null {
+  if (!isAssetQuote(data)) return null;
+  const stored = normalizeAssetKey(data);
+  if (stored === null || toAssetId(stored) !== toAssetId(asset)) return null;
+  return overlayIdentity(asset, data, { isStale: true, source: "cache" });
+}
+
+function storedCopyOf(asset: AssetKey): AssetQuote | null {
+  let entry = readTtlCache(`${QUOTE_CACHE_PREFIX}${toAssetId(asset)}`);
+  if (entry === null && isAShareMarket(asset.market)) entry = readTtlCache(`${QUOTE_CACHE_PREFIX}${toStockId(asset)}`);
+  return entry === null ? null : copyOf(asset, entry.data);
+}
+
 /** The persisted copy of each asset's latest fresh quote, marked stale; assets without one are left out. */
 export function latestQuoteCopies(assets: readonly AssetKey[]): Map<string, AssetQuote> {
   flushQuoteCopies();
   const found = new Map<string, AssetQuote>();
   for (const asset of assets) {
-    const id = toAssetId(asset);
-    let entry = readTtlCache(`${QUOTE_CACHE_PREFIX}${id}`);
-    if (entry === null && isAShareMarket(asset.market)) entry = readTtlCache(`${QUOTE_CACHE_PREFIX}${toStockId(asset)}`);
-    if (entry === null || !isAssetQuote(entry.data)) continue;
-    const stored = normalizeAssetKey(entry.data);
-    if (stored === null || toAssetId(stored) !== id) continue;
-    found.set(id, overlayIdentity(asset, entry.data, { isStale: true, source: "cache" }));
+    const copy = storedCopyOf(asset);
+    if (copy) found.set(toAssetId(asset), copy);
   }
   return found;
+}
+
+/**
+ * The newest copy of one asset's quote: the one waiting to be written when
+ * there is one, else the stored one. Unlike latestQuoteCopies it writes
+ * nothing, so a view may read it at every refresh.
+ */
+export function newestQuoteCopy(asset: AssetKey): AssetQuote | null {
+  const waiting = copyOf(asset, waitingQuoteCopy(`${QUOTE_CACHE_PREFIX}${toAssetId(asset)}`));
+  return waiting ?? storedCopyOf(asset);
 }
 
 export function readCachedQuotes(assets: readonly AssetKey[], cause: SourceError): Map<string, AssetQuote> {

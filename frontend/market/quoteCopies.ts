@@ -70,6 +70,16 @@ function holdsAlready(key: string, copy: Held): boolean {
   return age >= 0 && age < QUOTE_COPY_REFRESH_MS && sameValue(written.data, copy.data);
 }
 
+/** The newest copy of a key still waiting to be written, from any writer; undefined when none waits. */
+export function waitingQuoteCopy(key: string): unknown {
+  let newest: Held | undefined;
+  for (const held of heldByWriter) {
+    const copy = held.get(key);
+    if (copy && (!newest || newest.sequence < copy.sequence)) newest = copy;
+  }
+  return newest?.data;
+}
+
 /** Writes the waiting copies of every writer now. */
 export function flushQuoteCopies(): void {
   const latest = new Map<string, Held>();

@@ -3,7 +3,7 @@
 (globalThis as unknown as { process: { env: Record<string, string> } }).process.env.TZ = "Pacific/Auckland";
 
 import { describe, expect, it } from "vitest";
-import { getMarketSession, isRegularSession } from "./session";
+import { formatClockMinute, getMarketSession, isRegularSession, sessionMinuteOfSlot } from "./session";
 
 // 2024-07-03 is a Wednesday; July is summer time in New York (UTC-4).
 function at(utcIso: string): Date {
@@ -106,5 +106,28 @@ describe("session clock", () => {
   it.each([[Number.NaN], [new Date("not a date")], [Number.POSITIVE_INFINITY]])("reads an invalid instant %s as closed", (instant) => {
     expect(getMarketSession(instant, "sh")).toBe("closed");
     expect(isRegularSession(instant, "us")).toBe(false);
+  });
+});
+
+describe("slots of the minute chart", () => {
+  it.each([
+    [0, "09:30"],
+    [1, "09:31"],
+    [15, "09:45"],
+    [90, "11:00"],
+    [119, "11:29"],
+    [120, "11:30"],
+    [121, "13:01"],
+    [150, "13:30"],
+    [239, "14:59"],
+    [240, "15:00"],
+    [241, null],
+    [-1, null],
+    [2.5, null],
+  ])("slot %s is %s", (slot, clock) => {
+    const minute = sessionMinuteOfSlot(slot);
+    expect(minute === null ? null : formatClockMinute(minute)).toBe(clock);
+    // Every minute a slot names is one of the A-share session.
+    if (minute !== null) expect(getMarketSession(shanghai(formatClockMinute(minute)), "sh")).toBe("regular");
   });
 });

@@ -76,3 +76,23 @@ export function getMarketSession(instant: Date | number, market: Market | string
 export function isRegularSession(instant: Date | number, market: Market | string = "sh"): boolean {
   return getMarketSession(instant, market) === "regular";
 }
+
+// The A-share minute chart lays the whole session out, one slot a minute:
+// 09:30 to 11:30 in slots 0 to 120, then 13:01 to 15:00 in slots 121 to 240.
+// The lunch break takes no slot, and nothing comes after the close.
+export const SESSION_SLOT_COUNT = 241;
+const MORNING_OPEN_MINUTE = 570;
+const MORNING_CLOSE_SLOT = 120;
+const AFTERNOON_OFFSET = 780 - MORNING_OPEN_MINUTE - MORNING_CLOSE_SLOT;
+
+/** The session minute (minutes after midnight, exchange time) of a minute-chart slot; null outside the session. */
+export function sessionMinuteOfSlot(slot: number): number | null {
+  if (!Number.isInteger(slot) || slot < 0 || slot >= SESSION_SLOT_COUNT) return null;
+  return MORNING_OPEN_MINUTE + slot + (slot > MORNING_CLOSE_SLOT ? AFTERNOON_OFFSET : 0);
+}
+
+/** "HH:mm" of minutes after midnight. */
+export function formatClockMinute(minute: number): string {
+  const two = (n: number) => String(n).padStart(2, "0");
+  return `${two(Math.floor(minute / 60))}:${two(minute % 60)}`;
+}

@@ -7,6 +7,11 @@ import { vi } from "vitest";
 export interface PaintedText {
   text: string;
   colour: string;
+  /** Where it was painted, left-aligned from x (the library aligns each text itself), in the canvas's CSS pixels. */
+  x: number;
+  /** The width the library gave it. */
+  maxWidth: number;
+  canvas: HTMLCanvasElement;
 }
 
 export interface CanvasRecord {
@@ -28,12 +33,13 @@ export function recordCanvas(): CanvasRecord {
   const paint = (state: Record<string, unknown>, key: "fillStyle" | "strokeStyle") => {
     if (typeof state[key] === "string") record.colours.add(String(state[key]).toLowerCase());
   };
-  vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(function () {
+  vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(function (this: HTMLCanvasElement) {
+    const canvas = this;
     const state: Record<string, unknown> = { fillStyle: "#000000", strokeStyle: "#000000" };
     const calls: Record<string, (...args: unknown[]) => unknown> = {
       measureText: (text) => ({ width: String(text).length * 6 }),
-      fillText: (text) => {
-        record.texts.push({ text: String(text), colour: String(state.fillStyle).toLowerCase() });
+      fillText: (text, x, _y, maxWidth) => {
+        record.texts.push({ text: String(text), colour: String(state.fillStyle).toLowerCase(), x: Number(x), maxWidth: Number(maxWidth), canvas });
       },
       fill: () => paint(state, "fillStyle"),
       fillRect: () => paint(state, "fillStyle"),

@@ -50,6 +50,29 @@ const last = answers[answers.length - 1];
 return last ? {status: last.dataset.status, text: last.querySelector('.ai-answer')?.textContent ?? ''} : null;
 """
 
+# The answer's text as the page received it: every delta the stream's events
+# carried so far, recorded from the page's own decoding of the stream.
+RECORD_DELTAS = """
+window.__aiStream = '';
+const decode = TextDecoder.prototype.decode;
+TextDecoder.prototype.decode = function (...args) {
+  const text = decode.apply(this, args);
+  if (text.includes('data:')) window.__aiStream += text;
+  return text;
+};
+"""
+ARRIVED = """() => window.__aiStream.split(/\\r?\\n/).filter((line) => line.startsWith('data:')).map((line) => {
+  try { return JSON.parse(line.slice(5)).delta ?? ''; } catch { return ''; }
+}).join('')"""
+
+# The last answer's source block: its summary and its buttons (label, text).
+LAST_SOURCES = """
+const answer = [...document.querySelectorAll('.ai-message-assistant')].pop();
+const block = answer?.querySelector('.ai-answer-sources');
+return {summary: block?.querySelector('summary')?.textContent ?? null,
+        buttons: [...(block?.querySelectorAll('button') ?? [])].map((b) => [b.getAttribute('aria-label'), b.textContent])};
+"""
+
 
 class AiTabTest(harness.TestCase):
     def setUp(self):
@@ -149,6 +172,67 @@ class AiTabTest(harness.TestCase):
                           " return a && a.dataset.status === 'done'; })()", timeout=20)
             self.assertEqual(len([r for r in self.fake.get("/_fake/requests?path=/ai/chat")["requests"]
                                   if r["body"]["message"] == "再说一次"]), 2)
+
+    def test_a_stop_inside_the_source_line_keeps_no_source_made_from_it(self):
+        # Pieces of three characters, far enough apart to stop inside the source line.
+        self.fake.post("/_fake/ai", {"delta_delay_ms": 400})
+        with self.desktop.driver(settings=self.fake.settings) as page:
+            signed_in.sign_in(page)
+            page.execute(RECORD_DELTAS)
+            page.execute("document.querySelector('.icon-rail-item[aria-label=\"AI 助手\"]').click();")
+            page.wait_for("document.querySelector('.ai-disclaimer-dialog')")
+            page.execute("[...document.querySelectorAll('.ai-disclaimer-dialog button')]"
+                         ".find((b) => b.textContent === '我知道了').click();")
+            page.wait_for("!document.querySelector('.ai-disclaimer-dialog')")
+
+            self.ask(page, "今天大盘怎么样")
+            # What arrived so far reaches into the source line's address, as in "https://news.tav".
+            page.wait_for(f"({ARRIVED})().includes('https://news.tav')", timeout=30)
+            self.press(page, ".ai-send")
+            page.wait_for("(() => { const a = [...document.querySelectorAll('.ai-message-assistant')].pop();"
+                          " return a && a.dataset.status === 'stopped'; })()", timeout=10)
+            arrived = page.execute(f"return ({ARRIVED})();")
+            self.assertIn("<SOURCES>\n- [演示资讯](https://news.tav", arrived)
+            self.assertFalse(arrived.endswith("\n"), arrived)
+            stopped = page.execute(LAST_SOURCES)
+            self.assertEqual(stopped["summary"], None, stopped)
+            self.assertEqual(stopped["buttons"], [], stopped)
+            body = "这是演示服务的回答。\n\n**要点**\n- 你问的是：今天大盘怎么样\n- 以上仅为公开信息整理"
+            self.assertEqual(self.copy_last_answer(page), body)
+            self.crop_to_window(page.screenshot("ai-answer-stopped-in-source"), page)
+
+            # The same answer whole: one source, named by its host, copied with its address.
+            self.fake.post("/_fake/ai", {"delta_delay_ms": 20})
+            self.ask(page, "今天大盘怎么样")
+            page.wait_for("(() => { const a = [...document.querySelectorAll('.ai-message-assistant')].pop();"
+                          " return a && a.dataset.status === 'done'; })()", timeout=30)
+            done = page.execute(LAST_SOURCES)
+            self.assertEqual(done["summary"], "来源(1)", done)
+            self.assertEqual(done["buttons"], [["打开来源：news.tavelund.test", "news.tavelund.test"]], done)
+            self.assertEqual(self.copy_last_answer(page),
+                             body + "\n\n来源\n- news.tavelund.test: https://news.tavelund.test/today")
+            self.press(page, ".ai-answer-sources summary")
+            page.wait_for("[...document.querySelectorAll('.ai-answer-sources')].pop()?.open === true")
+            time.sleep(0.3)
+            self.crop_to_window(page.screenshot("ai-answer-whole-source"), page)
+
+    def press(self, page, selector: str) -> None:
+        """A whole press of the mouse button in the middle of the last element matching the selector."""
+        x, y = page.execute("const all = document.querySelectorAll(arguments[0]);"
+                            "const r = all[all.length - 1].getBoundingClientRect();"
+                            "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];", selector)
+        page._cmd("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse",
+                                                    "parameters": {"pointerType": "mouse"}, "actions": [
+            {"type": "pointerMove", "duration": 0, "x": x, "y": y},
+            {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]}]})
+        page._cmd("DELETE", "/actions")
+
+    def copy_last_answer(self, page) -> str | None:
+        """Presses 复制回答 under the last answer; what reached the desktop's clipboard."""
+        page.execute("const list = document.querySelector('.ai-chat-list'); list.scrollTop = list.scrollHeight;")
+        self.press(page, ".ai-copy")
+        page.wait_for("[...document.querySelectorAll('.ai-copy')].pop()?.textContent === '已复制'", timeout=10)
+        return self.desktop.clipboard_text()
 
 
 if __name__ == "__main__":

@@ -83,6 +83,8 @@ return {main: row('.stock-detail-main-row', '.stock-detail-main-legend'),
 
 # 2026-12-16, a Wednesday, in the demo market's session: 09:45 and 15:00 in Shanghai.
 AT_0945 = 1797385500
+AT_1100 = AT_0945 + 75 * 60
+AT_1330 = AT_0945 + 225 * 60
 AT_1500 = 1797404400
 # The page's clock at the market's moment (the live last bar moves in the session only).
 PAGE_CLOCK = ("const real = Date.now.bind(Date); const offset = arguments[0] - real();"
@@ -108,6 +110,55 @@ for (let y = 0; y < height; y++) {
   last = Math.max(last, xs[xs.length - 1]);
 }
 return {plotWidth: width / ratio, first: first / ratio, last: last / ratio};
+"""
+
+# Every text the chart library paints, per canvas, since that canvas was last
+# cleared (the library clears a canvas whole before each paint of it).
+RECORD_TEXTS = """
+if (!window.__paintedTexts) {
+  window.__paintedTexts = new Map();
+  const proto = CanvasRenderingContext2D.prototype;
+  const fillText = proto.fillText, clearRect = proto.clearRect;
+  proto.clearRect = function (x, y, w, h) {
+    if (x <= 0 && y <= 0 && w >= this.canvas.width && h >= this.canvas.height) window.__paintedTexts.set(this.canvas, []);
+    return clearRect.apply(this, arguments);
+  };
+  proto.fillText = function (text, x, y, maxWidth) {
+    const list = window.__paintedTexts.get(this.canvas) ?? [];
+    window.__paintedTexts.set(this.canvas, list);
+    list.push({text: String(text), x, maxWidth: maxWidth ?? this.measureText(String(text)).width});
+    return fillText.apply(this, arguments);
+  };
+}
+"""
+
+# The texts last painted on the time axis (the last pane of the library's
+# element): each with where it starts and its width, and the canvas's width,
+# in page pixels from the axis's left edge; and the plot's width.
+AXIS_TEXTS = """
+const root = document.querySelector('.stock-detail-chart > div');
+const axis = root?.children[root.children.length - 1];
+if (!axis || !window.__paintedTexts) return null;
+const plot = root.children[0].children[0].getBoundingClientRect();
+const out = [];
+for (const canvas of axis.querySelectorAll('canvas')) {
+  const width = canvas.getBoundingClientRect().width;
+  for (const t of window.__paintedTexts.get(canvas) ?? []) out.push({...t, canvasWidth: width});
+}
+return {plotWidth: plot.width, texts: out};
+"""
+
+# The strip's 上证指数 (price, change) and the open detail's header and cells.
+STRIP = ("const i = document.querySelector('.status-index.priority-1');"
+         "return i && [i.title.split(' ')[1], i.querySelector('.status-index-value').textContent];")
+INDEX_DETAIL = STRIP.replace("return i && ", "const strip = i && ") + """
+return {
+  strip,
+  header: [document.querySelector('.stock-detail-price')?.textContent,
+           document.querySelector('.stock-detail-change')?.textContent],
+  cells: Object.fromEntries([...document.querySelectorAll('.quote-metric')].map((cell) =>
+    [cell.querySelector('.quote-metric-label').textContent, cell.querySelector('.quote-metric-value').textContent])),
+};
 """
 
 SUB_LEGEND = """
@@ -460,6 +511,72 @@ class StockDetailTest(harness.TestCase):
                         raise harness.Failure(f"{width}x{height}: {page.execute(MINUTE_LINE, [list(UP), list(DOWN)])}")
                     self.shot(page, f"e2e-detail-15-minute-{clock}-{width}x{height}")
 
+    @staticmethod
+    def session_clock(slot: int) -> str | None:
+        """The session minute of a minute-chart slot: 09:30 to 11:30, then 13:01 to 15:00."""
+        if not 0 <= slot <= 240:
+            return None
+        minute = 570 + slot + (90 if slot > 120 else 0)
+        return f"{minute // 60:02d}:{minute % 60:02d}"
+
+    def axis_labels(self, page) -> list | None:
+        """The time labels painted on the minute chart's axis, each with its slot, once there are some."""
+        seen = page.execute(AXIS_TEXTS)
+        if not seen:
+            return None
+        slot = max(1, seen["plotWidth"] / 242)
+        labels = [dict(t, slot=round((t["x"] + t["maxWidth"] / 2) / slot - 0.5)) for t in seen["texts"]
+                  if len(t["text"]) == 5 and t["text"][2] == ":"]
+        return labels or None
+
+    def crosshair_names_its_slot(self, page) -> None:
+        """The pointer over slot 150, not drawn yet: the crosshair's time is its session minute, 13:30."""
+        plot = page.execute("const r = document.querySelector('.stock-detail-chart > div').children[0].children[0]"
+                            ".getBoundingClientRect(); return [r.left, r.top, r.width, r.height];")
+        slot = max(1, plot[2] / 242)
+        self.move_pointer(int(plot[0] + 150.5 * slot), int(plot[1] + plot[3] / 2))
+        harness.wait_until(lambda: any(t["text"] == "2026-12-16 13:30" for t in page.execute(AXIS_TEXTS)["texts"]),
+                           timeout=30, what=f"the crosshair's time over slot 150: {page.execute(AXIS_TEXTS)}")
+        self.shot(page, "e2e-detail-18-minute-axis-crosshair-1330")
+        self.move_pointer(*self.centre(page, ".stock-detail-header"))
+
+    def test_the_minute_axis_names_the_session_minute_of_each_slot(self):
+        fake = FakeServices(demo=True)
+        self.addCleanup(fake.close)
+        with self.desktop.driver(settings=fake.settings) as page:
+            for moment, clock in ((AT_0945, "0945"), (AT_1100, "1100")):
+                fake.demo_clock(moment)
+                self.sign_in(page, fake)
+                page.execute(PAGE_CLOCK, moment * 1000)
+                page.execute(RECORD_TEXTS)
+                self.resize_window(page, 900, 650)
+                self.press(page, "[data-watchlist-row]")
+                page.wait_for("performance.getEntriesByName('tavelund:detail-first-candles').length > 0", timeout=60)
+                self.press(page, ".kline-period")
+                page.wait_for("document.querySelector('.kline-period.is-active')?.textContent === '分' && "
+                              "!document.querySelector('.stock-detail-loading') && "
+                              "!document.querySelector('.stock-detail-stage.is-fading')", timeout=60)
+                # Out of the way of the chart: no crosshair label among the axis's texts.
+                self.move_pointer(*self.centre(page, ".stock-detail-header"))
+                for width, height in ((900, 650), (400, 300)):
+                    self.resize_window(page, width, height)
+                    self.wait_whole(page, width == 400, f"the minute chart at {width}x{height}")
+                    harness.wait_until(lambda: self.minute_line_held_whole(page, 16 if clock == "0945" else 91),
+                                       timeout=30, what=f"the minute chart fitted at {width}x{height}")
+                    labels = harness.wait_until(lambda: self.axis_labels(page), timeout=30,
+                                                what=f"time labels at {width}x{height}")
+                    path = self.shot(page, f"e2e-detail-18-minute-axis-{clock}-{width}x{height}")
+                    where = f"{clock} at {width}x{height}: {labels}"
+                    self.assertGreaterEqual(len(labels), 3, where)
+                    for label in labels:
+                        # The session minute of the slot under the label's middle, painted whole.
+                        self.assertEqual(label["text"], self.session_clock(label["slot"]), where)
+                        self.assertGreaterEqual(label["x"], 0, where)
+                        self.assertLessEqual(label["x"] + label["maxWidth"], label["canvasWidth"] + 0.5, where)
+                    self.assertTrue(path)
+                    if (clock, width) == ("0945", 900):
+                        self.crosshair_names_its_slot(page)
+
     def test_the_open_index_detail_follows_the_strip(self):
         fake = FakeServices(demo=True)
         self.addCleanup(fake.close)
@@ -495,6 +612,65 @@ class StockDetailTest(harness.TestCase):
             harness.wait_until(lambda: page.execute(header) == moved, timeout=10,
                                what=f"the header to follow the strip to {moved}: {page.execute(header)}")
             self.shot(page, "e2e-detail-17-index-followed")
+
+    def test_the_index_detail_kept_open_into_the_afternoon_agrees_with_itself(self):
+        fake = FakeServices(demo=True)
+        self.addCleanup(fake.close)
+        fake.demo_clock(AT_0945)
+        with self.desktop.driver(settings=fake.settings) as page:
+            self.sign_in(page, fake)
+            page.execute(PAGE_CLOCK, AT_0945 * 1000)
+            self.resize_window(page, 900, 650)
+            page.wait_for("document.querySelector('.status-index.priority-1')", timeout=30)
+            before = page.execute(STRIP)
+            fake.demo_clock(AT_0945 + 60)
+            harness.wait_until(lambda: page.execute(STRIP) != before, timeout=90, what="the strip's first move")
+            self.press(page, ".status-index.priority-1")
+            page.wait_for("document.querySelector('.stock-detail-name')?.textContent === '上证指数'", timeout=30)
+            page.wait_for("document.querySelectorAll('.quote-metric').length === 7", timeout=30)
+            morning = self.index_detail_agrees(page, "in the morning")
+            self.shot(page, "e2e-detail-19-index-morning")
+
+            # Into the afternoon with the detail open: header and cells move on together.
+            fake.demo_clock(AT_1330)
+            page.execute(PAGE_CLOCK, AT_1330 * 1000)
+            harness.wait_until(lambda: page.execute(STRIP) != morning["strip"], timeout=90, what="the strip to move")
+            afternoon = self.index_detail_agrees(page, "in the afternoon")
+            self.shot(page, "e2e-detail-20-index-afternoon")
+            self.assertEqual(afternoon["cells"]["今开"], morning["cells"]["今开"])
+            self.assertGreater(self.hands(afternoon["cells"]["成交量"]), self.hands(morning["cells"]["成交量"]))
+            self.assertGreater(self.amount(afternoon["cells"]["成交额"]), self.amount(morning["cells"]["成交额"]))
+
+    def index_detail_agrees(self, page, when: str) -> dict:
+        """The index detail once its header is the strip's: its cells hold the price in their range."""
+        def agreeing():
+            seen = page.execute(INDEX_DETAIL)
+            filled = all(seen["cells"].get(name, "--") != "--" for name in ("今开", "最高", "最低", "成交量", "成交额"))
+            return seen if seen["strip"] == seen["header"] and filled else None
+        try:
+            seen = harness.wait_until(agreeing, timeout=30, what=f"the index detail as the strip shows it {when}")
+        except harness.Failure:
+            self.shot(page, "e2e-detail-19-index-broken")
+            raise harness.Failure(f"{when}: {page.execute(INDEX_DETAIL)}")
+        price = float(seen["header"][0])
+        cells = seen["cells"]
+        self.assertLessEqual(float(cells["最低"]), price, f"{when}: {seen}")
+        self.assertGreaterEqual(float(cells["最高"]), price, f"{when}: {seen}")
+        return seen
+
+    @staticmethod
+    def hands(text: str) -> float:
+        for unit, scale in (("亿手", 1e8), ("万手", 1e4), ("手", 1)):
+            if text.endswith(unit):
+                return float(text[: -len(unit)]) * scale
+        raise AssertionError(f"not a volume: {text}")
+
+    @staticmethod
+    def amount(text: str) -> float:
+        for unit, scale in (("亿", 1e8), ("万", 1e4)):
+            if text.endswith(unit):
+                return float(text[: -len(unit)]) * scale
+        return float(text)
 
     def test_the_wheel_rows_keep_to_one_line_at_every_width(self):
         fake = FakeServices(demo=True)

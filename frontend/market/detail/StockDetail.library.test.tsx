@@ -13,7 +13,8 @@ import { ashare } from "../testSupport";
 import { makeRow, type WatchlistStock } from "../watchlist";
 import { setupUser } from "../../shell/testing/user";
 import { recordCanvas, type CanvasRecord } from "../../testing/canvasRecorder";
-import { expectEveryBarDrawnFromTheLeft, keptChart } from "../../testing/minutePlot";
+import { candlePlot, expectEveryBarDrawnFromTheLeft, keptChart } from "../../testing/minutePlot";
+import { slotClockText } from "./minuteAxis";
 import { CandleChartFactoryContext, StockDetail } from "./StockDetail";
 
 const loadKlineMock = vi.mocked(loadKline);
@@ -36,10 +37,10 @@ const MINUTE = 60_000;
 const MORNING_OPEN = Date.parse("2024-07-03T09:30:00+08:00");
 const AFTERNOON_OPEN = Date.parse("2024-07-03T13:00:00+08:00");
 
-/** The first n one-minute bars of the session: 09:30 to 11:30, then 13:00 to 15:00. */
+/** The first n one-minute bars of the session: 09:30 to 11:30, then 13:01 to 15:00. */
 function sessionMinutes(n: number): KlineBar[] {
   return Array.from({ length: n }, (_, i) => {
-    const ts = i < 121 ? MORNING_OPEN + i * MINUTE : AFTERNOON_OPEN + (i - 121) * MINUTE;
+    const ts = i < 121 ? MORNING_OPEN + i * MINUTE : AFTERNOON_OPEN + (i - 120) * MINUTE;
     const close = 51.92 + (i % 7) * 0.05;
     return { ts, open: close, high: close + 0.02, low: close - 0.02, close, volume: 1000 + i, amount: 5000 };
   });
@@ -296,5 +297,67 @@ describe("StockDetail on the chart library", () => {
     expect(kept.chart().dataCount()).toBe(count);
     expect(canvas.texts.map((t) => t.text)).toContain("53.50");
     expectEveryBarDrawnFromTheLeft(kept.chart(), minutes);
+  });
+
+  async function openMinuteChart(width: number, count: number) {
+    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(width);
+    const minutes = sessionMinutes(count);
+    loadKlineMock.mockImplementation(async (_asset, period) => (period === "minute" ? minutes : BARS).map((bar) => ({ ...bar })));
+    const kept = keptChart();
+    render(
+      <CandleChartFactoryContext.Provider value={kept.factory}>
+        <StockDetail stock={rowOf({ price: minutes.at(-1)!.close })} onClose={vi.fn()} onAskAi={vi.fn()} />
+      </CandleChartFactoryContext.Provider>,
+    );
+    await flush(200);
+    await setupUser().click(screen.getByRole("tab", { name: "分" }));
+    for (let i = 0; i < 5; i++) await flush(100);
+    return kept.chart();
+  }
+
+  /** The texts painted on the time axis's canvases since the last clear. */
+  function axisTexts() {
+    const root = chartSurface();
+    const axis = root.children[root.children.length - 1];
+    return canvas.texts.filter((t) => axis.contains(t.canvas));
+  }
+
+  // The library centres each label on the x it is given: the slot under a
+  // label is the one under its middle.
+  it.each([
+    ["09:45", 864, 16, ["10:00", "10:30", "11:00", "11:30", "13:30", "14:00", "14:30"]],
+    ["09:45", 364, 16, ["10:30", "11:30", "14:00"]],
+    ["11:00", 864, 91, ["10:00", "10:30", "11:00", "11:30", "13:30", "14:00", "14:30"]],
+    ["11:00", 364, 91, ["10:30", "11:30", "14:00"]],
+  ])("at %s in a %s px view each time label names its slot's session minute, whole", async (_now, width, count, expected) => {
+    const chart = await openMinuteChart(width, count);
+    canvas.clear();
+    chart.resize();
+    await flush(50);
+    const plotWidth = candlePlot().width;
+    const slot = chart.getBarSpace();
+    const labels = axisTexts().map((t) => ({ text: t.text, slot: Math.round((t.x + t.maxWidth / 2) / slot - 0.5), left: t.x, right: t.x + t.maxWidth }));
+    expect(labels.map((label) => label.text)).toEqual(expected);
+    for (const label of labels) {
+      expect(label.text, `the label over slot ${label.slot}`).toBe(slotClockText(label.slot));
+      expect(label.left, `${label.text} cut at the left edge`).toBeGreaterThanOrEqual(0);
+      expect(label.right, `${label.text} cut at the right edge of ${plotWidth} px`).toBeLessThanOrEqual(plotWidth);
+    }
+  });
+
+  it("the crosshair names the slot's session minute, the tooltip the bar it shows", async () => {
+    const chart = await openMinuteChart(864, 16);
+    const slot = chart.getBarSpace();
+    const left = candlePlot().left;
+    // Over bar 5, then over the afternoon's slot 150, not drawn yet: the tooltip keeps the last bar.
+    for (const [at, crosshair, title] of [
+      [5, "2024-07-03 09:35", "2024-07-03 09:35"],
+      [150, "2024-07-03 13:30", "2024-07-03 09:45"],
+    ] as const) {
+      await hover(left + (at + 0.5) * slot);
+      expect(axisTexts().map((t) => t.text), `the crosshair over slot ${at}`).toContain(crosshair);
+      const open = canvas.texts.findIndex((t) => t.text === "开 ");
+      expect(canvas.texts[open - 1]?.text, `the tooltip over slot ${at}`).toBe(title);
+    }
   });
 });

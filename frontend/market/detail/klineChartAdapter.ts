@@ -1,11 +1,12 @@
 // The chart seam served by the candlestick library. Only this file knows
 // the library's names; it translates and draws, and decides nothing.
 
-import { dispose, init, type Chart, type DataLoaderGetBarsParams, type DeepPartial, type KLineData, type Styles } from "klinecharts";
+import { dispose, init, utils, type Chart, type DataLoaderGetBarsParams, type DeepPartial, type FormatDateParams, type KLineData, type Styles } from "klinecharts";
 import type { KlinePeriod } from "../klineLoader";
 import { CANDLE_PANE_ID, X_AXIS_PANE_ID, type CandleChart, type CandleChartFactory, type ChartBar, type ChartPalette } from "./candleChart";
 import { withOpacity } from "./chartTheme";
 import { volumeText } from "./indicators";
+import { minuteAxisLabels, minuteTimeText } from "./minuteAxis";
 
 const PERIODS: Record<KlinePeriod, { type: "minute" | "day" | "week" | "month"; span: number }> = {
   minute: { type: "minute", span: 1 },
@@ -17,11 +18,14 @@ const PERIODS: Record<KlinePeriod, { type: "minute" | "day" | "week" | "month"; 
 const GRID_LINE = "rgba(255, 255, 255, 0.04)";
 const CROSSHAIR_LINE = "rgba(255, 255, 255, 0.2)";
 const MONO = '"JetBrains Mono", "Fira Code", monospace';
+const TICK_TEXT = { size: 10, weight: 500, family: MONO };
+/** What the crosshair names past the close, where the session has no minute. */
+const NO_TIME = "--";
 
 function themeStyles(p: ChartPalette): DeepPartial<Styles> {
   const crosshairText = { show: true, color: p.textPrimary, size: 10, family: MONO, weight: 500, borderRadius: 4, backgroundColor: p.bgSecondary, borderColor: p.bgSecondary };
   const crosshairLine = { show: true, style: "dashed" as const, dashedValue: [4, 4], size: 1, color: CROSSHAIR_LINE };
-  const tick = { show: true, color: p.textSecondary, size: 10, family: MONO, weight: 500 };
+  const tick = { show: true, color: p.textSecondary, ...TICK_TEXT };
   const highLow = { show: true, color: p.textSecondary, textSize: 10, textFamily: MONO };
   return {
     grid: {
@@ -95,17 +99,46 @@ function toKLine(bar: ChartBar): KLineData {
 }
 
 export const createKlineChart: CandleChartFactory = (element, palette) => {
+  // Read by the formatter, which the library calls only once the chart exists.
+  let built: Chart | null = null;
+  const isMinute = () => built?.getPeriod()?.type === "minute";
+  // Every time the library writes (axis, crosshair, tooltip); on the minute
+  // chart a slot's own session minute, not the library's extrapolation.
+  const formatDate = ({ dateTimeFormat, timestamp, template }: FormatDateParams): string => {
+    const write = (ts: number, pattern: string) => utils.formatDate(dateTimeFormat, ts, pattern);
+    if (!built || !isMinute()) return write(timestamp, template);
+    return minuteTimeText(timestamp, built.getDataList(), template, write) ?? NO_TIME;
+  };
   const made = init(element, {
     locale: "zh-CN",
     timezone: "Asia/Shanghai",
     styles: themeStyles(palette),
     zoomAnchor: "cursor",
     // Volumes on the value axis and its crosshair label in the legend's units, not K, M and B.
-    formatter: { formatBigNumber: (value) => volumeText(Number(value)) },
+    formatter: { formatBigNumber: (value) => volumeText(Number(value)), formatDate },
     layout: { barSpaceLimit: { min: 1, max: 36 }, pane: { minHeight: 28, dragEnabled: false } },
   });
   if (!made) throw new Error("chart library refused the element");
   const chart: Chart = made;
+  built = chart;
+  // The minute chart's time labels: each a session minute over its own slot,
+  // painted whole (the library centres a label on its slot).
+  const labelWidth = utils.calcTextWidth("00:00", TICK_TEXT.size, TICK_TEXT.weight, TICK_TEXT.family);
+  chart.overrideXAxis({
+    createTicks: ({ bounding, defaultTicks }) => {
+      if (!isMinute()) return defaultTicks;
+      if (chart.getDataList().length === 0) return [];
+      const slotX = (slot: number) => {
+        const at = chart.convertToPixel({ dataIndex: slot }, { paneId: CANDLE_PANE_ID });
+        return (Array.isArray(at) ? at[0] : at)?.x ?? Number.NaN;
+      };
+      return minuteAxisLabels({ width: bounding.width, barSpace: chart.getBarSpace().bar, labelWidth, slotX }).map((label) => ({
+        coord: label.x,
+        value: label.slot,
+        text: label.text,
+      }));
+    },
+  });
   let subscriber: ((bar: KLineData) => void) | null = null;
 
   // Whether a pointer is over a pane's drawing area, where the library keeps its crosshair.
