@@ -214,7 +214,11 @@ void take_market_moves(State& state, AlertStore& store, const User& user) {
   const auto watched = state.watchlists.find(user.id);
   if (watched == state.watchlists.end()) return;
   auto& taken = store.market_moves_taken[user.id];
-  for (const auto& move : state.market_anomalies(watched->second.codes)) {
+  // In the order they happened, so the newest id is the latest move.
+  auto moves = state.market_anomalies(watched->second.codes);
+  std::stable_sort(moves.begin(), moves.end(),
+                   [](const Json& a, const Json& b) { return a["at"].get<std::int64_t>() < b["at"].get<std::int64_t>(); });
+  for (const auto& move : moves) {
     if (!taken.insert(move["key"].get<std::string>()).second) continue;
     Json item;
     item["id"] = store.next_anomaly_id++;

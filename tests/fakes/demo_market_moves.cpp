@@ -4,12 +4,15 @@
 // price has gone since the previous close (so every watched stock gives one
 // within the first hour); a minute that reaches the day's limit gives
 // limit_up or limit_down; an announcement of that day gives
-// important_announcement once it is out. Made on demand from the minute
-// path up to the moment asked, so nothing runs between requests.
+// important_announcement once it is out. Made on demand from the minutes
+// over by the moment asked, so nothing runs between requests.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -51,15 +54,49 @@ std::string key_of(const Security& s, std::string_view kind, std::int64_t day) {
   return std::string(s.code) + "|" + std::string(kind) + "|" + date_text(day);
 }
 
+// A session's whole minute path and the close before it, made once a stock
+// and day: the feed asks for every watched stock at every poll, and the
+// path up to any moment is a beginning of it.
+struct WholeSession {
+  std::vector<Bar> bars;
+  double prev_close = 0;
+};
+
+std::shared_ptr<const WholeSession> whole_session(const Security& s, std::int64_t day) {
+  static std::mutex mutex;
+  static std::int64_t cached_day = 0;
+  static std::map<std::string_view, std::shared_ptr<const WholeSession>> cache;
+  const std::lock_guard lock(mutex);
+  if (day != cached_day) {
+    cache.clear();  // one day's paths only: a poll asks about the session under way
+    cached_day = day;
+  }
+  auto& held = cache[s.code];
+  if (!held) {
+    const std::int64_t closed = day * 86400 - kChinaOffset + 15 * 3600;
+    auto whole = std::make_shared<WholeSession>();
+    whole->bars = minute_bars(s, closed);
+    whole->prev_close = quote(s, closed).prev_close;
+    held = std::move(whole);
+  }
+  return held;
+}
+
 }  // namespace
 
 std::vector<Move> session_moves(const Security& s, std::int64_t now) {
   std::vector<Move> out;
   if (s.kind != Kind::stock) return out;
-  const auto bars = minute_bars(s, now);
+  const std::int64_t day = session_day(now);
+  const auto whole = whole_session(s, day);
+  // The minutes over by `now` (the first is 09:30's open).
+  std::vector<Bar> bars;
+  for (const auto& bar : whole->bars) {
+    if (moment_of(bar) > now) break;
+    bars.push_back(bar);
+  }
   if (bars.empty()) return out;
-  const std::int64_t day = bars.front().day;
-  const double prev_close = quote(s, now).prev_close;
+  const double prev_close = whole->prev_close;
   const std::string name(s.name);
 
   // The first minute at the day's limit, either way.
@@ -84,7 +121,7 @@ std::vector<Move> session_moves(const Security& s, std::int64_t now) {
   // The morning's main funds, once the chosen minute has passed.
   const std::uint64_t h = hash_of(s.code, day);
   const std::size_t at = 10 + h % 30;  // bars[0] is 09:30's open, one bar a minute after it
-  if (bars.size() > at && bars[at].second == 0) {
+  if (bars.size() > at) {
     double amount = 0;
     for (std::size_t i = 0; i <= at; ++i) amount += bars[i].amount;
     const double change = bars[at].close / prev_close - 1.0;
