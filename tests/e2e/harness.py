@@ -483,8 +483,9 @@ class StatusItemLabels:
 
     def wait_for(self, check, after: int = 0, timeout: float = 45, what: str = "a label") -> str:
         """The first label heard (from the `after`-th on) for which `check` holds."""
-        return wait_until(lambda: next((text for text in self.heard()[after:] if check(text)), None), timeout=timeout,
-                          what=what)
+        # A tuple, so that an empty label counts as found.
+        return wait_until(lambda: next(((text,) for text in self.heard()[after:] if check(text)), None),
+                          timeout=timeout, what=what)[0]
 
 
 class SessionBus:
