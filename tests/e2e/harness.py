@@ -19,8 +19,12 @@ Everything a test starts is its own: one Xvfb (display picked by the
 server), one session bus started by dbus-run-session with tests/e2e/session.conf
 (only our own service folder, tests/e2e/dbus-services), fresh XDG folders per
 test unless a test passes the same ones again, and a settings file written
-from a dict. Only standard-library Python is used; run with Debian's
-/usr/bin/python3.
+from a dict laid over the loopback addresses (`loopback_settings()`): every
+service address of the settings registry names a port on 127.0.0.1 that this
+process holds and never listens on, so a start that a test gives no service
+for reaches nothing outside the machine. Only standard-library Python is used
+(the status-item label log takes Debian's GObject bindings); run with
+Debian's /usr/bin/python3.
 
 Environment: TAVELUND_EXE (the executable; default build/tavelund),
 TAVELUND_ARTIFACTS (where screenshots go; default build/artifacts).
@@ -31,6 +35,7 @@ from __future__ import annotations
 import contextlib
 import json
 import os
+import re
 import shutil
 import shlex
 import signal
@@ -54,6 +59,11 @@ TICKER_URL = ORIGIN + "/index.html?view=ticker"
 # Every wait has a limit: a driver whose application failed to start hangs.
 COMMAND_TIMEOUT = 30
 
+# The table every deploy-time setting is declared in, and its kinds that name
+# a service's address.
+SETTING_REGISTRY = os.path.join(ROOT, "src", "app_config", "setting_registry.hpp")
+ADDRESS_KINDS = ("https_url", "origin", "host_port")
+
 
 def ensure_private_bus() -> None:
     """Re-runs this process under its own session bus unless it is under one."""
@@ -72,6 +82,49 @@ def free_port() -> int:
 
 class Failure(AssertionError):
     pass
+
+
+def setting_registry() -> list[tuple[str, str, str]]:
+    """(key, built-in default, kind) of each row of the settings registry, in
+    its order, read from the table itself so that a key added there is
+    covered here too. The defaults are only read: no start uses them."""
+    with open(SETTING_REGISTRY) as f:
+        text = f.read()
+    table = text.split("kSettingRegistry[] = {", 1)[1].split("};", 1)[0]
+    rows = re.findall(r'^\s*\{\s*"([^"]+)",\s*"([^"]*)",\s*SettingKind::(\w+)', table, re.MULTILINE)
+    if not rows:
+        raise Failure(f"no settings found in {SETTING_REGISTRY}")
+    return rows
+
+
+_closed_port: socket.socket | None = None
+
+
+def closed_port() -> int:
+    """A port of 127.0.0.1 that this process holds without listening on it:
+    a connection to it is refused at once, and no other program can take it
+    while the test runs."""
+    global _closed_port
+    if _closed_port is None:
+        _closed_port = socket.socket()
+        _closed_port.bind(("127.0.0.1", 0))
+    return _closed_port.getsockname()[1]
+
+
+def loopback_address(default: str, kind: str) -> str:
+    """The closed loopback port in the shape of a built-in address: the same
+    scheme and path, or host:port."""
+    port = closed_port()
+    if kind == "host_port":
+        return f"127.0.0.1:{port}"
+    scheme, _, rest = default.partition("://")
+    path = rest[len(rest.split("/", 1)[0]):]
+    return f"{scheme}://127.0.0.1:{port}{path}"
+
+
+def loopback_settings() -> dict:
+    """Every service address of the settings registry on the closed loopback port."""
+    return {key: loopback_address(default, kind) for key, default, kind in setting_registry() if kind in ADDRESS_KINDS}
 
 
 class Xvfb:
@@ -138,7 +191,7 @@ class Desktop:
         if settings is not None or not os.path.exists(path):
             partial = path + ".partial"
             with open(partial, "w") as f:
-                json.dump(settings or {}, f)
+                json.dump({**loopback_settings(), **(settings or {})}, f)
             os.replace(partial, path)
         env["TAVELUND_SETTINGS"] = path
         env.update(extra or {})
@@ -400,6 +453,41 @@ def status_item_title(env: dict, pid: int) -> str:
     return reply.split("variant", 1)[1].strip().split(" ", 1)[1].strip('"')
 
 
+class StatusItemLabels:
+    """Every label the status items on this process's session bus announce
+    (XAyatanaNewLabel), in order, as a panel hears them (Debian's GObject
+    bindings). A title a test set stays heard whatever the page's own title
+    rotation sends after it."""
+
+    def __init__(self):
+        from gi.repository import Gio, GLib
+        self._context = GLib.MainContext.default()
+        self._bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        self._heard: list[str] = []
+        self._bus.signal_subscribe(None, "org.kde.StatusNotifierItem", "XAyatanaNewLabel", "/StatusNotifierItem", None,
+                                   Gio.DBusSignalFlags.NONE,
+                                   lambda _c, _s, _p, _i, _n, params: self._heard.append(params.unpack()[0]))
+
+    def heard(self, item: str | None = None) -> list[str]:
+        """The labels heard so far. With an item's bus name, asked after that
+        item's main loop answers a call: every label it had been given
+        before is in."""
+        if item:
+            from gi.repository import GLib
+            self._bus.call_sync(item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                                GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "XAyatanaLabel")), None, 0, 20000,
+                                None)
+        while self._context.pending():
+            self._context.iteration(False)
+        return list(self._heard)
+
+    def wait_for(self, check, after: int = 0, timeout: float = 45, what: str = "a label") -> str:
+        """The first label heard (from the `after`-th on) for which `check` holds."""
+        # A tuple, so that an empty label counts as found.
+        return wait_until(lambda: next(((text,) for text in self.heard()[after:] if check(text)), None),
+                          timeout=timeout, what=what)[0]
+
+
 class SessionBus:
     """A session bus of one test's own at a fixed address, which the test can
     take away and bring back at that address (as when the user's session bus
@@ -576,6 +664,19 @@ class Page:
         wait_until(lambda: self.execute("return window.__tavelundOldPage === undefined"
                                         " && document.querySelector('#root')?.childElementCount > 0;"),
                    timeout=timeout, what="the reloaded page")
+
+    def stop_title_rotation(self) -> None:
+        """Turns the status-item title rotation off as the user's setting does
+        and loads the page anew with it. The new page sends one empty title
+        from its first render's effects and then none; returns once those
+        effects have run (two frames on), so a title set after this stays."""
+        self.execute("""
+            let stored = {};
+            try { stored = JSON.parse(localStorage.getItem('tavelund_settings') || '{}') || {}; } catch (e) {}
+            localStorage.setItem('tavelund_settings', JSON.stringify({...stored, tickerEnabled: false}));""")
+        self.reload()
+        self.execute_async("const done = arguments[0];"
+                           "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 0)));")
 
     def invoke(self, cmd: str, args: dict | None = None):
         """Calls a command over the bridge as the page does; returns the value

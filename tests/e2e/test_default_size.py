@@ -41,6 +41,8 @@ window.__hintObserver?.disconnect();
 window.__hintObserver = new MutationObserver(() => seen(area.textContent));
 window.__hintObserver.observe(area, {subtree: true, childList: true, characterData: true});"""
 
+# 2026-12-16, a Wednesday, 09:30 in Shanghai.
+SESSION_OPEN = 1797384600
 # The anomaly poll runs every minute; the page under test polls every second.
 FAST_ANOMALY_POLL = """
 const real = window.setInterval.bind(window);
@@ -136,6 +138,8 @@ class DefaultSizeTest(harness.TestCase):
     def test_alerts_search_and_anomalies_signed_in_at_400x300(self):
         fake = FakeServices(demo=True, flags={"features.priceAlert.enabled": True})
         self.addCleanup(fake.close)
+        # The session's first minute: the market has made no anomaly of its own yet, so the one posted below arrives alone.
+        fake.demo_clock(SESSION_OPEN)
         for n in range(3):
             fake.post("/_fake/ai/messages", {"role": "user", "content": f"第 {n + 1} 个问题：今天的行情怎么样？"})
             fake.post("/_fake/ai/messages", {"content": "今天市场整体震荡。\n" * 4})

@@ -2,8 +2,8 @@
 the support QR from the demo's update host (over the demo's own
 certificate), the AI's deep analysis of 000001 carrying the app's own
 financial reports, and a question on its results, fund flows and the
-dragon-tiger list carrying those; the anomaly feed's items under their
-Chinese labels; and the minute chart during a minute under way, whose last
+dragon-tiger list carrying those; the anomaly feed's items (the market's
+own moves) under their Chinese labels; and the minute chart during a minute under way, whose last
 bar is not stamped after the market's moment."""
 
 import json
@@ -46,7 +46,6 @@ class DemoViewsTest(harness.TestCase):
         self.addCleanup(self.fake.close)
         self.fake.demo_clock(UNDER_WAY)
         self.fake.post("/_fake/ai", {"delta_delay_ms": 5})
-        self.fake.post("/_fake/anomaly", {"code": "600519", "summary": "主力资金连续三日净流入"})
         with self.desktop.driver(settings=self.fake.settings) as page:
             page.execute(PAGE_CLOCK, UNDER_WAY * 1000)
             page.invoke("plugin:window|set_size", {"width": 520, "height": 640, "unit": "logical"})
@@ -77,8 +76,10 @@ class DemoViewsTest(harness.TestCase):
             if page.execute("return document.querySelector('.ai-anomaly-heading').getAttribute('aria-expanded');") != "true":
                 page.execute("document.querySelector('.ai-anomaly-heading').click();")
             page.wait_for("document.querySelector('.ai-anomaly-type')", timeout=20)
-            self.assertEqual(page.execute("return [...document.querySelectorAll('.ai-anomaly-type')]"
-                                          ".map((e) => e.textContent);"), ["资金流入"])
+            # The market's own moves of the watched stocks, none posted: each stock's funds at least.
+            labels = page.execute("return [...document.querySelectorAll('.ai-anomaly-type')].map((e) => e.textContent);")
+            self.assertLessEqual(set(labels), {"资金流入", "资金流出", "涨停", "跌停", "龙虎榜", "重要公告"}, labels)
+            self.assertEqual(len([label for label in labels if label.startswith("资金")]), 3, labels)
             self.shot(page, "demo-ai-anomaly-feed")
 
             body = self.ask(page, "深度分析 000001")

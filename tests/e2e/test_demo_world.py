@@ -3,7 +3,7 @@ of its own: its folders live under the user's data folder in tavelund-demo,
 so a run signed in with the demo account, with its edits synced to the demo's
 cloud, leaves every file of the user's own Tavelund as it was; its services
 keep their state there, so the next start comes back signed in with the
-edits (and --reset starts afresh); it has its own application id, so it starts beside a running Tavelund;
+edits (and --reset starts afresh); its settings name every service address on loopback; it has its own application id, so it starts beside a running Tavelund;
 and without a display it says where its window is and starts no
 accessibility bus."""
 
@@ -147,6 +147,11 @@ class DemoWorldTest(harness.TestCase):
 
         # The next start: signed in, with the edit, without the form.
         with self.demo_driver() as page:
+            # Its settings name every service address on loopback, the TDX server's too.
+            with open(os.path.join(self.demo_home(), "services", "settings.json")) as f:
+                demo_settings = json.load(f)
+            for key in harness.loopback_settings():
+                self.assertRegex(demo_settings.get(key, ""), r"^(https?://)?127\.0\.0\.1:\d+(/|$)", key)
             page.wait_for("document.querySelector('[data-watchlist-row=\"sz:000001\"]') && "
                           "document.querySelectorAll('[data-watchlist-row]').length === 4", timeout=30)
             self.assertFalse(page.execute("return !!document.querySelector('.phone-auth-form');"))

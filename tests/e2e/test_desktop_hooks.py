@@ -53,16 +53,21 @@ class DesktopHooksTest(harness.TestCase):
     def test_the_title_rotation_writes_the_status_items_label(self):
         panel = Panel(self.desktop)
         self.addCleanup(panel.close)
+        labels = harness.StatusItemLabels()
         with self.desktop.driver(settings=SETTINGS) as page:
             page.wait_for(MOUNTED)
             item = panel.item()
             label = lambda: panel.prop(item, ITEM_PATH, ITEM_IFACE, "XAyatanaLabel")  # noqa: E731
             # A title left by someone else is replaced at the rotation's next
             # tick: signed out there are no rows, so every interval (3 s by
-            # default) sends the empty title.
+            # default) sends the empty title. Heard in order, as a panel
+            # hears them: the tick cannot come between setting and reading.
             self.assertIsNone(page.invoke("set_tray_title", {"title": "茅 +1.20%"}))
-            self.assertEqual(label(), "茅 +1.20%")
-            harness.wait_until(lambda: label() == "", timeout=20, what="the rotation to clear the label")
+            heard = labels.heard(item)
+            self.assertIn("茅 +1.20%", heard)
+            labels.wait_for(lambda text: text == "", after=len(heard) - heard[::-1].index("茅 +1.20%"), timeout=20,
+                            what="the rotation to clear the label")
+            harness.wait_until(lambda: label() == "", timeout=20, what="the label a panel reads cleared")
 
     def test_signed_in_the_label_steps_through_the_rows_in_session_and_holds_outside(self):
         # The fixed quote routes, answering fixed quotes of the demo user's

@@ -116,6 +116,9 @@ class HostilePageTest(harness.TestCase):
     def test_texts_for_the_session_bus_are_cut_and_the_commands_answer_null(self):
         log = self.start_notification_service()
         bus = Bus()
+        # Labels as a panel hears them: the page's own title rotation (an
+        # empty title every few seconds, signed out) cannot take one back.
+        labels = harness.StatusItemLabels()
         with self.desktop.driver() as page:
             page.wait_for(MOUNTED)
             # Near the longest message the bridge lets through to a command
@@ -124,7 +127,7 @@ class HostilePageTest(harness.TestCase):
             reply = page.execute_async(POST_LONG, "set_tray_title", {}, "title", "标题", "x", near_limit,
                                        timeout=120)
             self.assertEqual(reply, {"ok": True, "value": None})
-            label = harness.wait_until(lambda: bus.label(bus.status_item()), what="the status item's label")
+            label = labels.wait_for(lambda text: text.startswith("标题"), what="the title set")
             self.assertTrue(label.startswith("标题x"), label[:20])
             self.assertLessEqual(len(label.encode()), 256)
             for cmd, args in (("send_alert_notification", {"body": "正文", "focusOnClick": False}),
@@ -140,7 +143,8 @@ class HostilePageTest(harness.TestCase):
             for length, refusal in ((4_000_000, WINDOW_THREAD_TOO_LARGE), (40_000_000, TOO_LARGE)):
                 reply = page.execute_async(POST_LONG, "set_tray_title", {}, "title", "", "z", length, timeout=120)
                 self.assertEqual(reply, {"thrown": refusal}, length)
-            self.assertTrue(bus.label(bus.status_item()).startswith("标题x"))
+            heard = labels.heard(bus.status_item())
+            self.assertEqual([text[:20] for text in heard if text.startswith("z")], [])
             self.assertEqual(page.invoke("plugin:app|version"), "1.8.6")
 
     def test_the_status_item_and_notifications_come_back_with_the_session_bus(self):
@@ -158,6 +162,8 @@ class HostilePageTest(harness.TestCase):
         app_env = {"DBUS_SESSION_BUS_ADDRESS": session.address, "GSETTINGS_BACKEND": "memory"}
         with self.desktop.driver(app_env=app_env) as page:
             page.wait_for(MOUNTED)
+            # What the status item is given while the bus is away is its own title, not the rotation's.
+            page.stop_title_rotation()
             bus = Bus(session.connect())
             first_item = harness.wait_until(bus.registered_item, what="the registered status item")
             self.assertIsNone(page.invoke("plugin:notification|notify", {"title": "一", "body": "正文"}))

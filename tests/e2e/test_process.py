@@ -68,7 +68,7 @@ class ProcessTest(harness.TestCase):
         # the harness looks at the windows.
         path = os.path.join(self.desktop.tmp, "misspelt.json")
         with open(path, "w") as f:
-            json.dump({"market.sina.quote_bsae": "https://hq.example.test"}, f)
+            json.dump({**harness.loopback_settings(), "market.sina.quote_bsae": "https://hq.example.test"}, f)
         app = self.desktop.launch(extra_env={"TAVELUND_SETTINGS": path})
         self.addCleanup(app.stop)
         harness.wait_until(self.desktop.viewable_windows, what="a viewable window")

@@ -195,6 +195,9 @@ class ShellTest(harness.TestCase):
             self.assertEqual(self.main_window()["id"], wid)
             self.assertEqual(page.execute("return window.__kept;"), "still here")
 
+            # The page's own rotation off (it would clear the title every few
+            # seconds); the title set is the label a panel reads.
+            page.stop_title_rotation()
             for title in ("茅 +1.20%", ""):
                 self.assertIsNone(page.invoke("set_tray_title", {"title": title}))
                 self.assertEqual(panel.prop(item, ITEM_PATH, ITEM_IFACE, "XAyatanaLabel"), title)

@@ -19,7 +19,8 @@ class WindowTest(harness.TestCase):
             shell = page.execute("return window.__TAVELUND_SHELL__;")
             self.assertEqual(shell, {"platform": "linux", "windowLabel": "main",
                                      "accountBaseUrl": "http://127.0.0.1:9/api",
-                                     "updateHost": "https://update.vantrelo.cn", "version": "1.8.6"})
+                                     "updateHost": harness.loopback_settings()["updater.host"],
+                                     "version": "1.8.6"})
             self.assertEqual(page.invoke("plugin:app|version"), "1.8.6")
             # The dispatcher answers application commands; an unknown one is refused by name.
             self.assertEqual(page.raw_invoke("no_such_command"),

@@ -1,11 +1,15 @@
 // The fake account service's price alerts and anomaly feed: each user's
 // rules (create, list, change, delete, re-enable, the trigger report that
 // confirms a hit once) and a feed of anomaly items paged newest first, plus
-// control routes that let tests add rules and items.
+// control routes that let tests add rules and items. Where the service has
+// a market of its own (the demo's), each read of the feed first takes that
+// market's new moves of the user's watched stocks.
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,7 @@ namespace {
 struct AlertStore {
   std::map<std::string, std::vector<Json>> rules;      // by user id, in creation order
   std::map<std::string, std::vector<Json>> anomalies;  // by user id, oldest first
+  std::map<std::string, std::set<std::string>> market_moves_taken;  // by user id: the keys of the moves in the feed
   std::int64_t next_rule_id = 1;
   std::int64_t next_anomaly_id = 1;
 };
@@ -194,6 +199,39 @@ void install_alerts(Routes& routes) {
   });
 }
 
+std::string iso_of_seconds(std::int64_t seconds) {
+  const auto at = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  gmtime_r(&at, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000Z", &utc);
+  return text;
+}
+
+// The market's moves of the user's watched stocks that are not in the feed yet, as unread items.
+void take_market_moves(State& state, AlertStore& store, const User& user) {
+  if (!state.market_anomalies) return;
+  const auto watched = state.watchlists.find(user.id);
+  if (watched == state.watchlists.end()) return;
+  auto& taken = store.market_moves_taken[user.id];
+  // In the order they happened, so the newest id is the latest move.
+  auto moves = state.market_anomalies(watched->second.codes);
+  std::stable_sort(moves.begin(), moves.end(),
+                   [](const Json& a, const Json& b) { return a["at"].get<std::int64_t>() < b["at"].get<std::int64_t>(); });
+  for (const auto& move : moves) {
+    if (!taken.insert(move["key"].get<std::string>()).second) continue;
+    Json item;
+    item["id"] = store.next_anomaly_id++;
+    item["type"] = move["type"];
+    item["code"] = move["code"];
+    item["summary"] = move["summary"];
+    item["created_at"] = iso_of_seconds(move["at"].get<std::int64_t>());
+    item["unread"] = true;
+    item["read_at"] = nullptr;
+    store.anomalies[user.id].push_back(std::move(item));
+  }
+}
+
 void install_anomalies(Routes& routes) {
   // Newest first; the cursor is the id of the last item of the page.
   routes.add("GET", "/anomaly/alerts", Access::signed_in, [](Call& call) {
@@ -208,7 +246,9 @@ void install_anomalies(Routes& routes) {
       return error_reply(call.state, 400, "ANOMALY_BAD_QUERY", "查询参数错误");
     }
     limit = std::clamp(limit, 1, kAnomalyPageMax);
-    const auto& all = call.state.slot<AlertStore>().anomalies[call.user->id];
+    auto& store = call.state.slot<AlertStore>();
+    take_market_moves(call.state, store, *call.user);
+    const auto& all = store.anomalies[call.user->id];
     Reply reply;
     reply.body["alerts"] = Json::array();
     bool more = false;
@@ -286,7 +326,8 @@ void install(Routes& routes) {
         return Json{{"rules", store.rules},
                     {"anomalies", store.anomalies},
                     {"next_rule_id", store.next_rule_id},
-                    {"next_anomaly_id", store.next_anomaly_id}};
+                    {"next_anomaly_id", store.next_anomaly_id},
+                    {"market_moves_taken", store.market_moves_taken}};
       },
       [](State& state, const Json& kept) {
         auto& store = state.slot<AlertStore>();
@@ -294,6 +335,9 @@ void install(Routes& routes) {
         store.anomalies = kept.at("anomalies").get<std::map<std::string, std::vector<Json>>>();
         store.next_rule_id = kept.at("next_rule_id").get<std::int64_t>();
         store.next_anomaly_id = kept.at("next_anomaly_id").get<std::int64_t>();
+        // Absent from what a demo kept before its market made moves of its own.
+        store.market_moves_taken =
+            kept.value("market_moves_taken", Json::object()).get<std::map<std::string, std::set<std::string>>>();
       });
 }
 

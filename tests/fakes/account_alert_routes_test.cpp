@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "fakes/account_fake.hpp"
+#include "fakes/demo_market.hpp"
 #include "fakes/signed_in_account.hpp"
 
 namespace {
@@ -68,6 +72,33 @@ TEST_F(AccountAlerts, AnomalyFeedPagesNewestFirstAndMarksRead) {
   const auto first_id = page["alerts"][0]["id"];
   EXPECT_EQ(call("POST", "/anomaly/mark-read", {{"ids", {first_id, 999}}})["marked"], 1);
   EXPECT_EQ(call("GET", "/anomaly/alerts?days=30&limit=1")["alerts"][0]["unread"], false);
+}
+
+TEST_F(AccountAlerts, TheDemoMarketsMovesOfWatchedStocksJoinTheFeedOnceEach) {
+  namespace demo = tavelund::fakes::demo;
+  tavelund::fakes::install_demo_anomalies(fake);
+  // 2026-12-16 (a Wednesday) in Shanghai: at the open nothing has moved yet; by 10:30 every watched stock has.
+  const std::int64_t open = demo::day_of_date(2026, 12, 16) * 86400 + 90 * 60;
+  demo::set_clock(open);
+  EXPECT_TRUE(call("GET", "/anomaly/alerts?days=30&limit=100")["alerts"].empty());
+  demo::set_clock(open + 3600);
+  const auto first = call("GET", "/anomaly/alerts?days=30&limit=100")["alerts"];
+  demo::set_clock(std::nullopt);
+  std::set<std::string> codes;
+  for (const auto& item : first) {
+    codes.insert(item["code"].get<std::string>());
+    EXPECT_EQ(item["unread"], true);
+    EXPECT_TRUE(item["created_at"].get<std::string>().starts_with("2026-12-16T0")) << item["created_at"];
+  }
+  EXPECT_EQ(codes, (std::set<std::string>{"600519", "000858", "601318"}));
+  // Read again (here at the real clock, another day): the morning's items are not added twice.
+  auto again = call("GET", "/anomaly/alerts?days=30&limit=100")["alerts"];
+  std::set<json> ids;
+  for (const auto& item : again) EXPECT_TRUE(ids.insert(item["id"]).second) << item;
+  for (const auto& item : first) EXPECT_TRUE(ids.contains(item["id"])) << item;
+  EXPECT_EQ(std::count_if(again.begin(), again.end(),
+                          [](const json& item) { return item["created_at"].get<std::string>().starts_with("2026-12-16"); }),
+            static_cast<std::ptrdiff_t>(first.size()));
 }
 
 }  // namespace

@@ -83,6 +83,12 @@ class State {
   // Milliseconds since the epoch; tests may replace it.
   std::function<std::int64_t()> clock_ms;
 
+  // The market's own anomalies of the watched stocks (a cloud list's codes),
+  // each {key, type, code, summary, at (Unix seconds)}: read into a user's
+  // feed once each whenever the feed is read. Unset, the feed holds only the
+  // items posted to its control route.
+  std::function<std::vector<Json>(const Json& watched)> market_anomalies;
+
   std::int64_t now_seconds() const { return clock_ms() / 1000; }
   // An ISO 8601 UTC time with milliseconds, strictly later than the last one
   // handed out (version stamps must change on every write).

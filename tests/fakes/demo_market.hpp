@@ -95,6 +95,24 @@ struct Announcement {
 // The security's announcements published from `first` to `last` (days), newest first.
 std::vector<Announcement> announcements(const Security& security, std::int64_t first, std::int64_t last);
 
+// The moment the demo market stands at (set_clock's, else the system clock), Unix seconds.
+std::int64_t market_now();
+
+// One of the market's own moves, as the anomaly feed tells it: `type` is a
+// kind the feed knows (fund_inflow, fund_outflow, limit_up, limit_down,
+// important_announcement), `key` names the move once whenever it is asked
+// for again, `at` is its moment (Unix seconds).
+struct Move {
+  std::string key;
+  std::string type;
+  std::string code;
+  std::string summary;
+  std::int64_t at = 0;
+};
+// A stock's moves in the session day of `now` up to `now`, oldest first
+// (demo_market_moves.cpp); none for a fund or an index.
+std::vector<Move> session_moves(const Security& security, std::int64_t now);
+
 // The company data of a stock in the formats of the services that carry it
 // (demo_market_reports.cpp): Eastmoney's data centre and securities service,
 // Sina's financial statements and the daily fund flows. None for another path.
@@ -110,6 +128,10 @@ namespace tavelund::fakes {
 // `secure_base_url`: https, since the app takes fund sources and updates only
 // from https addresses.
 std::map<std::string, std::string> demo_market_settings(const std::string& secure_base_url);
+
+// The demo's anomaly feed on the fake that serves the account service: each
+// user's feed takes the moves of the watched stocks as unread items.
+void install_demo_anomalies(HttpFake& fake);
 
 // The demo's remote configuration on the fake that serves the account
 // service: the route files' feature flags with price alerts on.

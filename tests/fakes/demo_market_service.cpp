@@ -556,6 +556,7 @@ const bool registered = register_stateful_service("demo-market", [] { return std
 }  // namespace
 
 void demo::set_clock(std::optional<std::int64_t> now) { fixed_now = now.value_or(0); }
+std::int64_t demo::market_now() { return now_seconds(); }
 
 std::map<std::string, std::string> demo_market_settings(const std::string& secure_base_url) {
   (void)registered;

@@ -153,6 +153,51 @@ TEST(DemoMarket, AFundMovesWithItsIndex) {
   }
 }
 
+TEST(DemoMarket, MovesAreTheSessionsOwnUpToTheMomentAndKeepTheirNames) {
+  const std::set<std::string> kinds = {"fund_inflow", "fund_outflow", "limit_up", "limit_down",
+                                       "important_announcement"};
+  for (const auto& moment : kMoments) {
+    std::size_t funds = 0, stocks = 0;
+    for (const auto& s : demo::universe()) {
+      if (s.kind != demo::Kind::stock) {
+        EXPECT_TRUE(demo::session_moves(s, moment.now).empty()) << s.code;
+        continue;
+      }
+      SCOPED_TRACE(std::string(moment.what) + " " + std::string(s.code));
+      ++stocks;
+      const auto moves = demo::session_moves(s, moment.now);
+      const double prev_close = demo::quote(s, moment.now).prev_close;
+      std::set<std::string> keys;
+      for (const auto& move : moves) {
+        EXPECT_TRUE(kinds.contains(move.type)) << move.type;
+        EXPECT_TRUE(keys.insert(move.key).second) << move.key;
+        EXPECT_EQ(move.code, s.code);
+        EXPECT_TRUE(move.summary.starts_with(std::string(s.name) + " ")) << move.summary;
+        EXPECT_LE(move.at, moment.now);
+        EXPECT_EQ(demo::session_day(move.at), moment.session_day) << move.at;
+        const demo::Quote then = demo::quote(s, move.at);
+        if (move.type == "fund_inflow" || move.type == "fund_outflow") {
+          ++funds;
+          EXPECT_EQ(move.type == "fund_inflow", then.price >= prev_close) << move.summary;
+        }
+        if (move.type == "limit_up") EXPECT_GE(then.high, prev_close * (1 + demo::daily_limit(s)) - 0.01);
+        if (move.type == "limit_down") EXPECT_LE(then.low, prev_close * (1 - demo::daily_limit(s)) + 0.01);
+      }
+      // Asked again later the same day, every move is still there as it was.
+      if (demo::session_day(moment.now + 3600) == moment.session_day) {
+        const auto later = demo::session_moves(s, moment.now + 3600);
+        for (const auto& move : moves) {
+          EXPECT_TRUE(std::any_of(later.begin(), later.end(), [&](const demo::Move& m) {
+            return m.key == move.key && m.at == move.at && m.summary == move.summary;
+          })) << move.key;
+        }
+      }
+    }
+    // Each stock's funds are told once a session within its first forty minutes.
+    EXPECT_EQ(funds, std::string_view(moment.what) == "at the open" ? 0 : stocks) << moment.what;
+  }
+}
+
 TEST(DemoMarket, WeeksAndMonthsAreTheDaysGrouped) {
   const auto days = demo::day_bars(security("1.600519"), china(2026, 12, 16, 10, 15, 30));
   for (auto period : {demo::Period::week, demo::Period::month}) {

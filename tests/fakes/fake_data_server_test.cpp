@@ -101,13 +101,35 @@ void expect_clean_settings(const nlohmann::json& file) {
   EXPECT_EQ(warnings, std::vector<std::string>{});
 }
 
-TEST(FakeDataServer, EverySettingItWritesIsOneTheAppKnows) {
+// Every service address of the registry, each on loopback: a start with the
+// file reaches nothing beyond the machine.
+void expect_every_address_on_loopback(const nlohmann::json& file) {
+  for (const auto& entry : app_config::setting_registry()) {
+    const std::string key(entry.key);
+    if (entry.kind == app_config::SettingKind::file || entry.kind == app_config::SettingKind::client_token) continue;
+    ASSERT_TRUE(file.contains(key)) << key;
+    const std::string value = file[key];
+    const auto host = value.find("://") == std::string::npos ? 0 : value.find("://") + 3;
+    EXPECT_EQ(value.substr(host, 10), "127.0.0.1:") << key << " = " << value;
+  }
+}
+
+TEST(FakeDataServer, EverySettingItWritesIsOneTheAppKnowsAndEveryAddressIsOnLoopback) {
   for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"--tls"},
                            std::vector<std::string>{"--demo"}}) {
     Server server(args);
     SCOPED_TRACE(args.empty() ? "plain" : args[0]);
     expect_clean_settings(server.settings);
+    expect_every_address_on_loopback(server.settings);
   }
+  // What nothing serves is refused at once, not left to time out.
+  Server demo({"--demo"});
+  const std::string tdx = demo.settings["stock.tdx.server"];
+  httplib::Client client("127.0.0.1", std::stoi(tdx.substr(tdx.find(':') + 1)));
+  client.set_connection_timeout(std::chrono::seconds(10));
+  const auto res = client.Get("/");
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error(), httplib::Error::Connection);
 }
 
 TEST(FakeDataServer, TheDemoServesItsMarketOverHttpsWithTheCertificateItMade) {
