@@ -364,6 +364,26 @@ print(json.dumps(found))
     def viewable_windows(self, name: str = "Tavelund") -> list[dict]:
         return [w for w in self.windows(name) if w["viewable"]]
 
+    def window_origin(self, name: str = "Tavelund") -> tuple[int, int, str]:
+        """Where the client area of the viewable window with this name starts
+        on the screen, and the window's id."""
+        wins = self.viewable_windows(name)
+        if not wins:
+            raise Failure(f"no window named {name!r} is on screen")
+        info = subprocess.run(["xwininfo", "-id", wins[0]["id"]], env=self.env(), capture_output=True, text=True).stdout
+        fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
+        return int(fields["Absolute upper-left X"].strip()), int(fields["Absolute upper-left Y"].strip()), wins[0]["id"]
+
+    def press_element(self, page, selector: str, button: int = 1) -> None:
+        """A whole press in the middle of the page's element, through the X server."""
+        box = page.execute("const e = document.querySelector(arguments[0]); if (!e) return null;"
+                           "const r = e.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];",
+                           selector)
+        if box is None:
+            raise Failure(f"nothing matches {selector}")
+        x, y, _ = self.window_origin()
+        self.pointer_press(x + round(box[0]), y + round(box[1]), button)
+
     def xprop(self, wid: str, prop: str) -> str:
         return subprocess.run(["xprop", "-id", wid, prop], env=self.env(), capture_output=True, text=True).stdout
 

@@ -38,12 +38,7 @@ return {
 class AppRootTest(harness.TestCase):
     def window_origin(self) -> tuple:
         """The main window's client area on the screen."""
-        wins = self.desktop.viewable_windows()
-        self.assertTrue(wins, "the main window is not on screen")
-        info = subprocess.run(["xwininfo", "-id", wins[0]["id"]], env=self.desktop.env(),
-                              capture_output=True, text=True).stdout
-        fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
-        return int(fields["Absolute upper-left X"].strip()), int(fields["Absolute upper-left Y"].strip()), wins[0]["id"]
+        return self.desktop.window_origin()
 
     def crop_to_window(self, path: str, page) -> None:
         """Cuts the full-screen picture down to the window's client area."""

@@ -52,13 +52,7 @@ window.setInterval = (fn, ms, ...rest) => real(fn, ms === 60000 ? 1000 : ms, ...
 class DefaultSizeTest(harness.TestCase):
     # ---- the window and real input ------------------------------------------
     def window(self) -> tuple:
-        wins = self.desktop.viewable_windows()
-        self.assertTrue(wins, "the main window is not on screen")
-        info = subprocess.run(["xwininfo", "-id", wins[0]["id"]], env=self.desktop.env(),
-                              capture_output=True, text=True).stdout
-        fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
-        return (int(fields["Absolute upper-left X"].strip()), int(fields["Absolute upper-left Y"].strip()),
-                wins[0]["id"])
+        return self.desktop.window_origin()
 
     def press(self, page, selector: str, button: int = 1) -> None:
         """A whole press in the middle of the element."""

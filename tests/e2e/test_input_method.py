@@ -47,15 +47,6 @@ class InputMethodTest(harness.TestCase):
             raise unittest.SkipTest(f"{LOCALE} is not on this machine and cannot be made here")
 
     # ---- the window and real input ------------------------------------------
-    def origin(self) -> tuple:
-        wins = self.desktop.viewable_windows()
-        self.assertTrue(wins, "the main window is not on screen")
-        info = subprocess.run(["xwininfo", "-id", wins[0]["id"]], env=self.desktop.env(),
-                              capture_output=True, text=True).stdout
-        fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
-        return (int(fields["Absolute upper-left X"].strip()), int(fields["Absolute upper-left Y"].strip()),
-                wins[0]["id"])
-
     def box(self, page, selector: str) -> dict:
         box = page.execute("const e = document.querySelector(arguments[0]); if (!e) return null;"
                            "const r = e.getBoundingClientRect();"
@@ -63,14 +54,8 @@ class InputMethodTest(harness.TestCase):
         self.assertIsNotNone(box, f"nothing matches {selector}")
         return box
 
-    def press(self, page, selector: str) -> None:
-        """A whole press in the middle of the element."""
-        box = self.box(page, selector)
-        ox, oy, _ = self.origin()
-        self.desktop.pointer_press(ox + round(box["left"] + box["width"] / 2), oy + round(box["top"] + box["height"] / 2))
-
     def keys(self, *args: str) -> None:
-        _, _, wid = self.origin()
+        _, _, wid = self.desktop.window_origin()
         subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=self.desktop.env(), check=True, timeout=30)
         subprocess.run(["xdotool", *args], env=self.desktop.env(), check=True, timeout=60)
 
@@ -80,7 +65,7 @@ class InputMethodTest(harness.TestCase):
     def field_on_screen(self, page, selector: str, name: str) -> str:
         """The element's part of the screen as a picture, after two frames."""
         box = self.box(page, selector)
-        ox, oy, _ = self.origin()
+        ox, oy, _ = self.desktop.window_origin()
         shot = page.screenshot(name)
         crop = shot.replace(".png", "-field.png")
         subprocess.run(["convert", shot, "-crop",
@@ -115,18 +100,18 @@ class InputMethodTest(harness.TestCase):
         self.addCleanup(fakes.close)
         with self.desktop.driver(settings=fakes.settings, app_env={"LANG": LOCALE, **app_env}) as page:
             page.wait_for("document.querySelector('.empty-state')")
-            self.press(page, '.icon-rail-item[aria-label="我的"]')
+            self.desktop.press_element(page, '.icon-rail-item[aria-label="我的"]')
             page.wait_for("document.querySelector('.phone-auth-form input[type=tel]') && "
                           "document.querySelector('.app-view-shell').classList.contains('app-view-idle')")
-            self.press(page, ".phone-auth-form input[type=tel]")
+            self.desktop.press_element(page, ".phone-auth-form input[type=tel]")
             self.assert_typed_and_drawn(page, ".phone-auth-form input[type=tel]", signed_in.DEMO_PHONE, f"{name}-phone")
-            self.press(page, ".phone-auth-form input[type=password]")
+            self.desktop.press_element(page, ".phone-auth-form input[type=password]")
             self.assert_typed_and_drawn(page, ".phone-auth-form input[type=password]", signed_in.DEMO_PASSWORD,
                                         f"{name}-password")
-            self.press(page, ".auth-submit")
+            self.desktop.press_element(page, ".auth-submit")
             page.wait_for(f"!document.querySelector('.phone-auth-form') && ({signed_in.ROWS_SHOWN})", timeout=30)
 
-            self.press(page, ".nav-search")
+            self.desktop.press_element(page, ".nav-search")
             page.wait_for("document.querySelector('.search-input')")
             self.assert_typed_and_drawn(page, ".search-input", "600519", f"{name}-search")
             page.wait_for("[...document.querySelectorAll('.search-result-code')]"

@@ -15,7 +15,6 @@ Screenshots of each are kept, cropped to the window."""
 
 import http.server
 import struct
-import subprocess
 import threading
 import zlib
 
@@ -88,12 +87,8 @@ class SupportImageHost:
 class PageFaultsTest(harness.TestCase):
     # ---- the window and real input ------------------------------------------
     def origin(self) -> tuple:
-        wins = self.desktop.viewable_windows()
-        self.assertTrue(wins, "the main window is not on screen")
-        info = subprocess.run(["xwininfo", "-id", wins[0]["id"]], env=self.desktop.env(),
-                              capture_output=True, text=True).stdout
-        fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
-        return int(fields["Absolute upper-left X"].strip()), int(fields["Absolute upper-left Y"].strip())
+        x, y, _ = self.desktop.window_origin()
+        return x, y
 
     def press_at(self, x: float, y: float, button: int = 1) -> None:
         """A whole press of a mouse button at a point of the page, through the X server."""
