@@ -43,7 +43,8 @@ gboolean close_unattended(gpointer data) {
 }
 
 // However long its text, the window keeps to a readable width and wraps
-// inside words too (a long value has no spaces to break at).
+// inside words too (a long value has no spaces to break at), adding no
+// hyphen there: one would read as part of the value.
 void wrap_message_text(GtkWidget* dialog) {
   GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
   GList* children = gtk_container_get_children(GTK_CONTAINER(area));
@@ -53,6 +54,10 @@ void wrap_message_text(GtkWidget* dialog) {
     gtk_label_set_line_wrap(label, TRUE);
     gtk_label_set_line_wrap_mode(label, PANGO_WRAP_WORD_CHAR);
     gtk_label_set_max_width_chars(label, kFailureWindowLineCharacters);
+    PangoAttrList* attributes = pango_attr_list_new();
+    pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
+    gtk_label_set_attributes(label, attributes);
+    pango_attr_list_unref(attributes);
   }
   g_list_free(children);
 }
