@@ -34,6 +34,15 @@ bool all_digits(std::string_view s) {
   return !s.empty();
 }
 
+// inet_pton reads a C string: a NUL inside the text would end it early and
+// let whatever follows through, so the whole text is checked first.
+bool only_of(std::string_view s, std::string_view allowed_punctuation, bool hex) {
+  for (const char c : s) {
+    if (!(hex ? is_hex(c) : is_digit(c)) && allowed_punctuation.find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
 // A DNS host name of letters, digits and hyphens; one whose last label is
 // numeric is read as an IPv4 address and must be a whole dotted quad.
 bool is_host_name_or_ipv4(std::string_view host) {
@@ -42,7 +51,7 @@ bool is_host_name_or_ipv4(std::string_view host) {
   const std::string_view last = last_dot == std::string_view::npos ? host : host.substr(last_dot + 1);
   if (all_digits(last)) {
     in_addr address{};
-    return inet_pton(AF_INET, std::string(host).c_str(), &address) == 1;
+    return only_of(host, ".", false) && inet_pton(AF_INET, std::string(host).c_str(), &address) == 1;
   }
   std::size_t start = 0;
   while (true) {
@@ -58,8 +67,9 @@ bool is_host_name_or_ipv4(std::string_view host) {
 // "[...]" around an IPv6 address, without a zone.
 bool is_bracketed_ipv6(std::string_view host) {
   if (host.size() < 4 || host.front() != '[' || host.back() != ']') return false;
+  const std::string_view inner = host.substr(1, host.size() - 2);
   in6_addr address{};
-  return inet_pton(AF_INET6, std::string(host.substr(1, host.size() - 2)).c_str(), &address) == 1;
+  return only_of(inner, ":.", true) && inet_pton(AF_INET6, std::string(inner).c_str(), &address) == 1;
 }
 
 bool is_host(std::string_view host) {
@@ -127,6 +137,23 @@ std::optional<UrlParts> parse_plain_url(std::string_view url) {
 bool is_host_port(std::string_view text) {
   std::string_view host, port;
   return split_host_port(text, host, port) && !port.empty() && is_host(host);
+}
+
+std::string canonical_address(std::string_view text) {
+  std::string canonical(text);
+  const auto lower = [&](std::string_view part) {
+    const auto start = static_cast<std::size_t>(part.data() - text.data());
+    for (std::size_t i = start; i < start + part.size(); ++i) {
+      if (canonical[i] >= 'A' && canonical[i] <= 'Z') canonical[i] = static_cast<char>(canonical[i] - 'A' + 'a');
+    }
+  };
+  if (const auto parts = parse_plain_url(text)) {
+    lower(parts->scheme);
+    lower(parts->host);
+  } else if (std::string_view host, port; is_host_port(text) && split_host_port(text, host, port)) {
+    lower(host);
+  }
+  return canonical;
 }
 
 }  // namespace app_config

@@ -6,12 +6,13 @@
 // quotes, semicolons, commas, queries or fragments).
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace app_config {
 
 struct UrlParts {
-  std::string_view scheme;  // as written; the caller decides which it allows
+  std::string_view scheme;  // as written (any case); the caller decides which it allows
   std::string_view host;    // a host name, a dotted IPv4 address or a bracketed IPv6 address
   std::string_view port;    // decimal 1-65535, or empty
   std::string_view path;    // empty, or "/" and path characters
@@ -23,5 +24,9 @@ std::optional<UrlParts> parse_plain_url(std::string_view url);
 
 // host:port with the host as above and a port of 1-65535 ("[::1]:7709").
 bool is_host_port(std::string_view text);
+
+// A plain URL or host:port with its scheme and host in lower case, the form
+// every use takes (both are case-insensitive); any other text as it stands.
+std::string canonical_address(std::string_view text);
 
 }  // namespace app_config

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "app_config/address_form.hpp"
 
@@ -16,32 +17,46 @@ std::string origin_of(std::string_view url) {
   return std::string(url.substr(0, end));
 }
 
+// Every value goes into C strings, request lines, headers or the pages'
+// policy somewhere: none may hold a control character, whatever its kind.
+void check_no_control_character(const Settings& settings, const SettingEntry& entry) {
+  const std::string value = settings.as_written(entry.key, entry.fallback);
+  if (holds_control_character(value)) {
+    throw SettingsError("setting " + std::string(entry.key) + " must not hold control characters: " +
+                        quoted_setting_text(value));
+  }
+}
+
 void check_origin(const Settings& settings, const SettingEntry& entry) {
   const std::string url = settings.base_url(entry.key, entry.fallback);
   if (origin_of(url) != url) {
-    throw SettingsError("setting " + std::string(entry.key) + " must be an origin (scheme://host[:port]): " + url);
+    throw SettingsError("setting " + std::string(entry.key) + " must be an origin (scheme://host[:port]): " +
+                        quoted_setting_text(settings.as_written(entry.key, entry.fallback)));
   }
 }
 
 void check_host_port(const Settings& settings, const SettingEntry& entry) {
-  const std::string value = settings.get(entry.key, entry.fallback);
+  const std::string value = settings.as_written(entry.key, entry.fallback);
   if (!is_host_port(value)) {
     throw SettingsError("setting " + std::string(entry.key) + " must be host:port: " +
-                        quoted_value(value));
+                        quoted_setting_text(value));
   }
 }
 
 void check_file(const Settings& settings, const SettingEntry& entry) {
-  const std::string path = settings.get(entry.key, entry.fallback);
+  const std::string path = settings.as_written(entry.key, entry.fallback);
   if (path.empty()) return;
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    throw SettingsError("setting " + std::string(entry.key) + " names no readable file: " + path);
+  // Readable now, so that the clients reading it later do not refuse it in
+  // words of their own.
+  if (!std::filesystem::is_regular_file(path, ec) || !std::ifstream(path, std::ios::binary)) {
+    throw SettingsError("setting " + std::string(entry.key) + " names no readable file: " +
+                        quoted_setting_text(path));
   }
 }
 
 void check_client_token(const Settings& settings, const SettingEntry& entry) {
-  const std::string value = settings.get(entry.key, entry.fallback);
+  const std::string value = settings.as_written(entry.key, entry.fallback);
   const bool ok = value.size() == 32 && std::all_of(value.begin(), value.end(), [](char c) {
                     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
                   });
@@ -61,6 +76,7 @@ const SettingEntry* find_setting(std::string_view key) {
 
 std::vector<std::string> check_settings(const Settings& settings) {
   for (const auto& entry : kSettingRegistry) {
+    check_no_control_character(settings, entry);
     switch (entry.kind) {
       case SettingKind::https_url:
         (void)settings.base_url(entry.key, entry.fallback);
@@ -81,7 +97,9 @@ std::vector<std::string> check_settings(const Settings& settings) {
   }
   std::vector<std::string> warnings;
   for (const auto& [key, value] : settings.values) {
-    if (!find_setting(key)) warnings.push_back("[settings] unknown setting \"" + key + "\" is ignored");
+    if (!find_setting(key)) {
+      warnings.push_back("[settings] unknown setting " + quoted_setting_text(key) + " is ignored");
+    }
   }
   return warnings;
 }

@@ -8,6 +8,7 @@
 // Its path is $TAVELUND_SETTINGS, else $XDG_CONFIG_HOME/tavelund/settings.json
 // (XDG_CONFIG_HOME defaulting to ~/.config). A missing file means all defaults.
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -24,13 +25,18 @@ class SettingsError : public std::runtime_error {
 struct Settings {
   std::map<std::string, std::string, std::less<>> values;
 
-  // The value of `key`, or `fallback` when the file does not set it.
+  // The value of `key` as the file has it, or `fallback` when the file does
+  // not set it.
+  std::string as_written(std::string_view key, std::string_view fallback) const;
+
+  // The value as areas use it: as written, but a registered address key's
+  // value in its canonical form (scheme and host in lower case).
   std::string get(std::string_view key, std::string_view fallback) const;
 
   // A base URL (scheme, host, optional port and path, no trailing slash) in
-  // the plain form of address_form.hpp. Only https is accepted, and plain
-  // http only for loopback hosts; anything else throws SettingsError naming
-  // the key.
+  // the plain form of address_form.hpp, scheme and host in lower case. Only
+  // https is accepted, and plain http only for loopback hosts; anything else
+  // throws SettingsError naming the key.
   std::string base_url(std::string_view key, std::string_view fallback) const;
 };
 
@@ -48,9 +54,18 @@ const Settings& current_settings();
 // Replaces the process-wide settings (tests, tools).
 void set_current_settings(Settings settings);
 
-// A value as a refusal shows it: in JSON quotes, so that white space and
-// control characters are seen and the message stays one line.
-std::string quoted_value(std::string_view value);
+// Every text from a settings file that a message shows (a value, a file
+// path, a key), as standard error and the failure window alike show it: in
+// JSON quotes, with control characters, the line and paragraph separators
+// and the bidirectional controls as escapes, so that the message stays one
+// line that reads as written. A text longer than kQuotedCharactersShown
+// characters is cut there with "…" and its length named.
+inline constexpr std::size_t kQuotedCharactersShown = 200;
+std::string quoted_setting_text(std::string_view text);
+
+// True when the text holds U+0000-U+001F or U+007F, which no setting value
+// may hold.
+bool holds_control_character(std::string_view text);
 
 // True for http(s) URLs whose host is localhost, 127.0.0.0/8 or [::1].
 bool is_loopback_url(std::string_view url);

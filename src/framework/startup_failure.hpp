@@ -4,8 +4,9 @@
 // where a display can be opened the same text also shows in a message
 // window of its own ("Tavelund", one button to close it), which closes by
 // itself after a minute so that an unattended start still ends. Without a
-// display only the line is written. Callable on any thread, before or after
-// GTK is up.
+// display, or on one that nobody looks at (a launcher's own virtual display,
+// which it names by setting kUnwatchedDisplayVariable), only the line is
+// written. Callable on any thread, before or after GTK is up.
 
 #include <string>
 
@@ -13,6 +14,9 @@ namespace framework {
 
 inline constexpr int kFailedStartStatus = 101;
 inline constexpr unsigned kFailureWindowSeconds = 60;
+// The window's text wraps at about this many characters a line.
+inline constexpr int kFailureWindowLineCharacters = 60;
+inline constexpr const char* kUnwatchedDisplayVariable = "TAVELUND_UNWATCHED_DISPLAY";
 
 [[noreturn]] void end_failed_start(const std::string& line);
 

@@ -43,18 +43,25 @@ TEST(SettingRegistry, ABadValueStopsStartUpWithItsReason) {
     const char* message;
   } cases[] = {
       {"market.sina.quote_base", "http://hq.example.test",
-       "setting market.sina.quote_base must use https (plain http only for loopback hosts): http://hq.example.test"},
+       "setting market.sina.quote_base must use https (plain http only for loopback hosts): "
+       "\"http://hq.example.test\""},
       {"updater.host", "ftp://update.example.test",
-       "setting updater.host must use https (plain http only for loopback hosts): ftp://update.example.test"},
+       "setting updater.host must use https (plain http only for loopback hosts): \"ftp://update.example.test\""},
       {"account.base_url", "not a url",
        "setting account.base_url is not a URL (scheme://host[:port][/path] without white space, quotes, semicolons "
        "or commas): \"not a url\""},
       {"market.eastmoney.home_origin", "https://www.example.test/path",
-       "setting market.eastmoney.home_origin must be an origin (scheme://host[:port]): https://www.example.test/path"},
+       "setting market.eastmoney.home_origin must be an origin (scheme://host[:port]): "
+       "\"https://www.example.test/path\""},
       {"stock.tdx.server", "tcp://1.2.3.4:7709", "setting stock.tdx.server must be host:port: \"tcp://1.2.3.4:7709\""},
       {"stock.tdx.server", "1.2.3.4:70000", "setting stock.tdx.server must be host:port: \"1.2.3.4:70000\""},
       {"stock.tdx.server", ":7709", "setting stock.tdx.server must be host:port: \":7709\""},
-      {"tls.ca_file", "/no/such/ca.pem", "setting tls.ca_file names no readable file: /no/such/ca.pem"},
+      {"tls.ca_file", "/no/such/ca.pem", "setting tls.ca_file names no readable file: \"/no/such/ca.pem\""},
+      // Texts of the file are quoted the one way wherever they show.
+      {"tls.ca_file", "/tmp/\u202eexe.pem\u2028x",
+       "setting tls.ca_file names no readable file: \"/tmp/\\u202eexe.pem\\u2028x\""},
+      {"account.base_url", "HTTP://API.example.test",
+       "setting account.base_url must use https (plain http only for loopback hosts): \"HTTP://API.example.test\""},
       {"market.eastmoney.quote_ut", "7C0D3E9A51B84F26AD90C3E7B815F42D",
        "setting market.eastmoney.quote_ut must be 32 lower-case hexadecimal characters"},
   };
@@ -87,6 +94,7 @@ TEST(SettingRegistry, AddressSettingsArePlainAddressesOnly) {
   constexpr const char* kNotAUrl = " is not a URL (scheme://host[:port][/path] without white space";
   constexpr const char* kNotHttps = " must use https (plain http only for loopback hosts)";
   constexpr const char* kNotHostPort = " must be host:port";
+  constexpr const char* kControl = " must not hold control characters";
   const struct {
     const char* key;
     const char* value;
@@ -94,8 +102,8 @@ TEST(SettingRegistry, AddressSettingsArePlainAddressesOnly) {
   } bad[] = {
       {"account.base_url", "https://a.invalid; connect-src *", kNotAUrl},
       {"account.base_url", "https://a.invalid connect-src", kNotAUrl},
-      {"account.base_url", "https://a.invalid/\tx", kNotAUrl},
-      {"account.base_url", "https://a.invalid\n", kNotAUrl},
+      {"account.base_url", "https://a.invalid/\tx", kControl},
+      {"account.base_url", "https://a.invalid\n", kControl},
       {"account.base_url", "https://a.invalid/\"x", kNotAUrl},
       {"account.base_url", "https://a.invalid/'x", kNotAUrl},
       {"account.base_url", "https://a.invalid,https://b.invalid", kNotAUrl},
@@ -122,7 +130,7 @@ TEST(SettingRegistry, AddressSettingsArePlainAddressesOnly) {
       {"account.base_url", "http://api.example.test", kNotHttps},
       {"account.base_url", "http://[2001:db8::1]", kNotHttps},
       {"updater.host", "https://u.invalid 'unsafe-inline'", kNotAUrl},
-      {"market.yahoo.chart_base", "https://q.invalid\r\nX-Evil: 1", kNotAUrl},
+      {"market.yahoo.chart_base", "https://q.invalid\r\nX-Evil: 1", kControl},
       {"market.tencent.web_origin", "https://gu.invalid;", kNotAUrl},
       {"market.eastmoney.data_referer", "https://data.invalid/\"", kNotAUrl},
       {"stock.tdx.server", "tdx host:7709", kNotHostPort},
@@ -145,11 +153,80 @@ TEST(SettingRegistry, AddressSettingsArePlainAddressesOnly) {
             (std::vector<std::string>{std::string(app_config::registered_default("updater.host"))}));
 }
 
+// Whatever its kind, no value may hold a control character: it would end a
+// C string early (inet_pton, libsoup's header setters, file names) or end a
+// header line.
+TEST(SettingRegistry, NoValueOfAnyKeyMayHoldAControlCharacter) {
+  using namespace std::string_literals;
+  for (const auto& entry : app_config::setting_registry()) {
+    const std::string key(entry.key);
+    const std::string fine = entry.kind == app_config::SettingKind::file ? TAVELUND_SOURCE_DIR "/CMakeLists.txt"
+                                                                         : std::string(entry.fallback);
+    ASSERT_EQ(refusal(with(key, fine)), "") << key;
+    for (const std::string control : {"\0"s, "\x01"s, "\t"s, "\n"s, "\r"s, "\x1b"s, "\x1f"s, "\x7f"s}) {
+      for (const std::string& value : {fine + control, fine.substr(0, 3) + control + fine.substr(3)}) {
+        EXPECT_EQ(refusal(with(key, value)),
+                  "setting " + key + " must not hold control characters: " + app_config::quoted_setting_text(value))
+            << key << " with character " << static_cast<int>(control[0]);
+      }
+    }
+  }
+  // An IPv4 host followed by a NUL and a policy of its own: refused, and
+  // the pages' policy keeps all its directives and no NUL.
+  const auto injected = with("account.base_url", "https://127.0.0.1\0; script-src * 'unsafe-inline'; x.5"s);
+  EXPECT_EQ(refusal(injected),
+            "setting account.base_url must not hold control characters: "
+            "\"https://127.0.0.1\\u0000; script-src * 'unsafe-inline'; x.5\"");
+  const std::string policy = app_config::content_security_policy(app_config::page_service_origins(injected));
+  EXPECT_EQ(policy.find('\0'), std::string::npos);
+  EXPECT_EQ(policy.find("unsafe-inline"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("; form-action 'none'"), std::string::npos) << policy;
+  // Nor after a bracketed IPv6 host, or in a TDX server's host.
+  EXPECT_NE(refusal(with("updater.host", "https://[::1]\0x"s)), "");
+  EXPECT_NE(refusal(with("stock.tdx.server", "127.0.0.1\0x:7709"s)), "");
+}
+
+// Schemes are case-insensitive: an upper-case one is taken, and every use
+// (requests, referers, the pages' policy) has the lower-case form.
+TEST(SettingRegistry, UpperCaseSchemesAreTakenInTheirLowerCaseForm) {
+  app_config::Settings settings;
+  settings.values = {{"account.base_url", "HTTPS://127.0.0.1:8443/API"},
+                     {"updater.host", "Http://LocalHost:9"},
+                     {"market.sina.web_origin", "HTTPS://Finance.Example.Test"},
+                     {"market.sina.finance_referer", "HTTPS://Finance.Example.Test/Reports/"},
+                     {"stock.tdx.server", "TDX.Example.Test:7709"},
+                     {"tls.ca_file", ""}};
+  EXPECT_EQ(refusal(settings), "");
+  EXPECT_EQ(settings.base_url("account.base_url", ""), "https://127.0.0.1:8443/API");
+  EXPECT_EQ(settings.get("market.sina.web_origin", ""), "https://finance.example.test");
+  EXPECT_EQ(settings.get("market.sina.finance_referer", ""), "https://finance.example.test/Reports/");
+  EXPECT_EQ(settings.get("stock.tdx.server", ""), "tdx.example.test:7709");
+  EXPECT_EQ(app_config::page_service_origins(settings),
+            (std::vector<std::string>{"https://127.0.0.1:8443", "http://localhost:9"}));
+  const auto context = app_config::build_app_context({}, settings);
+  EXPECT_NE(context.content_security_policy.find("connect-src tavelund://localhost https://127.0.0.1:8443 "
+                                                 "http://localhost:9;"),
+            std::string::npos)
+      << context.content_security_policy;
+  EXPECT_EQ(context.shell_values.at("accountBaseUrl"), "https://127.0.0.1:8443/API");
+  EXPECT_EQ(context.shell_values.at("updateHost"), "http://localhost:9");
+  // A path and a file name keep their case.
+  settings.values["tls.ca_file"] = "/No/Such/CA.pem";
+  EXPECT_EQ(settings.get("tls.ca_file", ""), "/No/Such/CA.pem");
+}
+
 TEST(SettingRegistry, EachUnknownKeyGetsOneWarningLine) {
   app_config::Settings settings;
-  settings.values = {{"market.sina.quote_bsae", "https://x.test"}, {"account.base_url", "https://a.test"}, {"z", ""}};
+  settings.values = {{"market.sina.quote_bsae", "https://x.test"},
+                     {"account.base_url", "https://a.test"},
+                     {"z", ""},
+                     // A key that would clear the terminal, or reverse the line.
+                     {"\x1b[2J", ""},
+                     {"a\u202eb", "\n"}};
   EXPECT_EQ(app_config::check_settings(settings),
-            (std::vector<std::string>{"[settings] unknown setting \"market.sina.quote_bsae\" is ignored",
+            (std::vector<std::string>{"[settings] unknown setting \"\\u001b[2J\" is ignored",
+                                      "[settings] unknown setting \"a\\u202eb\" is ignored",
+                                      "[settings] unknown setting \"market.sina.quote_bsae\" is ignored",
                                       "[settings] unknown setting \"z\" is ignored"}));
 }
 

@@ -128,12 +128,16 @@ def loopback_settings() -> dict:
 
 
 class Xvfb:
-    """A virtual screen; the server picks a free display number itself."""
+    """A virtual screen; the server picks a free display number itself. It
+    never resets: by default an X server resets when its last client leaves,
+    refusing connections meanwhile and dropping the root window's properties
+    (the accessibility bus's address among them), and the first client of a
+    test is often gone just as the application connects."""
 
     def __init__(self, size: str = "1280x800x24"):
         read, write = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", size, "-nolisten", "tcp", "-nolock"],
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", size, "-nolisten", "tcp", "-nolock", "-noreset"],
             pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
         number = b""

@@ -61,7 +61,7 @@ class ProcessTest(harness.TestCase):
         self.desktop.press_button(self.desktop.failure_window()["buttons"][0])
         self.assertEqual(app.wait(60), 101)
         self.assertIn("tavelund: cannot start: setting market.sina.quote_base must use https "
-                      "(plain http only for loopback hosts): http://hq.example.test", app.output())
+                      "(plain http only for loopback hosts): \"http://hq.example.test\"", app.output())
         self.assertEqual(self.desktop.windows(), [])
 
         # A file of its own: the desktop's settings file is rewritten whenever

@@ -28,9 +28,43 @@ void drop_no_parent_nag(const gchar* domain, GLogLevelFlags level, const gchar* 
   g_log_default_handler(domain, level, message, nullptr);
 }
 
-gboolean close_unattended(gpointer dialog) {
-  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+// The minute's timer, forgotten once it has fired: a source that has ended
+// is gone, and removing it again is a GLib-CRITICAL.
+struct UnattendedClose {
+  GtkWidget* dialog;
+  guint timer;
+};
+
+gboolean close_unattended(gpointer data) {
+  auto* close = static_cast<UnattendedClose*>(data);
+  close->timer = 0;
+  gtk_dialog_response(GTK_DIALOG(close->dialog), GTK_RESPONSE_CLOSE);
   return G_SOURCE_REMOVE;
+}
+
+// However long its text, the window keeps to a readable width and wraps
+// inside words too (a long value has no spaces to break at), adding no
+// hyphen there: one would read as part of the value.
+void wrap_message_text(GtkWidget* dialog) {
+  GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+  for (GList* item = children; item != nullptr; item = item->next) {
+    if (!GTK_IS_LABEL(item->data)) continue;
+    GtkLabel* label = GTK_LABEL(item->data);
+    gtk_label_set_line_wrap(label, TRUE);
+    gtk_label_set_line_wrap_mode(label, PANGO_WRAP_WORD_CHAR);
+    gtk_label_set_max_width_chars(label, kFailureWindowLineCharacters);
+    PangoAttrList* attributes = pango_attr_list_new();
+    pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
+    gtk_label_set_attributes(label, attributes);
+    pango_attr_list_unref(attributes);
+  }
+  g_list_free(children);
+}
+
+bool display_is_watched() {
+  const char* unwatched = std::getenv(kUnwatchedDisplayVariable);
+  return unwatched == nullptr || *unwatched == '\0';
 }
 
 // Shows the text until its button (or the window's close, or the minute)
@@ -48,9 +82,11 @@ void show_failure_window(const std::string& text) {
       gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), "Tavelund");
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
-  const guint timer = g_timeout_add_seconds(kFailureWindowSeconds, close_unattended, dialog);
+  wrap_message_text(dialog);
+  UnattendedClose close{dialog, 0};
+  close.timer = g_timeout_add_seconds(kFailureWindowSeconds, close_unattended, &close);
   gtk_dialog_run(GTK_DIALOG(dialog));
-  g_source_remove(timer);
+  if (close.timer != 0) g_source_remove(close.timer);
   gtk_widget_destroy(dialog);
   g_log_remove_handler("Gtk", nag);
 }
@@ -118,7 +154,9 @@ void end_failed_start(const std::string& line) {
   }
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
-  show_where_gtk_runs(line);
+  // Nobody would see the window on a display nobody looks at, and the start
+  // would only hold its terminal for the minute.
+  if (display_is_watched()) show_where_gtk_runs(line);
   std::_Exit(kFailedStartStatus);
 }
 
