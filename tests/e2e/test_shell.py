@@ -79,13 +79,23 @@ class Panel:
     def prop(self, dest, path, iface, name):
         return self.call(dest, path, "org.freedesktop.DBus.Properties", "Get", (iface, name), "(ss)")[0]
 
-    def item(self) -> str:
-        """The bus name of the one registered item."""
+    def item(self, pid: int | None = None) -> str:
+        """The bus name of the one registered item, or of the item of process
+        `pid` (an application that has just quit may still be registered)."""
+        def owner(name: str) -> int | None:
+            try:
+                return self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                 "GetConnectionUnixProcessID", (name,), "(s)")[0]
+            except GLib.Error:
+                return None  # gone meanwhile
+
         def registered():
             items = self.prop(WATCHER, "/StatusNotifierWatcher", WATCHER, "RegisteredStatusNotifierItems")
-            return items[0] if len(items) == 1 else None
-        found = harness.wait_until(registered, what="a registered status item")
-        return re.match(r"[^/]+", found).group(0)
+            names = [re.match(r"[^/]+", found).group(0) for found in items]
+            if pid is not None:
+                names = [name for name in names if owner(name) == pid]
+            return names[0] if len(names) == 1 else None
+        return harness.wait_until(registered, what="a registered status item")
 
     def menu(self, item: str):
         """[(id, label)] of the item's menu, in order."""

@@ -41,7 +41,7 @@ class SilentPageTest(harness.TestCase):
             signed_in.sign_in(page)
         app = self.desktop.launch(settings=fake.settings)
         self.addCleanup(app.stop)
-        item = panel.item()
+        item = panel.item(app.proc.pid)
         label = lambda: panel.prop(item, ITEM_PATH, ITEM_IFACE, "XAyatanaLabel")  # noqa: E731
         shown = harness.wait_until(lambda: label() or None, timeout=60, what="a title from the signed-in page")
         before = harness.wait_until(lambda: children(app.proc.pid, WEB_PROCESS), what="a web process")
