@@ -577,26 +577,30 @@ class StockDetailTest(harness.TestCase):
                     if (clock, width) == ("0945", 900):
                         self.crosshair_names_its_slot(page)
 
+    def open_index_from_strip_at_0945(self, page, fake) -> None:
+        """Signed in at 09:45 (the demo market stands there already) at 900x650,
+        opens 上证指数 from the strip once the strip has moved."""
+        self.sign_in(page, fake)
+        page.execute(PAGE_CLOCK, AT_0945 * 1000)
+        self.resize_window(page, 900, 650)
+        page.wait_for("document.querySelector('.status-index.priority-1')", timeout=30)
+        # The quotes of the strip kept before the page's clock was set are from its future, so
+        # count for nothing: the market moves on a minute for copies kept at the page's time.
+        before = page.execute(STRIP)
+        fake.demo_clock(AT_0945 + 60)
+        harness.wait_until(lambda: page.execute(STRIP) != before, timeout=90, what="the strip's first move")
+        self.press(page, ".status-index.priority-1")
+        page.wait_for("document.querySelector('.stock-detail-name')?.textContent === '上证指数'", timeout=30)
+
     def test_the_open_index_detail_follows_the_strip(self):
         fake = FakeServices(demo=True)
         self.addCleanup(fake.close)
         fake.demo_clock(AT_0945)
-        strip = ("const i = document.querySelector('.status-index.priority-1');"
-                 "return i && [i.title.split(' ')[1], i.querySelector('.status-index-value').textContent];")
+        strip = STRIP
         header = ("return [document.querySelector('.stock-detail-price')?.textContent,"
                   " document.querySelector('.stock-detail-change')?.textContent];")
         with self.desktop.driver(settings=fake.settings) as page:
-            self.sign_in(page, fake)
-            page.execute(PAGE_CLOCK, AT_0945 * 1000)
-            self.resize_window(page, 900, 650)
-            page.wait_for("document.querySelector('.status-index.priority-1')", timeout=30)
-            # The quotes of the strip kept before the page's clock was set are from its future, so
-            # count for nothing: the market moves on a minute for copies kept at the page's time.
-            before = page.execute(strip)
-            fake.demo_clock(AT_0945 + 60)
-            harness.wait_until(lambda: page.execute(strip) != before, timeout=90, what="the strip's first move")
-            self.press(page, ".status-index.priority-1")
-            page.wait_for("document.querySelector('.stock-detail-name')?.textContent === '上证指数'", timeout=30)
+            self.open_index_from_strip_at_0945(page, fake)
             try:
                 opened = harness.wait_until(lambda: (lambda s, h: s if s == h else None)(page.execute(strip), page.execute(header)),
                                             timeout=30, what="the index detail's header as the strip shows it")
@@ -618,15 +622,7 @@ class StockDetailTest(harness.TestCase):
         self.addCleanup(fake.close)
         fake.demo_clock(AT_0945)
         with self.desktop.driver(settings=fake.settings) as page:
-            self.sign_in(page, fake)
-            page.execute(PAGE_CLOCK, AT_0945 * 1000)
-            self.resize_window(page, 900, 650)
-            page.wait_for("document.querySelector('.status-index.priority-1')", timeout=30)
-            before = page.execute(STRIP)
-            fake.demo_clock(AT_0945 + 60)
-            harness.wait_until(lambda: page.execute(STRIP) != before, timeout=90, what="the strip's first move")
-            self.press(page, ".status-index.priority-1")
-            page.wait_for("document.querySelector('.stock-detail-name')?.textContent === '上证指数'", timeout=30)
+            self.open_index_from_strip_at_0945(page, fake)
             page.wait_for("document.querySelectorAll('.quote-metric').length === 7", timeout=30)
             morning = self.index_detail_agrees(page, "in the morning")
             self.shot(page, "e2e-detail-19-index-morning")
