@@ -37,6 +37,16 @@ function controlledStream() {
   };
 }
 
+// The chat answers with a controlled stream that ends when the request is aborted (a stop).
+function stoppableChat() {
+  const stream = controlledStream();
+  service.chat = (_body, init) => {
+    init.signal?.addEventListener("abort", () => stream.close());
+    return stream.response;
+  };
+  return stream;
+}
+
 const sse = (...events: unknown[]) => events.map((e) => `data: ${JSON.stringify(e)}\n\n`).join("");
 
 function installService(userId = "u1") {
@@ -168,11 +178,7 @@ describe("AiPanel conversation", () => {
   });
 
   it("stops without failing: the partial text stays with 已停止 and no retry", async () => {
-    const stream = controlledStream();
-    service.chat = (_body, init) => {
-      init.signal?.addEventListener("abort", () => stream.close());
-      return stream.response;
-    };
+    const stream = stoppableChat();
     renderPanel();
     await ask("问题");
     await act(async () => stream.push(sse({ delta: "一半" })));
@@ -193,11 +199,7 @@ describe("AiPanel conversation", () => {
     ["<SOURCES>\n", "答案正文。"],
     ["<5% 的仓位", "答案正文。\n<5% 的仓位"],
   ])("a stop after %j keeps only the answer's own text", async (tail, kept) => {
-    const stream = controlledStream();
-    service.chat = (_body, init) => {
-      init.signal?.addEventListener("abort", () => stream.close());
-      return stream.response;
-    };
+    const stream = stoppableChat();
     const { container } = renderPanel();
     await ask("问题");
     await act(async () => stream.push(sse({ delta: "答案正文。\n" + tail })));
@@ -223,11 +225,7 @@ describe("AiPanel conversation", () => {
     ["after the line's break", `<SOURCES>\n${LINE}\n`, ["news.tavelund.test"], WHOLE],
     ["inside a second line", `<SOURCES>\n${LINE}\n- [另一家](https://other.tav`, ["news.tavelund.test"], WHOLE],
   ])("a stop %s shows and copies only whole source lines", async (_where, tail, hosts, copied) => {
-    const stream = controlledStream();
-    service.chat = (_body, init) => {
-      init.signal?.addEventListener("abort", () => stream.close());
-      return stream.response;
-    };
+    const stream = stoppableChat();
     renderPanel();
     await ask("问题");
     await act(async () => stream.push(sse({ delta: "答案正文。\n" + tail })));

@@ -492,12 +492,7 @@ class StockDetailTest(harness.TestCase):
                 bars = len(page.invoke("fetch_asset_kline", {"asset": asset, "period": "minute"}))
                 self.assertEqual(bars, 16 if clock == "0945" else 241)
                 self.resize_window(page, 900, 650)
-                self.press(page, "[data-watchlist-row]")
-                page.wait_for("performance.getEntriesByName('tavelund:detail-first-candles').length > 0", timeout=60)
-                self.press(page, ".kline-period")
-                page.wait_for("document.querySelector('.kline-period.is-active')?.textContent === '分' && "
-                              "!document.querySelector('.stock-detail-loading') && "
-                              "!document.querySelector('.stock-detail-stage.is-fading')", timeout=60)
+                self.open_minute_chart(page)
                 # At each size, through compact size and back, every held bar is drawn from the plot's left edge.
                 for width, height in ((900, 650), (400, 300), (900, 650)):
                     self.resize_window(page, width, height)
@@ -550,12 +545,7 @@ class StockDetailTest(harness.TestCase):
                 page.execute(PAGE_CLOCK, moment * 1000)
                 page.execute(RECORD_TEXTS)
                 self.resize_window(page, 900, 650)
-                self.press(page, "[data-watchlist-row]")
-                page.wait_for("performance.getEntriesByName('tavelund:detail-first-candles').length > 0", timeout=60)
-                self.press(page, ".kline-period")
-                page.wait_for("document.querySelector('.kline-period.is-active')?.textContent === '分' && "
-                              "!document.querySelector('.stock-detail-loading') && "
-                              "!document.querySelector('.stock-detail-stage.is-fading')", timeout=60)
+                self.open_minute_chart(page)
                 # Out of the way of the chart: no crosshair label among the axis's texts.
                 self.move_pointer(*self.centre(page, ".stock-detail-header"))
                 for width, height in ((900, 650), (400, 300)):
@@ -576,6 +566,15 @@ class StockDetailTest(harness.TestCase):
                     self.assertTrue(path)
                     if (clock, width) == ("0945", 900):
                         self.crosshair_names_its_slot(page)
+
+    def open_minute_chart(self, page) -> None:
+        """Opens the first watchlist row's detail and its 分 chart, with whole presses, and waits until it is drawn."""
+        self.press(page, "[data-watchlist-row]")
+        page.wait_for("performance.getEntriesByName('tavelund:detail-first-candles').length > 0", timeout=60)
+        self.press(page, ".kline-period")
+        page.wait_for("document.querySelector('.kline-period.is-active')?.textContent === '分' && "
+                      "!document.querySelector('.stock-detail-loading') && "
+                      "!document.querySelector('.stock-detail-stage.is-fading')", timeout=60)
 
     def open_index_from_strip_at_0945(self, page, fake) -> None:
         """Signed in at 09:45 (the demo market stands there already) at 900x650,
