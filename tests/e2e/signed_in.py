@@ -63,11 +63,7 @@ def crop_to_window(desktop: harness.Desktop, path: str, page, title: str = "Tave
     """Cuts a full-screen picture down to the client area of the main window
     with this title."""
     width, height = page.execute("return [window.innerWidth, window.innerHeight];")
-    wins = desktop.viewable_windows(title)
-    if not wins:
+    if not desktop.viewable_windows(title):
         return
-    info = subprocess.run(["xwininfo", "-id", wins[0]["id"]], env=desktop.env(), capture_output=True, text=True).stdout
-    fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
-    x = int(fields["Absolute upper-left X"].strip())
-    y = int(fields["Absolute upper-left Y"].strip())
+    x, y, _ = desktop.window_origin(title)
     subprocess.run(["convert", path, "-crop", f"{width}x{height}+{x}+{y}", "+repage", path], check=True)

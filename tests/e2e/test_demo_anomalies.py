@@ -25,7 +25,7 @@ WATCHED = {"600519": "贵州茅台", "000858": "五粮液", "601318": "中国平
 class DemoAnomaliesTest(harness.TestCase):
 
     def shot(self, page, name: str) -> None:
-        page.execute("return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));")
+        # The screenshot waits two frames itself.
         signed_in.crop_to_window(self.desktop, page.screenshot(name), page)
 
     def click_text(self, page, selector: str, text: str) -> None:
