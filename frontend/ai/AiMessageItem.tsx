@@ -4,8 +4,9 @@
 import { useEffect, useRef, useState } from "react";
 import { answerCopyText } from "./answerSources";
 import { AnswerContent } from "./AnswerContent";
-import { AI_DISCLAIMER } from "./constants";
+import { AI_DISCLAIMER, AI_UNFINISHED_NOTICE } from "./constants";
 import type { StockReference } from "./marketData";
+import { opensJsonDocument } from "./structured";
 import { DeepAnalysisCard, PriceAlertFactCard, StockAnomalyCard } from "./StructuredCards";
 import type { ChatMessage, RequestState } from "./useAiConversation";
 
@@ -56,6 +57,24 @@ function StructuredAnswer({ message, onAsk }: Pick<AiMessageItemProps, "message"
   return <PriceAlertFactCard document={doc} onFollowUp={(q, stock) => onAsk(q, stock)} />;
 }
 
+function Preparing() {
+  return (
+    <p className="ai-preparing">
+      <span className="ai-spinner" aria-hidden="true" />
+      正在为您准备精确的信息…
+    </p>
+  );
+}
+
+function Tools({ copyText, createdAt }: { copyText: string; createdAt: string }) {
+  return (
+    <div className="ai-message-tools">
+      <CopyButton text={copyText} />
+      <time>{formatMessageTime(createdAt)}</time>
+    </div>
+  );
+}
+
 export function AiMessageItem({ message, requestState, onRetry, onAsk }: AiMessageItemProps) {
   if (message.role === "user") {
     return (
@@ -67,12 +86,7 @@ export function AiMessageItem({ message, requestState, onRetry, onAsk }: AiMessa
   if (message.status === "pending") {
     return (
       <div className="ai-message ai-message-assistant" data-status="pending">
-        {requestState === "sending" ? (
-          <p className="ai-preparing">
-            <span className="ai-spinner" aria-hidden="true" />
-            正在为您准备精确的信息…
-          </p>
-        ) : null}
+        {requestState === "sending" ? <Preparing /> : null}
       </div>
     );
   }
@@ -88,6 +102,24 @@ export function AiMessageItem({ message, requestState, onRetry, onAsk }: AiMessa
   const plain = !message.structured;
   // A streaming or stopped answer never got its completion: its last line may be cut.
   const complete = message.status !== "streaming" && message.status !== "stopped";
+  // A structured answer is JSON until its completion makes it a card: while it
+  // arrives it is still being prepared, and a stop leaves no answer to show.
+  if (!complete && opensJsonDocument(message.content)) {
+    if (message.status === "streaming") {
+      return (
+        <div className="ai-message ai-message-assistant" data-status="streaming">
+          <Preparing />
+        </div>
+      );
+    }
+    return (
+      <div className="ai-message ai-message-assistant" data-status="stopped" tabIndex={-1}>
+        <p className="ai-unfinished">{AI_UNFINISHED_NOTICE}</p>
+        <p className="ai-stopped">已停止</p>
+        <Tools copyText={AI_UNFINISHED_NOTICE} createdAt={message.createdAt} />
+      </div>
+    );
+  }
   const showTools = message.content !== "" && message.status !== "streaming";
   return (
     <div className="ai-message ai-message-assistant" data-status={message.status} tabIndex={-1}>
@@ -95,12 +127,7 @@ export function AiMessageItem({ message, requestState, onRetry, onAsk }: AiMessa
       {message.status === "streaming" ? <span className="ai-cursor" aria-hidden="true" /> : null}
       {message.status === "stopped" ? <p className="ai-stopped">已停止</p> : null}
       {plain && (message.status === "done" || message.status === "blocked") ? <p className="ai-disclaimer">{AI_DISCLAIMER}</p> : null}
-      {showTools ? (
-        <div className="ai-message-tools">
-          <CopyButton text={answerCopyText(message.content, message.structured, complete)} />
-          <time>{formatMessageTime(message.createdAt)}</time>
-        </div>
-      ) : null}
+      {showTools ? <Tools copyText={answerCopyText(message.content, message.structured, complete)} createdAt={message.createdAt} /> : null}
     </div>
   );
 }

@@ -1,13 +1,13 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createEventBus, EventBusProvider, type EventBus } from "../shell/eventBus";
 import { AiPanel, type AiPanelProps } from "./AiPanel";
 import { resetAiHostForTests } from "./aiHost";
 import { splitAnswerSources } from "./answerSources";
-import { AI_DISCLAIMER, AI_DISCLAIMER_ACK_PREFIX } from "./constants";
+import { AI_DISCLAIMER, AI_DISCLAIMER_ACK_PREFIX, AI_UNFINISHED_NOTICE } from "./constants";
 import { clearMarketDataCacheForTests } from "./marketData";
-import { deepAnalysisFixture } from "./testing/structuredFixtures";
+import { alertFactFixture, deepAnalysisFixture, stockAnomalyFixture } from "./testing/structuredFixtures";
 
 type Answer = (body: Record<string, unknown>, init: RequestInit) => Response | Promise<Response>;
 
@@ -343,6 +343,116 @@ describe("AiPanel conversation", () => {
     fireEvent.click(screen.getByLabelText("打开来源：news.example.cn"));
     await waitFor(() => expect(service.opened).toEqual(["https://news.example.cn/a"]));
     expect(open).not.toHaveBeenCalled();
+  });
+});
+
+// A structured answer arrives as JSON text; until its completion it is no card
+// and no text either: while it streams it is being prepared, and a stop
+// leaves a note in its place. Nothing of its JSON is shown or copied.
+describe("a structured answer before its completion", () => {
+  // As a service may write it: every character beyond ASCII as a \u escape.
+  const asciiJson = (value: unknown) =>
+    JSON.stringify(value).replace(/[\u0080-\uffff]/g, (c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, "0")}`);
+  const DOCUMENT = asciiJson(deepAnalysisFixture());
+  const PREPARING = "正在为您准备精确的信息…";
+  const lastAnswer = () => [...document.querySelectorAll<HTMLElement>(".ai-message-assistant")].pop();
+  const noJson = (text: string | null | undefined) => expect(text ?? "").not.toMatch(/[{}"\\]|kind|deep_analysis/);
+
+  async function streamAndStop(user: ReturnType<typeof userEvent.setup>, stream: ReturnType<typeof controlledStream>, part: string) {
+    await act(async () => stream.push(sse({ delta: part })));
+    await waitFor(() => expect(lastAnswer()?.dataset.status).toBe("streaming"));
+    expect(lastAnswer()?.textContent).toBe(PREPARING);
+    const answer = within(lastAnswer()!);
+    expect(answer.queryByText("复制回答")).toBeNull();
+
+    await user.click(screen.getByLabelText("停止生成"));
+    await waitFor(() => expect(lastAnswer()?.dataset.status).toBe("stopped"));
+    const shown = lastAnswer()?.textContent;
+    noJson(shown);
+    expect(shown).toMatch(new RegExp(`^${AI_UNFINISHED_NOTICE}已停止复制回答`));
+    await user.click(answer.getByText("复制回答"));
+    await waitFor(() => expect(answer.getByText("已复制")).toBeTruthy());
+    const copied = await navigator.clipboard.readText();
+    noJson(copied);
+    expect(copied).toBe(AI_UNFINISHED_NOTICE);
+  }
+
+  it.each([
+    ["at the first {, after white space", "\n  {"],
+    ["inside a string", DOCUMENT.slice(0, DOCUMENT.indexOf('"deep_an') + 8)],
+    ["inside an escape", DOCUMENT.slice(0, DOCUMENT.indexOf("\\u") + 3)],
+    ["between layers", DOCUMENT.slice(0, DOCUMENT.indexOf('{"id":"moat_roic"'))],
+    ["one character before the end", DOCUMENT.slice(0, -1)],
+  ])("cut %s: prepared while it streams, a note once stopped", async (_where, part) => {
+    const stream = stoppableChat();
+    renderPanel();
+    const user = userEvent.setup();
+    await user.type(composer(), "深度分析一下 600519{Enter}");
+    await streamAndStop(user, stream, part);
+  });
+
+  // Every kind, wherever a question comes from: the composer above, a
+  // briefing's follow-up, a card's follow-up.
+  it.each([
+    ["price_alert_fact", "a briefing's follow-up", JSON.stringify(alertFactFixture())],
+    ["stock_anomaly", "a stock-anomaly card's follow-up", JSON.stringify(stockAnomalyFixture())],
+  ])("a %s asked from %s streams prepared and stops into the note", async (kind, _from, whole) => {
+    service.history = [
+      { id: 1, role: "assistant", content: JSON.stringify(stockAnomalyFixture()), status: "done", created_at: "2026-05-06T01:00:00Z" },
+    ];
+    const briefing = { day: "2026-05-06", slot: "am", title: "早盘速览", content: "市场平稳", points: [], sources: [], unread: false };
+    const stream = stoppableChat();
+    renderPanel({ briefings: [briefing] });
+    const user = userEvent.setup();
+    await screen.findByText("资金明细");
+    if (kind === "price_alert_fact") {
+      await user.click(screen.getByText("追问 ↳"));
+      await user.type(screen.getByPlaceholderText("对这条速览有疑问?直接问"), "提醒怎么样了{Enter}");
+    } else {
+      await user.click(screen.getByText("资金明细"));
+    }
+    await waitFor(() => expect(chatBodies()).toHaveLength(1));
+    await streamAndStop(user, stream, whole.slice(0, Math.floor(whole.length / 2)));
+  });
+
+  it("gives the card once the whole document's completion arrives", async () => {
+    const stream = controlledStream();
+    service.chat = () => stream.response;
+    renderPanel();
+    const user = userEvent.setup();
+    await user.type(composer(), "深度分析一下 600519{Enter}");
+    const half = Math.floor(DOCUMENT.length / 2);
+    await act(async () => stream.push(sse({ delta: DOCUMENT.slice(0, half) }, { delta: DOCUMENT.slice(half) })));
+    await waitFor(() => expect(lastAnswer()?.dataset.status).toBe("streaming"));
+    expect(lastAnswer()?.textContent).toBe(PREPARING);
+    await act(async () => stream.push(sse({ done: true, id: 7, status: "done", content: DOCUMENT })));
+    await waitFor(() => expect(lastAnswer()?.querySelector(".deep-analysis-card")).not.toBeNull());
+    expect(screen.queryByText(PREPARING)).toBeNull();
+    await user.click(screen.getByText("复制回答"));
+    await waitFor(() => expect(screen.getByText("已复制")).toBeTruthy());
+    expect(await navigator.clipboard.readText()).toMatch(/^贵州茅台（SH600519）\n报告依据：2025 年报/);
+  });
+
+  // Only the completion tells: text that began like a document and is none is shown as text.
+  it.each([
+    ["prose that starts with {", "{注意} 这是一段普通回答。"],
+    ["a document that fails validation", JSON.stringify({ ...stockAnomalyFixture(), points: [] })],
+  ])("%s is shown and copied as text once complete", async (_what, content) => {
+    const stream = controlledStream();
+    service.chat = () => stream.response;
+    renderPanel();
+    const user = userEvent.setup();
+    await user.type(composer(), "问题{Enter}");
+    await act(async () => stream.push(sse({ delta: content.slice(0, 6) })));
+    await waitFor(() => expect(lastAnswer()?.dataset.status).toBe("streaming"));
+    expect(lastAnswer()?.textContent).toBe(PREPARING);
+    await act(async () => stream.push(sse({ done: true, id: 8, status: "done", content })));
+    await waitFor(() => expect(lastAnswer()?.dataset.status).toBe("done"));
+    expect(lastAnswer()?.querySelector(".ai-answer")?.textContent).toBe(content);
+    expect(screen.getByText(AI_DISCLAIMER)).toBeTruthy();
+    await user.click(screen.getByText("复制回答"));
+    await waitFor(() => expect(screen.getByText("已复制")).toBeTruthy());
+    expect(await navigator.clipboard.readText()).toBe(content);
   });
 });
 

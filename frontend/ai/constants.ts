@@ -9,6 +9,9 @@ export const AI_DISCLAIMER =
 export const AI_DISCLAIMER_NOTICE =
   "Tavelund不具备证券投资咨询业务资格。AI 功能仅对公开市场行情与资讯做客观整理,不提供任何证券买卖建议、目标价或收益预测。请勿将 AI 内容作为投资决策依据。";
 
+/** In place of a structured answer that a stop cut short: its text is an unfinished JSON document. */
+export const AI_UNFINISHED_NOTICE = "回答未生成完整";
+
 export const AI_QUICK_ENTRIES: ReadonlyArray<{ label: string; question: string }> = [
   { label: "早盘速览", question: "帮我梳理今天早盘值得关注的公开市场信息" },
   { label: "隔夜市场", question: "隔夜外围市场有哪些值得关注的公开动态？" },

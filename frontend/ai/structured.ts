@@ -446,11 +446,20 @@ function attempt<T>(validate: (raw: Obj) => T, raw: Obj): T | null {
   }
 }
 
+/**
+ * Whether a text, after white space, opens a JSON object: the one shape a
+ * structured answer has, and so, for an answer still arriving, one that may
+ * become a card.
+ */
+export function opensJsonDocument(text: string): boolean {
+  return text.trimStart().startsWith("{");
+}
+
 /** The validated document of an answer text, or null when the text is prose or invalid. */
 export function parseStructuredContent(content: unknown): StructuredContent | null {
-  if (typeof content !== "string") return null;
+  if (typeof content !== "string" || !opensJsonDocument(content)) return null;
   const trimmed = content.trim();
-  if (!trimmed.startsWith("{") || trimmed.length > STRUCTURED_MAX_CHARS) return null;
+  if (trimmed.length > STRUCTURED_MAX_CHARS) return null;
   let parsed: unknown;
   try {
     parsed = JSON.parse(trimmed);

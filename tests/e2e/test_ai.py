@@ -51,19 +51,26 @@ return last ? {status: last.dataset.status, text: last.querySelector('.ai-answer
 """
 
 # The answer's text as the page received it: every delta the stream's events
-# carried so far, recorded from the page's own decoding of the stream.
+# carried so far, recorded from the page's own decoding of the stream (the
+# one decoding in pieces, which may split a long event anywhere).
 RECORD_DELTAS = """
 window.__aiStream = '';
 const decode = TextDecoder.prototype.decode;
-TextDecoder.prototype.decode = function (...args) {
-  const text = decode.apply(this, args);
-  if (text.includes('data:')) window.__aiStream += text;
+TextDecoder.prototype.decode = function (input, options) {
+  const text = decode.call(this, input, options);
+  if (options?.stream) this.__aiStream = true;
+  if (this.__aiStream) window.__aiStream += text;
   return text;
 };
 """
 ARRIVED = """() => window.__aiStream.split(/\\r?\\n/).filter((line) => line.startsWith('data:')).map((line) => {
   try { return JSON.parse(line.slice(5)).delta ?? ''; } catch { return ''; }
 }).join('')"""
+
+LAST_STATUS = "[...document.querySelectorAll('.ai-message-assistant')].pop()?.dataset.status"
+
+# What the AI tab shows, as a person reads it.
+SCREEN_TEXT = "return document.querySelector('.ai-panel').innerText;"
 
 # The last answer's source block: its summary and its buttons (label, text).
 LAST_SOURCES = """
@@ -179,11 +186,7 @@ class AiTabTest(harness.TestCase):
         with self.desktop.driver(settings=self.fake.settings) as page:
             signed_in.sign_in(page)
             page.execute(RECORD_DELTAS)
-            page.execute("document.querySelector('.icon-rail-item[aria-label=\"AI 助手\"]').click();")
-            page.wait_for("document.querySelector('.ai-disclaimer-dialog')")
-            page.execute("[...document.querySelectorAll('.ai-disclaimer-dialog button')]"
-                         ".find((b) => b.textContent === '我知道了').click();")
-            page.wait_for("!document.querySelector('.ai-disclaimer-dialog')")
+            self.open_ai_tab(page)
 
             self.ask(page, "今天大盘怎么样")
             # What arrived so far reaches into the source line's address, as in "https://news.tav".
@@ -215,6 +218,54 @@ class AiTabTest(harness.TestCase):
             page.wait_for("[...document.querySelectorAll('.ai-answer-sources')].pop()?.open === true")
             time.sleep(0.3)
             self.crop_to_window(page.screenshot("ai-answer-whole-source"), page)
+
+    def test_a_deep_analysis_stopped_while_it_streams_shows_and_copies_no_json(self):
+        # The document comes in pieces of 400 characters, far enough apart to stop between them.
+        self.fake.post("/_fake/ai", {"delta_delay_ms": 300})
+        with self.desktop.driver(settings=self.fake.settings) as page:
+            signed_in.sign_in(page)
+            page.wait_for("window.innerWidth === 400 && window.innerHeight === 300")
+            page.execute(RECORD_DELTAS)
+            self.open_ai_tab(page)
+
+            # Stopped early, inside the document's head, and late, among its last layers.
+            moments = [("early", f"({ARRIVED})().length >= 400"),
+                       ("late", f"({ARRIVED})().includes('\"id\":\"expectations_gap\"')")]
+            for moment, reached in moments:
+                page.execute("window.__aiStream = '';")
+                self.ask(page, "深度分析一下 600519")
+                page.wait_for(f"{reached} && {LAST_STATUS} === 'streaming'", timeout=30)
+                streaming = page.execute(SCREEN_TEXT)
+                self.assertNoJson(streaming, f"{moment}, streaming")
+                self.assertIn("正在为您准备精确的信息…", streaming)
+                if moment == "early":
+                    self.crop_to_window(page.screenshot("ai-deep-analysis-streaming-400x300"), page)
+
+                self.press(page, ".ai-send")
+                page.wait_for(f"{LAST_STATUS} === 'stopped'", timeout=10)
+                arrived = page.execute(f"return ({ARRIVED})();")
+                self.assertTrue(arrived.startswith('{"kind":"deep_analysis"'), arrived[:80])
+                stopped = page.execute(SCREEN_TEXT)
+                self.assertNoJson(stopped, f"{moment}, stopped")
+                self.assertIn("已停止", stopped)
+                self.assertIn("回答未生成完整", stopped)
+                copied = self.copy_last_answer(page)
+                self.assertIsNotNone(copied)
+                self.assertNoJson(copied, f"{moment}, copied")
+                if moment == "late":
+                    self.crop_to_window(page.screenshot("ai-deep-analysis-stopped-400x300"), page)
+
+    def assertNoJson(self, text: str, where: str) -> None:
+        for mark in ("{", "}", '"kind"', "deep_analysis", "schemaVersion"):
+            self.assertNotIn(mark, text, f"{where}: {text[:300]!r}")
+
+    def open_ai_tab(self, page) -> None:
+        """Opens the AI tab and acknowledges its one-time notice."""
+        page.execute("document.querySelector('.icon-rail-item[aria-label=\"AI 助手\"]').click();")
+        page.wait_for("document.querySelector('.ai-disclaimer-dialog')")
+        page.execute("[...document.querySelectorAll('.ai-disclaimer-dialog button')]"
+                     ".find((b) => b.textContent === '我知道了').click();")
+        page.wait_for("!document.querySelector('.ai-disclaimer-dialog')")
 
     def press(self, page, selector: str) -> None:
         """A whole press of the mouse button in the middle of the last element matching the selector."""
