@@ -3,6 +3,7 @@
 // reported to the app root; the bar keeps only whether its popover is open.
 
 import { memo, useEffect, useRef, useState, type SyntheticEvent } from "react";
+import { canSetWindowOpacity } from "../desktop/platformRoles";
 import { IS_MAC, IS_WINDOWS } from "../shell/platform";
 import { OPACITY_MAX, OPACITY_MIN, OPACITY_STEP } from "../shell/settings";
 import { OpacityIcon, SearchIcon, SkinIcon } from "../shell/icons";
@@ -76,6 +77,9 @@ function NavBarView({
     };
   }, [popoverOpen]);
 
+  // Where the desktop draws no translucent window the popover says so in
+  // place of a slider that would move and change nothing.
+  const opacityAllowed = canSetWindowOpacity();
   const platformClass = IS_MAC ? " navbar-mac" : IS_WINDOWS ? " navbar-windows" : "";
   return (
     <nav className={`navbar${platformClass}`} {...dragRegion}>
@@ -91,7 +95,7 @@ function NavBarView({
           <button
             type="button"
             className="nav-icon-btn"
-            title={`窗口透明度 ${opacity}%`}
+            title={opacityAllowed ? `窗口透明度 ${opacity}%` : "窗口透明度"}
             onClick={() => {
               if (opacityLocked) onOpacityLockedClick?.();
               else setPopoverOpen((open) => !open);
@@ -101,18 +105,24 @@ function NavBarView({
           </button>
           {popoverOpen && !opacityLocked ? (
             <div className="nav-opacity-panel">
-              <input
-                type="range"
-                className="nav-opacity-slider"
-                min={OPACITY_MIN}
-                max={OPACITY_MAX}
-                step={OPACITY_STEP}
-                value={opacity}
-                aria-label="窗口透明度"
-                {...pressStaysHere}
-                onChange={(event) => onOpacityChange?.(Number(event.target.value))}
-              />
-              <span className="nav-opacity-readout">{opacity}%</span>
+              {opacityAllowed ? (
+                <>
+                  <input
+                    type="range"
+                    className="nav-opacity-slider"
+                    min={OPACITY_MIN}
+                    max={OPACITY_MAX}
+                    step={OPACITY_STEP}
+                    value={opacity}
+                    aria-label="窗口透明度"
+                    {...pressStaysHere}
+                    onChange={(event) => onOpacityChange?.(Number(event.target.value))}
+                  />
+                  <span className="nav-opacity-readout">{opacity}%</span>
+                </>
+              ) : (
+                <span className="nav-opacity-unavailable">当前桌面不允许调整窗口透明度</span>
+              )}
             </div>
           ) : null}
         </div>

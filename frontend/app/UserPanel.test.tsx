@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createEventBus, EventBusProvider } from "../shell/eventBus";
+import { installFakeShell } from "../shell/testing/fakeShell";
 import { createFeatureFlagRegistry, FeatureFlagProvider } from "../shell/featureFlags";
 import { FEEDBACK_EMAIL } from "./buildSettings";
 import { fakeAuth } from "./testing/fakeViews";
@@ -173,6 +174,28 @@ describe("rows", () => {
     fireEvent.click(screen.getByText("关闭时最小化到托盘"));
     expect(onToggleAutostart).not.toHaveBeenCalled();
     expect(onToggleCloseToTrayOnClose).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    [{ keepAbove: false, position: false }, "当前桌面不允许窗口置顶，也不能恢复窗口位置", true],
+    [{ keepAbove: false, position: true }, "当前桌面不允许窗口置顶", true],
+    [{ keepAbove: true, position: false }, "当前桌面不能恢复窗口位置", false],
+  ])("where the desktop allows %o, the always-on-top row says %s", async (features, hint, refused) => {
+    const shell = installFakeShell({ windowFeatures: { ...features, opacity: false } });
+    try {
+      fakeAuth.signIn();
+      const onToggleAlwaysOnTop = vi.fn();
+      await renderPanel({ alwaysOnTop: true, onToggleAlwaysOnTop });
+      expect(rowsShown()[3]).toBe(`窗口置顶 | ${hint}`);
+      fireEvent.click(screen.getByText("窗口置顶"));
+      expect(onToggleAlwaysOnTop).toHaveBeenCalledTimes(refused ? 0 : 1);
+      // A setting the desktop does not carry out is not shown as on.
+      const row = screen.getByText("窗口置顶").closest(".user-form-row")!;
+      expect(row.querySelector(".ui-switch")!.getAttribute("aria-checked")).toBe(String(!refused));
+      expect(row.getAttribute("aria-disabled")).toBe(refused ? "true" : null);
+    } finally {
+      shell.uninstall();
+    }
   });
 
   it.each([

@@ -4,6 +4,7 @@
 // operation the app root handed in.
 
 import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from "react";
+import { canKeepAbove, canPlaceWindow } from "../desktop/platformRoles";
 import { app as appPlugin } from "../desktop/plugins";
 import { useEventBus } from "../shell/eventBus";
 import { REMOTE_CONFIG_KEYS, useFeatureFlag } from "../shell/featureFlags";
@@ -108,6 +109,14 @@ function Row({ label, hint, hintIsError = false, value, onClick, disabled = fals
       {value !== undefined ? <span className="user-form-value">{value}</span> : null}
     </div>
   );
+}
+
+/** What the desktop does not let the window do, said under the always-on-top row; null when it allows both. */
+function windowPlacementHint(keepAbove: boolean, position: boolean): string | null {
+  if (!keepAbove && !position) return "当前桌面不允许窗口置顶，也不能恢复窗口位置";
+  if (!keepAbove) return "当前桌面不允许窗口置顶";
+  if (!position) return "当前桌面不能恢复窗口位置";
+  return null;
 }
 
 function closeToTrayHint(props: UserPanelProps, alertsOn: boolean): string {
@@ -217,6 +226,7 @@ export function UserPanel(props: UserPanelProps) {
     body = <MessageCenterView messages={messages} />;
   } else if (user) {
     const unread = messages.unreadCount;
+    const keepAbove = canKeepAbove();
     body = (
       <div className="user-form-list">
         <div className="user-group">
@@ -241,7 +251,13 @@ export function UserPanel(props: UserPanelProps) {
           <Row label="联系客服" keyboard onClick={onSupportClick} value={<Chevron />} />
         </div>
         <div className="user-group">
-          <Row label="窗口置顶" onClick={props.onToggleAlwaysOnTop} value={<Switch on={props.alwaysOnTop} />} />
+          <Row
+            label="窗口置顶"
+            hint={windowPlacementHint(keepAbove, canPlaceWindow())}
+            onClick={props.onToggleAlwaysOnTop}
+            disabled={!keepAbove}
+            value={<Switch on={keepAbove && props.alwaysOnTop} />}
+          />
           {props.autostartAvailable ? (
             <Row
               label="开机自动启动"

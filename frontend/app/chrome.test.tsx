@@ -4,6 +4,7 @@ import { AppToast } from "./AppToast";
 import { IconRail } from "./IconRail";
 import { MotionLayer } from "./MotionLayer";
 import { NavBar } from "./NavBar";
+import { installFakeShell } from "../shell/testing/fakeShell";
 import { setupUser } from "../shell/testing/user";
 
 const platform = vi.hoisted(() => ({ mac: false, windows: false }));
@@ -69,6 +70,20 @@ describe("NavBar", () => {
     await user.click(opacityButton());
     await user.keyboard("{Escape}");
     expect(panel()).toBeNull();
+  });
+
+  it("where the desktop draws no translucent window, the popover says so in place of the slider", async () => {
+    const shell = installFakeShell({ windowFeatures: { keepAbove: false, position: false, opacity: false } });
+    try {
+      const onChange = vi.fn();
+      render(<NavBar opacity={60} onOpacityChange={onChange} />);
+      expect(opacityButton().title).toBe("窗口透明度");
+      await setupUser().click(opacityButton());
+      expect(panel()!.textContent).toBe("当前桌面不允许调整窗口透明度");
+      expect(screen.queryByRole("slider")).toBeNull();
+    } finally {
+      shell.uninstall();
+    }
   });
 
   it("a lock while open hides the popover and it shows again when the lock ends", async () => {

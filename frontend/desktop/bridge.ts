@@ -2,7 +2,9 @@
 //
 // Wire protocol (kept in step with src/framework/bridge.*):
 // - The shell injects `window.__TAVELUND_SHELL__` before any page script runs:
-//   { platform, windowLabel, accountBaseUrl, updateHost, version }.
+//   { platform, windowLabel, accountBaseUrl, updateHost, version,
+//     windowFeatures: { keepAbove, position, opacity } }, the last saying
+//   what the desktop lets the window do (a Wayland desktop allows none).
 // - A command is posted to the script message handler "tavelund" as
 //   { cmd, args } and the handler replies with an envelope
 //   { ok: true, value } or { ok: false, error }. `invoke` resolves with the
@@ -14,12 +16,20 @@
 
 export type Platform = "macos" | "windows" | "linux" | "unknown";
 
+/** What the desktop lets the window do: stay above others, be placed, be translucent. */
+export interface WindowFeatures {
+  keepAbove: boolean;
+  position: boolean;
+  opacity: boolean;
+}
+
 export interface ShellInfo {
   platform: Platform;
   windowLabel: string;
   accountBaseUrl: string;
   updateHost: string;
   version: string;
+  windowFeatures: WindowFeatures;
 }
 
 export interface ShellEvent<T = unknown> {
@@ -61,6 +71,13 @@ export function isDesktopShell(): boolean {
   return shellWindow().__TAVELUND_SHELL__ !== undefined && messageHandler() !== undefined;
 }
 
+// Only a feature the shell says is missing is missing: a shell that does not
+// say has all three, as an X11 desktop does.
+function windowFeatures(raw: unknown): WindowFeatures {
+  const said = (typeof raw === "object" && raw !== null ? raw : {}) as Partial<Record<keyof WindowFeatures, unknown>>;
+  return { keepAbove: said.keepAbove !== false, position: said.position !== false, opacity: said.opacity !== false };
+}
+
 /** What the shell told the page about itself; neutral values outside the shell. */
 export function shellInfo(): ShellInfo {
   const raw = shellWindow().__TAVELUND_SHELL__ ?? {};
@@ -74,6 +91,7 @@ export function shellInfo(): ShellInfo {
     accountBaseUrl: typeof raw.accountBaseUrl === "string" ? raw.accountBaseUrl : "",
     updateHost: typeof raw.updateHost === "string" ? raw.updateHost : "",
     version: typeof raw.version === "string" ? raw.version : "",
+    windowFeatures: windowFeatures(raw.windowFeatures),
   };
 }
 

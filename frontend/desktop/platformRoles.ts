@@ -1,7 +1,9 @@
 // Which native behaviour of the page's desktop area this platform has. The
 // Linux shell stands in for the macOS one where Linux can give the same
 // behaviour (the status item's title, dragging the window by its
-// background); the one-line ticker window belongs to Windows alone.
+// background); the one-line ticker window belongs to Windows alone. What the
+// window itself may do (stay on top, be placed, be translucent) is the
+// desktop's to allow: a Wayland desktop allows none of it.
 // Read at call time, from what the shell told the page.
 
 import { isDesktopShell, shellInfo } from "./bridge";
@@ -20,4 +22,19 @@ export function hasBackgroundDrag(): boolean {
 /** The watchlist rotates in a floating one-line ticker window instead. */
 export function hasTickerWindow(): boolean {
   return isDesktopShell() && shellInfo().platform === "windows";
+}
+
+/** The desktop keeps the window above others when asked. */
+export function canKeepAbove(): boolean {
+  return !isDesktopShell() || shellInfo().windowFeatures.keepAbove;
+}
+
+/** The desktop puts the window where it is asked to, and tells where it went. */
+export function canPlaceWindow(): boolean {
+  return !isDesktopShell() || shellInfo().windowFeatures.position;
+}
+
+/** The desktop draws the window as translucent as it is asked to. */
+export function canSetWindowOpacity(): boolean {
+  return !isDesktopShell() || shellInfo().windowFeatures.opacity;
 }

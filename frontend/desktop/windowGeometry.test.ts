@@ -122,6 +122,24 @@ describe("useWindowGeometryMemory", () => {
     expect(JSON.parse(localStorage.getItem("tavelund_window_position")!)).toEqual({ x: 1, y: 1 });
   });
 
+  it("where the desktop places no window, restores and saves the size only; the kept position stays", async () => {
+    shell.uninstall();
+    shell = installFakeShell({ windowFeatures: { keepAbove: false, position: false, opacity: false } });
+    shell.on("plugin:window|scale_factor", () => 1);
+    localStorage.setItem("tavelund_window_size", JSON.stringify({ width: 500, height: 400 }));
+    localStorage.setItem("tavelund_window_position", JSON.stringify({ x: 640, y: 200 }));
+    renderHook(() => useWindowGeometryMemory());
+    await waitFor(() => expect(windowCalls()).toEqual([["set_size", { width: 500, height: 400, unit: "logical" }]]));
+    await vi.waitFor(() => new Promise((r) => setTimeout(r, 0)));
+    vi.useFakeTimers();
+    shell.dispatch("window:moved", { x: 0, y: 0 });
+    shell.dispatch("window:resized", { width: 520, height: 410 });
+    await vi.advanceTimersByTimeAsync(500);
+    expect(JSON.parse(localStorage.getItem("tavelund_window_position")!)).toEqual({ x: 640, y: 200 });
+    expect(JSON.parse(localStorage.getItem("tavelund_window_size")!)).toEqual({ width: 520, height: 410 });
+    expect(windowCalls().map((c) => c[0])).toEqual(["set_size", "scale_factor"]);
+  });
+
   it("reads and writes nothing outside the desktop shell", async () => {
     shell.uninstall();
     const get = vi.spyOn(Storage.prototype, "getItem");

@@ -1,9 +1,12 @@
 // The main window comes back with the size and at the place the user left
 // it: its inner size (logical points) and position (physical pixels) are
-// kept in local storage, saved 500 ms after the last resize or move.
+// kept in local storage, saved 500 ms after the last resize or move. On a
+// desktop that does not let a window be placed (Wayland) the position is
+// neither restored nor saved: the one kept stays for a desktop that does.
 
 import { useEffect } from "react";
 import { isDesktopShell, type UnlistenFn } from "./bridge";
+import { canPlaceWindow } from "./platformRoles";
 import { currentWindow } from "./window";
 
 export const WINDOW_POSITION_KEY = "tavelund_window_position";
@@ -95,7 +98,8 @@ export function useWindowGeometryMemory(): void {
       const win = currentWindow();
       const size = readSavedSize();
       if (size) await win.setSize(size.width, size.height, "logical");
-      const position = readSavedPosition();
+      const placeable = canPlaceWindow();
+      const position = placeable ? readSavedPosition() : null;
       if (position) {
         let monitor = null;
         try {
@@ -107,12 +111,14 @@ export function useWindowGeometryMemory(): void {
         await win.setPosition(place.x, place.y, "physical");
       }
       if (unmounted) return;
-      keep(
-        await win.onMoved((moved) => {
-          clearTimeout(moveTimer);
-          moveTimer = setTimeout(() => writeJson(WINDOW_POSITION_KEY, { x: moved.x, y: moved.y }), GEOMETRY_SAVE_DELAY_MS);
-        }),
-      );
+      if (placeable) {
+        keep(
+          await win.onMoved((moved) => {
+            clearTimeout(moveTimer);
+            moveTimer = setTimeout(() => writeJson(WINDOW_POSITION_KEY, { x: moved.x, y: moved.y }), GEOMETRY_SAVE_DELAY_MS);
+          }),
+        );
+      }
       keep(
         await win.onResized((resized) => {
           clearTimeout(resizeTimer);

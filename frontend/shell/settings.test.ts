@@ -272,3 +272,25 @@ describe("useAppSettings inside the desktop shell", () => {
     expect(console.error).toHaveBeenCalledWith("更新关闭到托盘设置失败:", "refused");
   });
 });
+
+describe("useAppSettings on a desktop that keeps no window above and draws none translucent", () => {
+  let shell: FakeShell;
+  beforeEach(() => {
+    shell = installFakeShell({ windowFeatures: { keepAbove: false, position: false, opacity: false } });
+  });
+  afterEach(() => shell.uninstall());
+
+  it("sends neither, and a toggle or a slider move leaves the stored values for a desktop that can", async () => {
+    const record = { ...DEFAULT_SETTINGS, opacity: 60, alwaysOnTop: true };
+    localStorage.setItem(KEY, JSON.stringify(record));
+    const { result } = renderHook(() => useAppSettings());
+    await waitFor(() => expect(result.current.closeToTraySyncing).toBe(false));
+    act(() => result.current.toggleAlwaysOnTop());
+    act(() => result.current.setOpacity(30));
+    expect(shell.callsOf("plugin:window|set_always_on_top")).toEqual([]);
+    expect(shell.callsOf("set_window_alpha")).toEqual([]);
+    expect(result.current.alwaysOnTop).toBe(true);
+    expect(result.current.opacity).toBe(60);
+    expect(stored()).toEqual(record);
+  });
+});

@@ -4,6 +4,7 @@
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../desktop/bridge";
+import { canKeepAbove, canSetWindowOpacity } from "../desktop/platformRoles";
 import { isDesktopShell } from "./platform";
 import { setAlwaysOnTop } from "./windowOps";
 
@@ -148,14 +149,17 @@ export const CLOSE_TO_TRAY_SYNC_ERROR = "无法应用系统关闭设置；当前
 export const CLOSE_TO_TRAY_ENABLE_ERROR = "开启关闭到托盘失败，请重试";
 export const CLOSE_TO_TRAY_DISABLE_ERROR = "恢复点 X 直接退出失败，请重试";
 
+// Where the desktop does not allow a feature, nothing is sent for it and the
+// stored value stays as it was, for a desktop that does.
 function applyAlwaysOnTop(value: boolean): void {
-  if (!isDesktopShell()) return;
+  if (!isDesktopShell() || !canKeepAbove()) return;
   setAlwaysOnTop(value).catch((error: unknown) => {
     console.error("设置置顶失败:", error);
   });
 }
 
 function applyOpacity(percent: number): void {
+  if (!canSetWindowOpacity()) return;
   if (isDesktopShell()) {
     invoke("set_window_alpha", { alpha: percent / 100 }).catch((error: unknown) => {
       console.error("设置窗口透明度失败:", error);
@@ -241,8 +245,14 @@ export function useAppSettings(options: UseAppSettingsOptions = {}): AppSettings
     }
   }, [change, setSyncing]);
 
-  const setOpacity = useCallback((value: number) => void change("opacity", normalizeOpacity(value)), [change]);
+  const setOpacity = useCallback(
+    (value: number) => {
+      if (canSetWindowOpacity()) change("opacity", normalizeOpacity(value));
+    },
+    [change],
+  );
   const toggleAlwaysOnTop = useCallback(() => {
+    if (!canKeepAbove()) return;
     const next = change("alwaysOnTop", !current.current.alwaysOnTop);
     applyAlwaysOnTop(next.alwaysOnTop);
   }, [change]);

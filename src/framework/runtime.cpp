@@ -245,6 +245,9 @@ std::string Runtime::shell_json(const std::string& label) const {
   shell["windowLabel"] = label;
   for (const auto& [key, value] : context_.shell_values.items()) shell[key] = value;
   shell["version"] = context_.package.version;
+  const WindowAbilities abilities = backend_.window_abilities ? backend_.window_abilities() : WindowAbilities{};
+  shell["windowFeatures"] = {
+      {"keepAbove", abilities.keep_above}, {"position", abilities.position}, {"opacity", abilities.opacity}};
   // ASCII only: the text goes into a script, where U+2028 and friends are safe
   // only when escaped.
   return shell.dump(-1, ' ', true, ojson::error_handler_t::replace);

@@ -30,6 +30,12 @@ struct MonitorInfo {
   double scale = 1;
 };
 
+// What the desktop lets a top-level window do. Wayland gives a client no way
+// to stay above others, to place itself or to be translucent as a whole.
+struct WindowAbilities {
+  bool keep_above = true, position = true, opacity = true;
+};
+
 // PageSilent / PageAnswering: the window's web process stopped answering,
 // or answers again (also when it was replaced).
 enum class WindowEventKind { CloseRequested, Destroyed, Moved, Resized, Focused, Blurred, PageSilent, PageAnswering };
@@ -58,6 +64,8 @@ struct Backend {
   std::function<WindowGeometry(const std::string&)> geometry;
   std::function<std::optional<MonitorInfo>(const std::string&)> current_monitor;
   std::function<std::vector<MonitorInfo>()> monitors;
+  // The same for every window: the display's, once the platform has started.
+  std::function<WindowAbilities()> window_abilities;
 
   // Calls window.__TAVELUND_EVENTS__.dispatch(event, payload_json) in the page.
   std::function<void(const std::string& label, const std::string& event,

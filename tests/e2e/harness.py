@@ -163,7 +163,6 @@ class Desktop:
     """The display, the bus and the folders the application sees."""
 
     def __init__(self):
-        self.xvfb = Xvfb()
         self.tmp = tempfile.mkdtemp(prefix="tavelund-e2e-")
         self.data_home = os.path.join(self.tmp, "data")
         self.config_home = os.path.join(self.tmp, "config")
@@ -171,9 +170,14 @@ class Desktop:
         self.runtime_dir = os.path.join(self.tmp, "runtime")
         for d in (self.data_home, self.config_home, self.cache_home, self.runtime_dir):
             os.makedirs(d, mode=0o700, exist_ok=True)
+        self.xvfb = self.open_screen()
         self._procs: list[subprocess.Popen] = []
         self._logs: list = []
         self._a11y: subprocess.Popen | None = None
+
+    def open_screen(self):
+        """The screen the application shows its windows on; `.display` is its X display (None: none)."""
+        return Xvfb()
 
     def env(self, settings: dict | None = None, extra: dict | None = None) -> dict:
         env = {k: v for k, v in os.environ.items() if not k.startswith("WEBKIT_")}
@@ -769,6 +773,182 @@ class TestCase(unittest.TestCase):
         wait_until(lambda: bus_has_owner(self.desktop.env(), "org.freedesktop.Notifications"),
                    what="the notification service")
         return log
+
+
+class Weston:
+    """A headless Wayland desktop: Debian's weston, drawn in software, its
+    socket in the desktop's own runtime folder. With `xwayland` it runs an
+    X server for X11 clients too (started at the first one), whose display
+    it picks itself; `--debug` lets weston-screenshooter take pictures."""
+
+    SOCKET = "wayland-0"
+
+    def __init__(self, runtime_dir: str, log: str, xwayland: bool, size: tuple[int, int] = (1280, 800)):
+        self.runtime_dir, self.log = runtime_dir, log
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET")}
+        env["XDG_RUNTIME_DIR"] = runtime_dir
+        command = ["weston", "--backend=headless-backend.so", "--use-pixman", f"--width={size[0]}",
+                   f"--height={size[1]}", f"--socket={self.SOCKET}", "--idle-time=0", "--debug", f"--log={log}"]
+        if xwayland:
+            command.append("--xwayland")
+        # A session of its own: the shell and the X server it starts end with it.
+        self.proc = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     start_new_session=True)
+        self.display = None
+        try:
+            wait_until(lambda: self.proc.poll() is not None or "launching '" in self._log_text() and
+                       os.path.exists(os.path.join(runtime_dir, self.SOCKET)), timeout=30, what="weston")
+            if self.proc.poll() is not None:
+                raise Failure("weston ended: " + self._log_text())
+            if xwayland:
+                self.display = wait_until(lambda: (re.findall(r"xserver listening on display (:\d+)", self._log_text())
+                                                   or [None])[0], timeout=30, what="weston's X display")
+        except BaseException:
+            self.close()
+            raise
+
+    def _log_text(self) -> str:
+        with contextlib.suppress(FileNotFoundError), open(self.log, errors="replace") as f:
+            return f.read()
+        return ""
+
+    def env(self) -> dict:
+        """What a client of this desktop needs (the Wayland socket)."""
+        return {"XDG_RUNTIME_DIR": self.runtime_dir, "WAYLAND_DISPLAY": self.SOCKET}
+
+    def screenshot(self, path: str) -> str:
+        """The whole desktop as weston draws it, into `path`."""
+        folder = tempfile.mkdtemp(prefix="shot-", dir=os.path.dirname(self.log))
+        env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+        env.update(self.env())
+        subprocess.run(["weston-screenshooter"], cwd=folder, env=env, check=True, timeout=30,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        shots = [name for name in os.listdir(folder) if name.endswith(".png")]
+        if len(shots) != 1:
+            raise Failure(f"weston-screenshooter left {shots}")
+        shutil.move(os.path.join(folder, shots[0]), path)
+        shutil.rmtree(folder, ignore_errors=True)
+        return path
+
+    def close(self) -> None:
+        if self.proc.poll() is None:
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait(10)
+
+
+_WM_STATE_REQUESTS = r"""
+import ctypes, json, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XGetAtomName.restype = ctypes.c_void_p
+x.XGetAtomName.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XFree.argtypes = [ctypes.c_void_p]
+
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+class Event(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("client", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+def name(atom):
+    if not atom:
+        return None
+    text = x.XGetAtomName(display, atom)
+    try:
+        return ctypes.string_at(text).decode()
+    finally:
+        x.XFree(text)
+
+display = x.XOpenDisplay(None)
+if not display:
+    sys.exit("no X display")
+state = x.XInternAtom(display, b"_NET_WM_STATE", 0)
+x.XSelectInput(display, x.XDefaultRootWindow(display), 1 << 19)  # SubstructureNotifyMask
+print("ready", flush=True)
+event = Event()
+while True:
+    x.XNextEvent(display, ctypes.byref(event))
+    if event.type == 33 and event.client.message_type == state:  # ClientMessage
+        data = event.client.data
+        print(json.dumps([event.client.window, data[0], name(data[1]), name(data[2])]), flush=True)
+"""
+
+
+class WmStateRequests:
+    """Every change of a window's state (_NET_WM_STATE) that X clients ask
+    the window manager for, heard on the root window as a window manager
+    hears it (libX11 through ctypes): what a window asked for, whether or
+    not that manager carries it out. Weston's own X window manager, for one,
+    has no keep-above and writes a window's state without it."""
+
+    def __init__(self, desktop: Desktop):
+        import threading
+        self._heard: list[tuple[int, str, str]] = []
+        self._lock = threading.Lock()
+        self.proc = subprocess.Popen(["/usr/bin/python3", "-c", _WM_STATE_REQUESTS], env=desktop.env(),
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        if self.proc.stdout.readline().strip() != "ready":
+            self.close()
+            raise Failure("the window-state listener did not start")
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self) -> None:
+        actions = {0: "remove", 1: "add", 2: "toggle"}
+        for line in self.proc.stdout:
+            window, action, first, second = json.loads(line)
+            with self._lock:
+                self._heard += [(window, actions.get(action, str(action)), atom) for atom in (first, second) if atom]
+
+    def asked(self, window: str, atom: str) -> str | None:
+        """The last change the window asked for of one state ("add",
+        "remove", "toggle"), or None when it asked for none."""
+        with self._lock:
+            changes = [action for wid, action, name in self._heard if wid == int(window) and name == atom]
+        return changes[-1] if changes else None
+
+    def close(self) -> None:
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(10)
+        if hasattr(self, "_reader"):
+            self._reader.join(10)
+        self.proc.stdout.close()
+
+
+class WaylandDesktop(Desktop):
+    """A Desktop on a headless weston instead of Xvfb: the application sees
+    WAYLAND_DISPLAY, and with `xwayland` the X display of weston's Xwayland
+    beside it, as a GNOME session sets both. X11 views (windows(), xprop())
+    read that X display; screenshot() takes weston's picture."""
+
+    def __init__(self, xwayland: bool):
+        self._xwayland = xwayland
+        super().__init__()
+
+    def open_screen(self) -> Weston:
+        return Weston(self.runtime_dir, os.path.join(self.tmp, "weston.log"), self._xwayland)
+
+    def env(self, settings: dict | None = None, extra: dict | None = None) -> dict:
+        return super().env(settings, {**self.xvfb.env(), **(extra or {})})
+
+    def screenshot(self, name: str) -> str:
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        return self.xvfb.screenshot(os.path.join(ARTIFACTS, name + ".png"))
 
 
 def main() -> None:

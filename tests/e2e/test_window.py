@@ -20,7 +20,8 @@ class WindowTest(harness.TestCase):
             self.assertEqual(shell, {"platform": "linux", "windowLabel": "main",
                                      "accountBaseUrl": "http://127.0.0.1:9/api",
                                      "updateHost": harness.loopback_settings()["updater.host"],
-                                     "version": "1.8.6"})
+                                     "version": "1.8.6",
+                                     "windowFeatures": {"keepAbove": True, "position": True, "opacity": True}})
             self.assertEqual(page.invoke("plugin:app|version"), "1.8.6")
             # The dispatcher answers application commands; an unknown one is refused by name.
             self.assertEqual(page.raw_invoke("no_such_command"),

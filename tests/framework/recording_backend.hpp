@@ -56,6 +56,7 @@ class RecordingBackend {
   std::filesystem::path restarted_executable;
   std::optional<std::string> launch_error;  // set: launch_uri fails with it
   bool refuse_windows = false;
+  framework::WindowAbilities abilities;  // what the display lets windows do
 
   // Runs posted work until none is left (work may post more).
   void run_posted() {
@@ -90,6 +91,7 @@ class RecordingBackend {
 
   framework::Backend backend() {
     framework::Backend b;
+    b.window_abilities = [this] { return abilities; };
     b.create_window = [this](const framework::WindowDescription& d, const std::string& shell,
                              const std::vector<std::string>& scripts) {
       calls.push_back("create " + d.label);

@@ -57,9 +57,19 @@ TEST(Runtime, EveryPageLearnsItsPlatformLabelServiceHostsAndVersion) {
   runtime->create_window(ticker);
   EXPECT_EQ(platform.windows.at("main").shell_json,
             R"({"platform":"linux","windowLabel":"main","accountBaseUrl":"http://127.0.0.1:4010/api",)"
-            R"("updateHost":"https://update.vantrelo.cn","version":"1.8.6"})");
+            R"("updateHost":"https://update.vantrelo.cn","version":"1.8.6",)"
+            R"("windowFeatures":{"keepAbove":true,"position":true,"opacity":true}})");
   EXPECT_EQ(json::parse(platform.windows.at("ticker").shell_json)["windowLabel"], "ticker");
   EXPECT_EQ(runtime->create_window(ticker), nullptr) << "a label names one window";
+}
+
+TEST(Runtime, EveryPageLearnsWhatTheDisplayDoesNotLetItsWindowDo) {
+  testing_support::RecordingBackend platform;
+  platform.abilities = {.keep_above = false, .position = false, .opacity = false};
+  auto runtime = framework::Builder().build_runtime(platform.backend(), testing_support::test_context(), {"t"});
+  runtime->on_ready();
+  EXPECT_EQ(json::parse(platform.windows.at("main").shell_json)["windowFeatures"].dump(),
+            R"({"keepAbove":false,"position":false,"opacity":false})");
 }
 
 TEST(Runtime, AWindowThatCannotBeMadeDoesNotExist) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "framework/gtk/display_backend.hpp"
 #include "framework/gtk/gtk_app.hpp"
 #include "framework/session_bus.hpp"
 #include "framework/plugins.hpp"
@@ -86,6 +87,7 @@ GtkApp::GtkApp(Builder& builder, Context context, int argc, char** argv) : argc_
     ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   }
   set_page_engine_environment();
+  prefer_x_display();
   if (!gtk_init_check(nullptr, nullptr)) {
     throw std::runtime_error("cannot open a display (is DISPLAY set?)");
   }
@@ -173,6 +175,7 @@ Backend GtkApp::make_backend() {
   add_monitors(b);
   add_bridge(b);
   add_notifications(b);
+  b.window_abilities = display_window_abilities;
   return b;
 }
 

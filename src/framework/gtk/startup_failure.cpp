@@ -16,6 +16,8 @@
 
 #include <gtk/gtk.h>
 
+#include "framework/gtk/display_backend.hpp"
+
 namespace framework {
 namespace {
 
@@ -71,6 +73,8 @@ bool display_is_watched() {
 // ends it; returns at once when no display can be opened. The calling
 // thread owns the default main context.
 void show_failure_window(const std::string& text) {
+  // On the display the windows would have used (once open, GTK keeps it).
+  gtk::prefer_x_display();
   if (!gtk_init_check(nullptr, nullptr)) return;
   // A start that fails after its windows exist shows only this one.
   GList* toplevels = gtk_window_list_toplevels();
