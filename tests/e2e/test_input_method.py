@@ -11,7 +11,9 @@ A password field takes its keys as typed under every module, pinyin on or
 off. Where pinyin is on, "maotai" and Space in 搜索 give 茅台: the daemon
 composed it, so the window reached the daemon. Under fcitx5's GTK module the
 candidate window (read from the X server) opens at the field, and again at
-the field after the main window has moved."""
+the field after the main window has moved. The demo, started through
+scripts/launch --demo on a desktop whose ibus address is only in the user's
+own configuration folder, reaches that ibus too."""
 
 from __future__ import annotations
 
@@ -30,6 +32,9 @@ LOCALE = "zh_CN.UTF-8"
 for variable in ("GTK_IM_MODULE", "XMODIFIERS", "IBUS_ADDRESS"):
     os.environ.pop(variable, None)
 
+LAUNCH = os.path.join(harness.ROOT, "scripts", "launch")
+FAKE = os.path.join(os.path.dirname(harness.EXE), "fake-data-server")
+DEMO_TITLE = "Tavelund 演示"
 IM_MODULES = "/usr/lib/x86_64-linux-gnu/gtk-3.0/3.0.0/immodules"
 # What pinyin makes of "maotai" with its first candidate.
 PINYIN, HANZI = "maotai", "茅台"
@@ -72,6 +77,12 @@ class InputMethodTest(harness.TestCase):
 
     def type_keys(self, text: str, title: str = "Tavelund") -> None:
         self.keys("type", "--delay", "60", text, title=title)
+
+    def press(self, page, selector: str, title: str = "Tavelund") -> None:
+        """A whole press in the middle of the element, in the window with this title."""
+        box = self.box(page, selector)
+        x, y, _ = self.desktop.window_origin(title)
+        self.desktop.pointer_press(x + round(box["left"] + box["width"] / 2), y + round(box["top"] + box["height"] / 2))
 
     def field_on_screen(self, page, selector: str, name: str) -> str:
         """The element's part of the screen as a picture, after two frames."""
@@ -282,6 +293,26 @@ class InputMethodTest(harness.TestCase):
         except harness.Failure:
             self.fail(f"the commit over the preedit: {page.execute('return window.__composition;')!r}")
         page.screenshot("ibus-committed")
+
+    def test_the_demo_reaches_the_users_ibus(self):
+        """As on a desktop where ibus runs: the demo, with folders of its own,
+        still finds the daemon through the user's configuration folder."""
+        self.start_ibus("libpinyin")
+        self.assertTrue(os.listdir(os.path.join(self.desktop.config_home, "ibus", "bus")))
+        wrapper = os.path.join(self.desktop.tmp, "demo.sh")
+        with open(wrapper, "w") as f:
+            f.write(f"#!/bin/sh\nexport TAVELUND_EXE={harness.EXE} TAVELUND_FAKE_DATA_SERVER={FAKE}"
+                    f" LANG={LOCALE} GTK_IM_MODULE=ibus\nexec {LAUNCH} --demo \"$@\"\n")
+        os.chmod(wrapper, 0o755)
+        with self.desktop.driver(binary=wrapper) as page:
+            signed_in.sign_in(page)
+            self.press(page, ".nav-search", DEMO_TITLE)
+            page.wait_for("document.querySelector('.search-input')")
+            self.press(page, ".search-input", DEMO_TITLE)
+            page.wait_for("document.activeElement === document.querySelector('.search-input')")
+            self.type_pinyin(page, ".search-input", "demo-ibus-maotai", title=DEMO_TITLE)
+            shot = page.screenshot("demo-ibus-maotai")
+            signed_in.crop_to_window(self.desktop, shot, page, DEMO_TITLE)
 
 
 if __name__ == "__main__":
