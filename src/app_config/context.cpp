@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "app_config/app_home.hpp"
 #include "app_config/builtin_config.hpp"
 #include "app_config/setting_registry.hpp"
 #include "app_config/settings.hpp"
@@ -93,6 +94,9 @@ framework::Context build_app_context(EmbeddedAssets assets, const Settings& sett
   context.identifier = application_id(config.identifier);
   context.package = {config.product_name, config.version, "tavelund"};
   context.display_name = display_name(config.product_name, context.identifier);
+  const AppFolders folders = app_folders();
+  context.data_home = folders.data.string();
+  context.cache_home = folders.cache.string();
   context.windows = config.windows;
   // A window titled with the product's name takes the instance's, so that a
   // task bar tells the demo's window from the usual one.

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_config/address_form.hpp"
+#include "app_config/app_home.hpp"
 #include "app_config/setting_registry.hpp"
 #include "framework/json_depth.hpp"
 
@@ -168,7 +169,8 @@ std::filesystem::path settings_path() {
   if (const char* explicit_path = std::getenv("TAVELUND_SETTINGS"); explicit_path && *explicit_path) {
     return explicit_path;
   }
-  std::filesystem::path config_home;
+  std::filesystem::path config_home = app_folders().config;
+  if (!config_home.empty()) return config_home / "tavelund" / "settings.json";
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
     config_home = xdg;
   } else if (const char* home = std::getenv("HOME"); home && *home) {

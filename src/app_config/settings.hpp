@@ -5,8 +5,9 @@
 //
 // The file is one flat JSON object whose values are strings, for example
 //   { "market.eastmoney.push2_base": "http://127.0.0.1:18080", "tls.ca_file": "/tmp/ca.pem" }
-// Its path is $TAVELUND_SETTINGS, else $XDG_CONFIG_HOME/tavelund/settings.json
-// (XDG_CONFIG_HOME defaulting to ~/.config). A missing file means all defaults.
+// Its path is $TAVELUND_SETTINGS, else tavelund/settings.json in the
+// application's configuration folder (app_home.hpp: $XDG_CONFIG_HOME, which
+// defaults to ~/.config). A missing file means all defaults.
 
 #include <cstddef>
 #include <filesystem>

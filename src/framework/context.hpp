@@ -35,6 +35,10 @@ struct Context {
   // notifications); empty: the package's name.
   std::string display_name;
   std::vector<WindowDescription> windows;  // declared windows, in order
+  // The folders the pages' storage and its cache go in, each under the
+  // application id; empty: the desktop's (XDG) data and cache folders.
+  std::string data_home;
+  std::string cache_home;
   Authority authority;
   // Serves one request of the private scheme by its full URI.
   std::function<AssetResponse(const std::string& uri)> serve_asset;

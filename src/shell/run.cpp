@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "app_config/app_home.hpp"
 #include "app_config/context.hpp"
 #include "app_config/setting_registry.hpp"
 #include "app_config/settings.hpp"
@@ -40,6 +41,17 @@ void* build_context_on_thread(void* data) {
     fail_start_up("creating the generated application context panicked");
   }
   return nullptr;
+}
+
+// A start at login starts hidden, through the command the environment names
+// for it (the demo's launcher) or else the executable itself.
+framework::AutostartOptions login_start_options() {
+  framework::AutostartOptions options{{"--hidden"}, {}, {}};
+  const std::vector<std::string> command = app_config::login_command();
+  if (command.empty()) return options;
+  options.executable = command.front();
+  options.args.insert(options.args.begin(), command.begin() + 1, command.end());
+  return options;
 }
 
 // Builds the context on a thread of its own with an 8 MiB stack and waits.
@@ -108,7 +120,7 @@ void run_with(int argc, char** argv, StartupSteps steps) {
   framework::Builder builder;
   builder.plugin(framework::opener_plugin(/*intercept_links=*/true))
       .plugin(framework::notification_plugin())
-      .plugin(framework::autostart_plugin({{"--hidden"}, {}, {}}))
+      .plugin(framework::autostart_plugin(login_start_options()))
       .plugin(framework::updater_plugin({.ca_file = settings->get("tls.ca_file", "")}))
       .plugin(framework::process_plugin());
 

@@ -12,6 +12,7 @@ import hashlib
 import json
 import os
 import re
+import shlex
 import signal
 import subprocess
 import urllib.request
@@ -25,6 +26,8 @@ LAUNCH = os.path.join(harness.ROOT, "scripts", "launch")
 DEMO_TITLE = "Tavelund 演示"
 FAKE = os.path.join(os.path.dirname(harness.EXE), "fake-data-server")
 # The page's stored lists: the signed-out one and each account's cloud copy.
+# The user's own Tavelund's start-at-login entry.
+USERS_ENTRY = "[Desktop Entry]\nType=Application\nName=Tavelund\nExec=\"/opt/tavelund/tavelund\" \"--hidden\"\n"
 STORED_LISTS = ("return Object.keys(localStorage).filter((k) => k.startsWith('tavelund_watchlist'))"
                 ".map((k) => localStorage.getItem(k)).join('\\n');")
 
@@ -267,6 +270,54 @@ class DemoWorldTest(harness.TestCase):
         self.assertEqual(first.poll(), None)
         first.stop()
         self.assertFalse(os.path.exists(session_file))
+
+    def test_the_demos_start_at_login_is_an_entry_of_its_own_that_starts_the_demo(self):
+        autostart = os.path.join(self.desktop.config_home, "autostart")
+        os.makedirs(autostart)
+        users_entry = os.path.join(autostart, "cn.vantrelo.tavelund.desktop")
+        with open(users_entry, "w") as f:
+            f.write(USERS_ENTRY)
+        row = ("[...document.querySelectorAll('.user-form-row')]"
+               ".find((r) => r.querySelector('.user-form-label')?.textContent === '开机自动启动')")
+        switch = f"{row}?.querySelector('[role=switch]')"
+        with self.demo_driver() as page:
+            signed_in.sign_in(page)
+            page.execute("document.querySelector('.icon-rail-item[aria-label=\"我的\"]').click();")
+            page.wait_for(f"{switch} && !{row}.classList.contains('user-form-row-disabled')")
+            self.assertEqual(page.execute(f"return {switch}.getAttribute('aria-checked');"), "false")
+            self.press_in_demo(page, switch)
+            page.wait_for(f"{switch}.getAttribute('aria-checked') === 'true' && "
+                          f"!{row}.classList.contains('user-form-row-disabled')", timeout=20)
+            page.execute("return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));")
+            signed_in.crop_to_window(self.desktop, page.screenshot("demo-start-at-login"), page, DEMO_TITLE)
+
+        # In the session's own autostart folder, beside the user's entry, which stays as it was.
+        self.assertEqual(sorted(os.listdir(autostart)), ["cn.vantrelo.tavelund.demo.desktop", "cn.vantrelo.tavelund.desktop"])
+        with open(users_entry) as f:
+            self.assertEqual(f.read(), USERS_ENTRY)
+        with open(os.path.join(autostart, "cn.vantrelo.tavelund.demo.desktop")) as f:
+            entry = f.read()
+        self.assertIn("\nName=Tavelund 演示\n", entry)
+        exec_line = next(line for line in entry.splitlines() if line.startswith("Exec="))
+        self.assertEqual(exec_line, f'Exec="{LAUNCH}" "--demo" "--hidden"')
+
+        # What the session runs at login starts the demo, hidden, with the user's own environment.
+        harness.wait_until(self.demo_quit, timeout=60, what="the demo quit")
+        login = subprocess.Popen(shlex.split(exec_line[len("Exec="):]), env=self.desktop.env(),
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        self.addCleanup(lambda: (os.killpg(login.pid, signal.SIGTERM) if login.poll() is None else None, login.wait(30)))
+        harness.wait_until(lambda: harness.bus_has_owner(self.desktop.env(), "cn.vantrelo.tavelund.demo"), timeout=60,
+                           what="the demo started as at login")
+        self.assertEqual(self.desktop.viewable_windows(DEMO_TITLE), [])
+        self.assertFalse(harness.bus_has_owner(self.desktop.env(), "cn.vantrelo.tavelund"))
+
+    def press_in_demo(self, page, element: str) -> None:
+        """A whole pointer press in the middle of an element (a script
+        expression) of the demo's window."""
+        box = page.execute(f"const r = ({element}).getBoundingClientRect();"
+                           "return [r.left + r.width / 2, r.top + r.height / 2];")
+        x, y, _ = self.desktop.window_origin(DEMO_TITLE)
+        self.desktop.pointer_press(x + round(box[0]), y + round(box[1]))
 
     @staticmethod
     def item_properties(env: dict, names: tuple) -> dict:

@@ -1,15 +1,24 @@
 """Text fields on a Chinese desktop, under each input module GTK may choose
-there: the locale's default with no input method framework running (XIM
-where no other module is installed), XIM named outright, and a running ibus.
-Each case opens "我的" and types the demo user's number with real key events,
-reads the field on the page and on the screen (the form is drawn, and the
-digits appear where the field is), signs in through the form and types a code
-into 搜索. The ibus case also types a compose sequence, so a commit arrives
-while the field has a preedit."""
+there: the locale's default with no input method framework running, XIM
+named outright with no server, fcitx5 with pinyin on (through its XIM front
+end and through its own GTK module) and a running ibus with its pinyin
+engine. Each case opens "我的" and types the demo user's number and password
+with real key events, reads the fields on the page and on the screen (the
+form is drawn, and what is typed appears where the field is), signs in
+through the form and types into 搜索.
+
+A password field takes its keys as typed under every module, pinyin on or
+off. Where pinyin is on, "maotai" and Space in 搜索 give 茅台: the daemon
+composed it, so the window reached the daemon. Under fcitx5's GTK module the
+candidate window (read from the X server) opens at the field, and again at
+the field after the main window has moved. The demo, started through
+scripts/launch --demo on a desktop whose ibus address is only in the user's
+own configuration folder, reaches that ibus too."""
 
 from __future__ import annotations
 
 import os
+import re
 import shutil
 import subprocess
 import unittest
@@ -20,8 +29,15 @@ from fake_services import FakeServices
 
 LOCALE = "zh_CN.UTF-8"
 # Not the tester's own choice: each case names its module or leaves GTK to choose.
-os.environ.pop("GTK_IM_MODULE", None)
-os.environ.pop("XMODIFIERS", None)
+for variable in ("GTK_IM_MODULE", "XMODIFIERS", "IBUS_ADDRESS"):
+    os.environ.pop(variable, None)
+
+LAUNCH = os.path.join(harness.ROOT, "scripts", "launch")
+FAKE = os.path.join(os.path.dirname(harness.EXE), "fake-data-server")
+DEMO_TITLE = "Tavelund 演示"
+IM_MODULES = "/usr/lib/x86_64-linux-gnu/gtk-3.0/3.0.0/immodules"
+# What pinyin makes of "maotai" with its first candidate.
+PINYIN, HANZI = "maotai", "茅台"
 
 # What the field's composition did, as the page saw it.
 RECORD_COMPOSITION = """
@@ -54,13 +70,19 @@ class InputMethodTest(harness.TestCase):
         self.assertIsNotNone(box, f"nothing matches {selector}")
         return box
 
-    def keys(self, *args: str) -> None:
-        _, _, wid = self.desktop.window_origin()
+    def keys(self, *args: str, title: str = "Tavelund") -> None:
+        _, _, wid = self.desktop.window_origin(title)
         subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=self.desktop.env(), check=True, timeout=30)
         subprocess.run(["xdotool", *args], env=self.desktop.env(), check=True, timeout=60)
 
-    def type_keys(self, text: str) -> None:
-        self.keys("type", "--delay", "60", text)
+    def type_keys(self, text: str, title: str = "Tavelund") -> None:
+        self.keys("type", "--delay", "60", text, title=title)
+
+    def press(self, page, selector: str, title: str = "Tavelund") -> None:
+        """A whole press in the middle of the element, in the window with this title."""
+        box = self.box(page, selector)
+        x, y, _ = self.desktop.window_origin(title)
+        self.desktop.pointer_press(x + round(box["left"] + box["width"] / 2), y + round(box["top"] + box["height"] / 2))
 
     def field_on_screen(self, page, selector: str, name: str) -> str:
         """The element's part of the screen as a picture, after two frames."""
@@ -83,19 +105,25 @@ class InputMethodTest(harness.TestCase):
         return float(out.stderr.split()[0]) > 0
 
     def assert_typed_and_drawn(self, page, selector: str, text: str, name: str) -> None:
-        """Types `text` into the focused field: it reaches the page, and the
-        screen shows the field drawn before and changed after."""
+        """Types `text` into the focused field: it reaches the page as typed,
+        and the screen shows the field drawn before and changed after."""
         page.wait_for(f"document.activeElement === document.querySelector({selector!r})")
         before = self.field_on_screen(page, selector, f"{name}-before")
         self.assertGreater(self.colours(before), 8, f"{selector} is not drawn on the screen ({before})")
         self.type_keys(text)
-        page.wait_for(f"document.querySelector({selector!r}).value === {text!r}", timeout=30)
+        try:
+            page.wait_for(f"document.querySelector({selector!r}).value === {text!r}", timeout=30)
+        except harness.Failure:
+            got = page.execute(f"return document.querySelector({selector!r}).value;")
+            self.fail(f"{text!r} typed into {selector} arrived as {got!r}")
         # Drawn by the next frames: the screen follows what the page holds.
         harness.wait_until(lambda: self.differs(before, self.field_on_screen(page, selector, f"{name}-after")),
                            timeout=30, what=f"the typed text shown in {selector}")
 
     # ---- one case ------------------------------------------------------------
-    def sign_in_and_search(self, name: str, app_env: dict) -> None:
+    def sign_in_and_search(self, name: str, app_env: dict, then=None) -> None:
+        """Signs in through the form with real keys and types a code into 搜索;
+        `then(page)` goes on in the emptied search field."""
         fakes = FakeServices(demo=True)
         self.addCleanup(fakes.close)
         with self.desktop.driver(settings=fakes.settings, app_env={"LANG": LOCALE, **app_env}) as page:
@@ -117,34 +145,117 @@ class InputMethodTest(harness.TestCase):
             page.wait_for("[...document.querySelectorAll('.search-result-code')]"
                           ".some((c) => c.textContent.includes('600519'))", timeout=30)
             page.screenshot(f"{name}-search-results")
-            if app_env.get("GTK_IM_MODULE") == "ibus":
-                self.commit_over_preedit(page)
+            if then:
+                self.clear_field(page, ".search-input")
+                page.execute(RECORD_COMPOSITION)
+                then(page)
 
-    def commit_over_preedit(self, page) -> None:
-        """A dead key leaves a preedit in the field; the next key commits the
-        composed character over it."""
-        page.execute(RECORD_COMPOSITION)
-        page.execute("const f = document.querySelector('.search-input');"
+    def clear_field(self, page, selector: str) -> None:
+        page.execute("const f = document.querySelector(arguments[0]);"
                      "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(f, '');"
-                     "f.dispatchEvent(new Event('input', {bubbles: true}));")
-        self.assertIn("InputContext_", self.ibus_focused_context(),
-                      "the focused field has no input context of the ibus daemon")
-        self.keys("key", "dead_acute")
-        page.wait_for("window.__composition.some(([type]) => type === 'compositionstart')", timeout=30)
-        page.screenshot("ibus-preedit")
-        self.keys("key", "e")
-        page.wait_for("window.__composition.some(([type, data]) => type === 'compositionend' && data === 'é')"
-                      " && document.querySelector('.search-input').value === 'é'", timeout=30)
-        page.screenshot("ibus-committed")
+                     "f.dispatchEvent(new Event('input', {bubbles: true}));", selector)
 
-    def ibus_focused_context(self) -> str:
-        """The daemon's own answer to which input context has the focus."""
-        env = self.desktop.env()
-        address = subprocess.run(["ibus", "address"], env=env, capture_output=True, text=True, timeout=30).stdout.strip()
-        return subprocess.run(["gdbus", "call", "--address", address, "--dest", "org.freedesktop.IBus",
-                               "--object-path", "/org/freedesktop/IBus",
-                               "--method", "org.freedesktop.IBus.CurrentInputContext"],
-                              env=env, capture_output=True, text=True, timeout=30).stdout
+    def type_pinyin(self, page, selector: str, name: str, title: str = "Tavelund") -> None:
+        """"maotai" and Space in the focused field give 茅台: only the input
+        method's daemon composes it, so it is the proof that the window
+        reached the daemon."""
+        self.type_keys(PINYIN, title=title)
+        self.keys("key", "space", title=title)
+        try:
+            page.wait_for(f"document.querySelector({selector!r}).value === {HANZI!r}", timeout=30)
+        except harness.Failure:
+            got = page.execute(f"return document.querySelector({selector!r}).value;")
+            page.screenshot(f"{name}-failed")
+            self.fail(f"{PINYIN!r} and Space in {selector} gave {got!r}, not {HANZI!r}")
+        page.screenshot(name)
+
+    # ---- input method daemons -------------------------------------------------
+    def start_fcitx5(self) -> None:
+        """fcitx5 on this desktop's display and bus, pinyin on in every field
+        from the start, with its XIM server and the bus front end its GTK
+        module talks to."""
+        if not shutil.which("fcitx5") or not os.path.exists(os.path.join(IM_MODULES, "im-fcitx5.so")):
+            self.skipTest("fcitx5 and its GTK module are not installed")
+        folder = os.path.join(self.desktop.config_home, "fcitx5")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "profile"), "w") as f:
+            f.write("[Groups/0]\nName=Default\nDefault Layout=us\nDefaultIM=pinyin\n\n"
+                    "[Groups/0/Items/0]\nName=keyboard-us\nLayout=\n\n"
+                    "[Groups/0/Items/1]\nName=pinyin\nLayout=\n\n"
+                    "[GroupOrder]\n0=Default\n")
+        with open(os.path.join(folder, "config"), "w") as f:
+            f.write("[Behavior]\nActiveByDefault=True\n")
+        env = self.desktop.env(extra={"LANG": LOCALE})
+        log = open(os.path.join(self.desktop.tmp, "fcitx5.log"), "w")
+        self.addCleanup(log.close)
+        daemon = subprocess.Popen(["fcitx5", "--disable=all",
+                                   "--enable=xcb,xim,dbus,dbusfrontend,classicui,keyboard,pinyin,punctuation"],
+                                  env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+        self.addCleanup(lambda: (daemon.terminate(), daemon.wait(10)))
+        harness.wait_until(lambda: harness.bus_has_owner(env, "org.fcitx.Fcitx5") and
+                           "@server=fcitx" in subprocess.run(["xprop", "-root", "XIM_SERVERS"], env=env,
+                                                             capture_output=True, text=True).stdout,
+                           timeout=60, interval=0.3, what="fcitx5 on the display and the bus")
+
+    def start_ibus(self, engine: str) -> None:
+        """ibus-daemon as a desktop runs it: its address only in the user's own
+        configuration folder. Its pinyin engine needs the daemon's config
+        service, so it runs without --single (on memory settings: no dconf
+        runs here)."""
+        if not shutil.which("ibus-daemon") or not os.path.exists(os.path.join(IM_MODULES, "im-ibus.so")):
+            self.skipTest("ibus and its GTK module are not installed")
+        env = self.desktop.env(extra={"GSETTINGS_BACKEND": "memory"})
+        daemon = subprocess.Popen(["ibus-daemon", "--replace", "--panel=disable", "--emoji-extension=disable",
+                                   "--cache=none"],
+                                  env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        self.addCleanup(lambda: (daemon.terminate(), daemon.wait(10)))
+
+        def engine_taken() -> bool:
+            # Its exit status says nothing (1 also when the engine is set): ask which one runs.
+            subprocess.run(["ibus", "engine", engine], env=env, capture_output=True, timeout=30)
+            return subprocess.run(["ibus", "engine"], env=env, capture_output=True, text=True,
+                                  timeout=30).stdout.strip() == engine
+        harness.wait_until(engine_taken, timeout=60, interval=0.5, what=f"ibus taking its engine {engine}")
+
+    # ---- the candidate window -----------------------------------------------
+    def candidate_window(self):
+        """fcitx5's candidate window as the X server has it: (x, y) of its
+        top-left corner on the screen while it is shown, else None."""
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], env=self.desktop.env(), capture_output=True,
+                              text=True).stdout
+        for wid in re.findall(r'^\s*(0x[0-9a-f]+) "Fcitx5 Input Window"', tree, re.MULTILINE):
+            info = subprocess.run(["xwininfo", "-id", wid], env=self.desktop.env(), capture_output=True,
+                                  text=True).stdout
+            fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
+            if fields.get("Map State", "").strip() == "IsViewable":
+                return int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"])
+        return None
+
+    def assert_candidates_at_field(self, page, selector: str, name: str) -> None:
+        """Types "maotai": the candidate window opens right under the caret of
+        the field, where the field is on the screen now."""
+        self.type_keys(PINYIN)
+        at = harness.wait_until(self.candidate_window, timeout=30, what="the candidate window shown")
+        box = self.box(page, selector)
+        ox, oy, _ = self.desktop.window_origin()
+        left, top = ox + box["left"], oy + box["top"]
+        page.screenshot(name)
+        self.assertTrue(left <= at[0] <= left + box["width"] and top <= at[1] <= top + box["height"] + 40,
+                        f"the candidate window opened at {at}, the field is at {(left, top)} "
+                        f"({box['width']:.0f} x {box['height']:.0f})")
+
+    def candidates_follow_the_window(self, page) -> None:
+        self.assert_candidates_at_field(page, ".search-input", "im-fcitx5-candidates-before-move")
+        self.keys("key", "Escape")
+        harness.wait_until(lambda: self.candidate_window() is None, timeout=30, what="the candidate window gone")
+        x, y, wid = self.desktop.window_origin()
+        subprocess.run(["xdotool", "windowmove", wid, str(x + 420), str(y + 260)], env=self.desktop.env(), check=True)
+        harness.wait_until(lambda: self.desktop.window_origin()[:2] == (x + 420, y + 260), timeout=30,
+                           what="the main window moved")
+        page.wait_for("document.activeElement === document.querySelector('.search-input')")
+        self.assert_candidates_at_field(page, ".search-input", "im-fcitx5-candidates-after-move")
+        self.keys("key", "space")
+        page.wait_for(f"document.querySelector('.search-input').value === {HANZI!r}", timeout=30)
 
     # ---- the cases ------------------------------------------------------------
     def test_locale_default_without_a_framework(self):
@@ -153,19 +264,55 @@ class InputMethodTest(harness.TestCase):
     def test_xim_without_a_server(self):
         self.sign_in_and_search("im-xim", {"GTK_IM_MODULE": "xim"})
 
+    def test_fcitx5_through_xim_with_pinyin_on(self):
+        self.start_fcitx5()
+        self.sign_in_and_search("im-fcitx5-xim", {"GTK_IM_MODULE": "xim", "XMODIFIERS": "@im=fcitx"},
+                                then=lambda page: self.type_pinyin(page, ".search-input", "im-fcitx5-xim-maotai"))
+
+    def test_fcitx5_through_its_gtk_module_with_pinyin_on(self):
+        self.start_fcitx5()
+        self.sign_in_and_search("im-fcitx5-gtk", {"GTK_IM_MODULE": "fcitx"},
+                                then=self.candidates_follow_the_window)
+
     def test_through_a_running_ibus(self):
-        if not shutil.which("ibus-daemon") or not os.path.exists("/usr/lib/x86_64-linux-gnu/gtk-3.0/3.0.0/immodules/im-ibus.so"):
-            self.skipTest("ibus and its GTK module are not installed")
-        env = self.desktop.env()
-        daemon = subprocess.Popen(["ibus-daemon", "--replace", "--single", "--panel=disable",
-                                   "--emoji-extension=disable", "--cache=none"],
-                                  env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-        self.addCleanup(lambda: (daemon.terminate(), daemon.wait(10)))
-        # The keyboard engine, which composes dead keys with a preedit.
-        harness.wait_until(lambda: subprocess.run(["ibus", "engine", "xkb:us::eng"], env=env,
-                                                  capture_output=True).returncode == 0,
-                           timeout=30, interval=0.5, what="ibus taking its keyboard engine")
-        self.sign_in_and_search("im-ibus", {"GTK_IM_MODULE": "ibus"})
+        self.start_ibus("libpinyin")
+        self.sign_in_and_search("im-ibus", {"GTK_IM_MODULE": "ibus"}, then=self.commit_over_preedit)
+
+    def commit_over_preedit(self, page) -> None:
+        """Pinyin leaves a preedit in the field; Space commits the daemon's
+        first candidate over it: 茅台, which only the daemon composes (it
+        answers which input context has the focus with a context of its own
+        even when no window reached it, so that answer proves nothing)."""
+        self.type_keys(PINYIN)
+        page.wait_for("window.__composition.some(([type]) => type === 'compositionstart')", timeout=30)
+        page.screenshot("ibus-preedit")
+        self.keys("key", "space")
+        try:
+            page.wait_for(f"window.__composition.some(([type, data]) => type === 'compositionend' && data === {HANZI!r})"
+                          f" && document.querySelector('.search-input').value === {HANZI!r}", timeout=30)
+        except harness.Failure:
+            self.fail(f"the commit over the preedit: {page.execute('return window.__composition;')!r}")
+        page.screenshot("ibus-committed")
+
+    def test_the_demo_reaches_the_users_ibus(self):
+        """As on a desktop where ibus runs: the demo, with folders of its own,
+        still finds the daemon through the user's configuration folder."""
+        self.start_ibus("libpinyin")
+        self.assertTrue(os.listdir(os.path.join(self.desktop.config_home, "ibus", "bus")))
+        wrapper = os.path.join(self.desktop.tmp, "demo.sh")
+        with open(wrapper, "w") as f:
+            f.write(f"#!/bin/sh\nexport TAVELUND_EXE={harness.EXE} TAVELUND_FAKE_DATA_SERVER={FAKE}"
+                    f" LANG={LOCALE} GTK_IM_MODULE=ibus\nexec {LAUNCH} --demo \"$@\"\n")
+        os.chmod(wrapper, 0o755)
+        with self.desktop.driver(binary=wrapper) as page:
+            signed_in.sign_in(page)
+            self.press(page, ".nav-search", DEMO_TITLE)
+            page.wait_for("document.querySelector('.search-input')")
+            self.press(page, ".search-input", DEMO_TITLE)
+            page.wait_for("document.activeElement === document.querySelector('.search-input')")
+            self.type_pinyin(page, ".search-input", "demo-ibus-maotai", title=DEMO_TITLE)
+            shot = page.screenshot("demo-ibus-maotai")
+            signed_in.crop_to_window(self.desktop, shot, page, DEMO_TITLE)
 
 
 if __name__ == "__main__":

@@ -130,8 +130,11 @@ void GtkApp::on_startup() {
   start_session_bus();
   if (!automation_) keep_instance_name(G_APPLICATION(gtk_app_));
   // One persistent store for every window: local storage survives restarts.
-  const std::string base = std::string(g_get_user_data_dir()) + "/" + runtime_->context().identifier;
-  const std::string cache = std::string(g_get_user_cache_dir()) + "/" + runtime_->context().identifier;
+  const Context& context = runtime_->context();
+  const std::string data_home = context.data_home.empty() ? g_get_user_data_dir() : context.data_home;
+  const std::string cache_home = context.cache_home.empty() ? g_get_user_cache_dir() : context.cache_home;
+  const std::string base = data_home + "/" + context.identifier;
+  const std::string cache = cache_home + "/" + context.identifier;
   // The store holds the account session's token: only its owner may enter,
   // also when an earlier version made the folder with wider rights.
   g_mkdir_with_parents(base.c_str(), 0700);

@@ -15,7 +15,19 @@
 // the same module the built-in one would: GTK_IM_MODULE, the desktop's
 // setting or the locale's default) whose client window is the top-level
 // window, which is native already. Cursor areas are given to GTK in that
-// window's coordinates; everything else passes through unchanged.
+// window's coordinates; everything else passes through unchanged, except:
+//
+// - GTK's context, and with it the module it loads (which may connect to an
+//   input method daemon), is made when a field first takes the focus, not
+//   with the view: most starts never type.
+// - A password field takes its keys as typed, whatever the module: GTK's
+//   context loses the focus there and never sees a key. XIM knows no field
+//   purpose, so a module cannot be trusted to switch itself off.
+// - Modules that place their candidate window themselves turn the cursor
+//   area into screen coordinates once, when they are given it; some keep a
+//   repeated area to themselves. When the top-level window moves, is resized
+//   or shown again, the area is given anew (after a different one), so the
+//   candidate window opens at the caret and not where the window was.
 
 #include <cstring>
 
@@ -26,9 +38,16 @@ namespace {
 
 struct ToplevelInputMethod {
   WebKitInputMethodContext parent;
-  GtkIMContext* gtk = nullptr;
-  GtkWidget* view = nullptr;  // weak: the view owns this context
+  GtkIMContext* gtk = nullptr;  // the user's module; null until a field needs it
+  GtkWidget* view = nullptr;    // weak: the view owns this context
   GdkWindow* client = nullptr;
+  GtkWidget* toplevel = nullptr;  // weak: the widget of `client`, whose moves are followed
+  bool use_preedit;  // set in init: GObject zeroes an instance, it runs no initializers
+  bool focused = false;      // an editable element of the view has the focus
+  bool gtk_focused = false;  // what GTK's context was last told
+  bool has_area = false;
+  GdkRectangle area{};  // the caret, in the view's coordinates
+  guint area_again = 0;  // idle source giving the area anew after a move
   gchar* surrounding = nullptr;
   int surrounding_cursor = 0;  // byte index into `surrounding`
 };
@@ -43,22 +62,78 @@ ToplevelInputMethod* self_of(WebKitInputMethodContext* context) {
   return G_TYPE_CHECK_INSTANCE_CAST(context, toplevel_input_method_get_type(), ToplevelInputMethod);
 }
 
-// The view's top-level GdkWindow, or null while the view is not in a
-// realized window.
-GdkWindow* toplevel_window_of(GtkWidget* view) {
+// A field whose keys must arrive as typed: never composed, never offered as
+// candidates. The engine names a password field so (a PIN field is a
+// password field to it).
+bool takes_keys_as_typed(ToplevelInputMethod* self) {
+  return webkit_input_method_context_get_input_purpose(WEBKIT_INPUT_METHOD_CONTEXT(self)) ==
+         WEBKIT_INPUT_PURPOSE_PASSWORD;
+}
+
+// The view's top-level widget while it is realized, else null.
+GtkWidget* realized_toplevel_of(GtkWidget* view) {
   if (!view) return nullptr;
   GtkWidget* toplevel = gtk_widget_get_toplevel(view);
   if (!gtk_widget_is_toplevel(toplevel) || !gtk_widget_get_realized(toplevel)) return nullptr;
-  return gtk_widget_get_window(toplevel);
+  return toplevel;
 }
 
-void set_client(ToplevelInputMethod* self, GdkWindow* window) {
+// ---- the cursor area ------------------------------------------------------
+
+// The caret from the view's coordinates to the top-level window's.
+void give_area(ToplevelInputMethod* self, int extra_width = 0) {
+  if (!self->gtk || !self->client || !self->has_area || !self->view) return;
+  int x = self->area.x, y = self->area.y;
+  gtk_widget_translate_coordinates(self->view, gtk_widget_get_toplevel(self->view), x, y, &x, &y);
+  GdkRectangle area{x, y, self->area.width + extra_width, self->area.height};
+  gtk_im_context_set_cursor_location(self->gtk, &area);
+}
+
+gboolean give_area_again(gpointer data) {
+  auto* self = static_cast<ToplevelInputMethod*>(data);
+  self->area_again = 0;
+  if (self->gtk_focused) {
+    // A module that keeps an area equal to its last one to itself takes this
+    // one; it differs in width only, which places nothing differently.
+    give_area(self, 1);
+    give_area(self);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// After a move, resize or show of the top-level window; one idle turn for a
+// burst of them (a drag moves the window many times a second).
+gboolean toplevel_changed(ToplevelInputMethod* self) {
+  if (self->gtk_focused && self->has_area && !self->area_again) {
+    self->area_again = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, give_area_again, self, nullptr);
+  }
+  return FALSE;  // the window's own handlers run on
+}
+
+void watch_toplevel(ToplevelInputMethod* self, GtkWidget* toplevel) {
+  if (self->toplevel == toplevel) return;
+  if (self->toplevel) {
+    g_signal_handlers_disconnect_by_data(self->toplevel, self);
+    g_object_remove_weak_pointer(G_OBJECT(self->toplevel), reinterpret_cast<gpointer*>(&self->toplevel));
+  }
+  self->toplevel = toplevel;
+  if (!toplevel) return;
+  g_object_add_weak_pointer(G_OBJECT(toplevel), reinterpret_cast<gpointer*>(&self->toplevel));
+  g_signal_connect_swapped(toplevel, "configure-event", G_CALLBACK(toplevel_changed), self);
+  g_signal_connect_swapped(toplevel, "map-event", G_CALLBACK(toplevel_changed), self);
+}
+
+// ---- GTK's context ----------------------------------------------------------
+
+void set_client(ToplevelInputMethod* self, GtkWidget* toplevel) {
+  GdkWindow* window = toplevel ? gtk_widget_get_window(toplevel) : nullptr;
   if (self->client == window) return;
+  watch_toplevel(self, toplevel);
   self->client = window;
-  gtk_im_context_set_client_window(self->gtk, window);
+  if (self->gtk) gtk_im_context_set_client_window(self->gtk, window);
 }
 
-void follow_view_toplevel(ToplevelInputMethod* self) { set_client(self, toplevel_window_of(self->view)); }
+void follow_view_toplevel(ToplevelInputMethod* self) { set_client(self, realized_toplevel_of(self->view)); }
 
 GtkInputPurpose gtk_purpose(WebKitInputPurpose purpose) {
   switch (purpose) {
@@ -90,6 +165,7 @@ GtkInputHints gtk_hints(WebKitInputHints hints) {
 }
 
 void pass_purpose_and_hints(ToplevelInputMethod* self) {
+  if (!self->gtk) return;
   auto* context = WEBKIT_INPUT_METHOD_CONTEXT(self);
   g_object_set(self->gtk, "input-purpose", gtk_purpose(webkit_input_method_context_get_input_purpose(context)),
                "input-hints", gtk_hints(webkit_input_method_context_get_input_hints(context)), nullptr);
@@ -128,11 +204,41 @@ void connect_gtk_signals(ToplevelInputMethod* self) {
                    self);
 }
 
-void toplevel_input_method_init(ToplevelInputMethod* self) {
+// GTK's context, made with everything the engine has told this one so far.
+GtkIMContext* gtk_context(ToplevelInputMethod* self) {
+  if (self->gtk) return self->gtk;
+  follow_view_toplevel(self);
   self->gtk = gtk_im_multicontext_new();
   connect_gtk_signals(self);
+  gtk_im_context_set_use_preedit(self->gtk, self->use_preedit);
+  pass_purpose_and_hints(self);
+  if (self->client) gtk_im_context_set_client_window(self->gtk, self->client);
+  if (self->surrounding) gtk_im_context_set_surrounding(self->gtk, self->surrounding, -1, self->surrounding_cursor);
+  return self->gtk;
+}
+
+// GTK's context has the focus while a field that composes has it.
+void pass_focus(ToplevelInputMethod* self) {
+  const bool wanted = self->focused && !takes_keys_as_typed(self);
+  if (wanted == self->gtk_focused) return;
+  self->gtk_focused = wanted;
+  if (wanted) {
+    follow_view_toplevel(self);
+    gtk_im_context_focus_in(gtk_context(self));
+    give_area(self);
+    return;
+  }
+  // Into a password field: nothing composed so far may follow the focus there.
+  if (self->focused) gtk_im_context_reset(self->gtk);
+  gtk_im_context_focus_out(self->gtk);
+}
+
+void toplevel_input_method_init(ToplevelInputMethod* self) {
+  self->use_preedit = true;
   g_signal_connect(self, "notify::input-purpose", CALLBACK(+[](GObject* o, GParamSpec*, gpointer) {
-                     pass_purpose_and_hints(self_of(WEBKIT_INPUT_METHOD_CONTEXT(o)));
+                     auto* s = self_of(WEBKIT_INPUT_METHOD_CONTEXT(o));
+                     pass_purpose_and_hints(s);
+                     pass_focus(s);
                    }),
                    nullptr);
   g_signal_connect(self, "notify::input-hints", CALLBACK(+[](GObject* o, GParamSpec*, gpointer) {
@@ -143,6 +249,11 @@ void toplevel_input_method_init(ToplevelInputMethod* self) {
 
 void toplevel_input_method_dispose(GObject* object) {
   auto* self = self_of(WEBKIT_INPUT_METHOD_CONTEXT(object));
+  if (self->area_again) {
+    g_source_remove(self->area_again);
+    self->area_again = 0;
+  }
+  watch_toplevel(self, nullptr);
   if (self->gtk) {
     g_signal_handlers_disconnect_by_data(self->gtk, self);
     gtk_im_context_set_client_window(self->gtk, nullptr);
@@ -158,70 +269,80 @@ void toplevel_input_method_dispose(GObject* object) {
   G_OBJECT_CLASS(toplevel_input_method_parent_class)->dispose(object);
 }
 
+void get_preedit(WebKitInputMethodContext* c, gchar** text, GList** underlines, guint* cursor_offset) {
+  gchar* preedit = nullptr;
+  PangoAttrList* attributes = nullptr;
+  int cursor = 0;
+  if (GtkIMContext* gtk = self_of(c)->gtk) {
+    gtk_im_context_get_preedit_string(gtk, &preedit, underlines ? &attributes : nullptr, &cursor);
+  } else {
+    preedit = g_strdup("");
+  }
+  if (underlines) {
+    *underlines = nullptr;
+    if (attributes) {
+      // Underlines and their colours, with byte ranges turned into
+      // character offsets as the engine counts them.
+      const glong length = g_utf8_strlen(preedit, -1);
+      PangoAttrIterator* it = pango_attr_list_get_iterator(attributes);
+      do {
+        if (!pango_attr_iterator_get(it, PANGO_ATTR_UNDERLINE)) continue;
+        int start = 0, end = 0;
+        pango_attr_iterator_range(it, &start, &end);
+        const auto bytes = static_cast<int>(std::strlen(preedit));
+        start = CLAMP(start, 0, bytes);
+        end = CLAMP(end, start, bytes);
+        const auto from = static_cast<guint>(MIN(g_utf8_pointer_to_offset(preedit, preedit + start), length));
+        const auto to = static_cast<guint>(MIN(g_utf8_pointer_to_offset(preedit, preedit + end), length));
+        WebKitInputMethodUnderline* line = webkit_input_method_underline_new(from, to);
+        if (auto* color = reinterpret_cast<PangoAttrColor*>(pango_attr_iterator_get(it, PANGO_ATTR_UNDERLINE_COLOR))) {
+          const GdkRGBA rgba{color->color.red / 65535.0, color->color.green / 65535.0, color->color.blue / 65535.0, 1.0};
+          webkit_input_method_underline_set_color(line, &rgba);
+        }
+        *underlines = g_list_prepend(*underlines, line);
+      } while (pango_attr_iterator_next(it));
+      pango_attr_iterator_destroy(it);
+      pango_attr_list_unref(attributes);
+      *underlines = g_list_reverse(*underlines);
+    }
+  }
+  if (cursor_offset) *cursor_offset = static_cast<guint>(MAX(cursor, 0));
+  if (text) *text = preedit;
+  else g_free(preedit);
+}
+
 void toplevel_input_method_class_init(ToplevelInputMethodClass* klass) {
   G_OBJECT_CLASS(klass)->dispose = toplevel_input_method_dispose;
   auto* im = WEBKIT_INPUT_METHOD_CONTEXT_CLASS(klass);
   im->set_enable_preedit = [](WebKitInputMethodContext* c, gboolean enabled) {
-    gtk_im_context_set_use_preedit(self_of(c)->gtk, enabled);
+    auto* self = self_of(c);
+    self->use_preedit = enabled;
+    if (self->gtk) gtk_im_context_set_use_preedit(self->gtk, enabled);
   };
-  im->get_preedit = [](WebKitInputMethodContext* c, gchar** text, GList** underlines, guint* cursor_offset) {
-    gchar* preedit = nullptr;
-    PangoAttrList* attributes = nullptr;
-    int cursor = 0;
-    gtk_im_context_get_preedit_string(self_of(c)->gtk, &preedit, underlines ? &attributes : nullptr, &cursor);
-    if (underlines) {
-      *underlines = nullptr;
-      if (attributes) {
-        // Underlines and their colours, with byte ranges turned into
-        // character offsets as the engine counts them.
-        const glong length = g_utf8_strlen(preedit, -1);
-        PangoAttrIterator* it = pango_attr_list_get_iterator(attributes);
-        do {
-          if (!pango_attr_iterator_get(it, PANGO_ATTR_UNDERLINE)) continue;
-          int start = 0, end = 0;
-          pango_attr_iterator_range(it, &start, &end);
-          const auto bytes = static_cast<int>(std::strlen(preedit));
-          start = CLAMP(start, 0, bytes);
-          end = CLAMP(end, start, bytes);
-          const auto from = static_cast<guint>(MIN(g_utf8_pointer_to_offset(preedit, preedit + start), length));
-          const auto to = static_cast<guint>(MIN(g_utf8_pointer_to_offset(preedit, preedit + end), length));
-          WebKitInputMethodUnderline* line = webkit_input_method_underline_new(from, to);
-          if (auto* color = reinterpret_cast<PangoAttrColor*>(pango_attr_iterator_get(it, PANGO_ATTR_UNDERLINE_COLOR))) {
-            const GdkRGBA rgba{color->color.red / 65535.0, color->color.green / 65535.0, color->color.blue / 65535.0, 1.0};
-            webkit_input_method_underline_set_color(line, &rgba);
-          }
-          *underlines = g_list_prepend(*underlines, line);
-        } while (pango_attr_iterator_next(it));
-        pango_attr_iterator_destroy(it);
-        pango_attr_list_unref(attributes);
-        *underlines = g_list_reverse(*underlines);
-      }
-    }
-    if (cursor_offset) *cursor_offset = static_cast<guint>(MAX(cursor, 0));
-    if (text) *text = preedit;
-    else g_free(preedit);
-  };
+  im->get_preedit = get_preedit;
   im->filter_key_event = [](WebKitInputMethodContext* c, GdkEventKey* event) -> gboolean {
     auto* self = self_of(c);
+    // Not filtered: the engine types the key itself.
+    if (takes_keys_as_typed(self)) return FALSE;
     follow_view_toplevel(self);
-    return gtk_im_context_filter_keypress(self->gtk, event);
+    return gtk_im_context_filter_keypress(gtk_context(self), event);
   };
   im->notify_focus_in = [](WebKitInputMethodContext* c) {
     auto* self = self_of(c);
-    follow_view_toplevel(self);
-    gtk_im_context_focus_in(self->gtk);
+    self->focused = true;
+    pass_focus(self);
   };
-  im->notify_focus_out = [](WebKitInputMethodContext* c) { gtk_im_context_focus_out(self_of(c)->gtk); };
+  im->notify_focus_out = [](WebKitInputMethodContext* c) {
+    auto* self = self_of(c);
+    self->focused = false;
+    pass_focus(self);
+  };
   im->notify_cursor_area = [](WebKitInputMethodContext* c, int x, int y, int width, int height) {
     auto* self = self_of(c);
+    self->area = {x, y, width, height};
+    self->has_area = true;
     follow_view_toplevel(self);
-    if (!self->client) return;
-    // From the view's coordinates to the top-level window's.
-    int tx = x, ty = y;
-    GtkWidget* toplevel = gtk_widget_get_toplevel(self->view);
-    gtk_widget_translate_coordinates(self->view, toplevel, x, y, &tx, &ty);
-    const GdkRectangle area{tx, ty, width, height};
-    gtk_im_context_set_cursor_location(self->gtk, &area);
+    give_area(self);
   };
   im->notify_surrounding = [](WebKitInputMethodContext* c, const gchar* text, guint length, guint cursor_index,
                               guint selection_index) {
@@ -232,9 +353,11 @@ void toplevel_input_method_class_init(ToplevelInputMethodClass* klass) {
     g_free(self->surrounding);
     self->surrounding = g_strndup(text ? text : "", bytes);
     self->surrounding_cursor = static_cast<int>(MIN(cursor_index, bytes));
-    gtk_im_context_set_surrounding(self->gtk, self->surrounding, -1, self->surrounding_cursor);
+    if (self->gtk) gtk_im_context_set_surrounding(self->gtk, self->surrounding, -1, self->surrounding_cursor);
   };
-  im->reset = [](WebKitInputMethodContext* c) { gtk_im_context_reset(self_of(c)->gtk); };
+  im->reset = [](WebKitInputMethodContext* c) {
+    if (GtkIMContext* gtk = self_of(c)->gtk) gtk_im_context_reset(gtk);
+  };
 }
 
 }  // namespace

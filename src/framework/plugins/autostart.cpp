@@ -105,7 +105,7 @@ Plugin autostart_plugin(AutostartOptions options) {
                 return responder.reject("start at login unavailable: the executable's path holds a % or a line break");
               }
               try {
-                write_atomically(path, autostart_entry_text(options, ctx.package.name));
+                write_atomically(path, autostart_entry_text(options, runtime.display_name()));
               } catch (const std::exception& error) {
                 return responder.reject(std::string("failed to enable start at login: ") + error.what());
               }
