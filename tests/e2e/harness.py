@@ -679,8 +679,19 @@ class Page:
         return self._cmd("POST", "/execute/async", {"script": script, "args": list(args)}, timeout)
 
     def wait_for(self, expression: str, timeout: float = 15):
-        """Waits until a JavaScript expression is truthy; returns its value."""
-        return wait_until(lambda: self.execute(f"return ({expression});"), timeout=timeout, what=expression)
+        """Waits until a JavaScript expression is truthy; returns its value.
+
+        A value that is an element the page replaces while the driver reads
+        it comes back as "stale element reference": that try counts as not
+        yet, and the next one reads the page as it is then."""
+        def check():
+            try:
+                return self.execute(f"return ({expression});")
+            except Failure as error:
+                if "stale element reference" in str(error):
+                    return None
+                raise
+        return wait_until(check, timeout=timeout, what=expression)
 
     def reload(self, timeout: float = 30) -> None:
         """Loads the page anew and waits for the new page's root, not the old one's."""
