@@ -59,6 +59,12 @@ TICKER_URL = ORIGIN + "/index.html?view=ticker"
 # Every wait has a limit: a driver whose application failed to start hangs.
 COMMAND_TIMEOUT = 30
 
+# What the page writes to its console two frames after each of its loads:
+# on the application's output with TAVELUND_PAGE_CONSOLE=1 in its environment.
+# A web process whose page has written it has finished starting (the web
+# engine ends the whole application when one dies before that).
+PAGE_LOADED_LINE = "[app] two frames after the load event"
+
 # The table every deploy-time setting is declared in, and its kinds that name
 # a service's address.
 SETTING_REGISTRY = os.path.join(ROOT, "src", "app_config", "setting_registry.hpp")
@@ -428,6 +434,11 @@ class Process:
 
     def alive(self) -> bool:
         return self.proc.poll() is None
+
+    def page_loads(self) -> int:
+        """How many loads of the page have been drawn (started with
+        TAVELUND_PAGE_CONSOLE=1)."""
+        return self.output().count(PAGE_LOADED_LINE)
 
     def stop(self) -> None:
         if self.alive():
