@@ -138,7 +138,10 @@ class Xvfb:
     never resets: by default an X server resets when its last client leaves,
     refusing connections meanwhile and dropping the root window's properties
     (the accessibility bus's address among them), and the first client of a
-    test is often gone just as the application connects."""
+    test is often gone just as the application connects. It writes no lock
+    file (-nolock): the number it takes is free by its sockets alone, and in
+    the stage's box (loopback-only) those live in a /tmp/.X11-unix of the
+    box's own."""
 
     def __init__(self, size: str = "1280x800x24"):
         read, write = os.pipe()
