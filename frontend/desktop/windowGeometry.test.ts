@@ -68,18 +68,37 @@ describe("useWindowGeometryMemory", () => {
   it("restores the size first, then the position clamped to the resized window's monitor", async () => {
     localStorage.setItem("tavelund_window_size", JSON.stringify({ width: 250, height: 200 }));
     localStorage.setItem("tavelund_window_position", JSON.stringify({ x: 5000, y: 40 }));
+    shell.on("plugin:window|outer_position", () => ({ x: 1800, y: 40 }));
+    shell.on("plugin:window|inner_size", () => ({ width: 600, height: 440 }));
     renderHook(() => useWindowGeometryMemory());
-    await waitFor(() => expect(windowCalls()).toHaveLength(3));
-    expect(windowCalls()).toEqual([
+    await waitFor(() => expect(windowCalls()).toHaveLength(6));
+    expect(windowCalls().slice(0, 3)).toEqual([
       ["set_size", { width: 300, height: 220, unit: "logical" }],
       ["current_monitor", {}],
       ["set_position", { x: 1800, y: 40, unit: "physical" }],
     ]);
+    // Where it was put, it stays unsaved: the clamped place does not replace the saved one.
+    await new Promise((r) => setTimeout(r, 600));
+    expect(JSON.parse(localStorage.getItem("tavelund_window_position")!)).toEqual({ x: 5000, y: 40 });
+    expect(JSON.parse(localStorage.getItem("tavelund_window_size")!)).toEqual({ width: 250, height: 200 });
+  });
+
+  it("saves a move and a resize made while the page loaded, before it listened", async () => {
+    localStorage.setItem("tavelund_window_size", JSON.stringify({ width: 400, height: 300 }));
+    localStorage.setItem("tavelund_window_position", JSON.stringify({ x: 10, y: 10 }));
+    shell.on("plugin:window|outer_position", () => ({ x: 70, y: 80 }));
+    shell.on("plugin:window|inner_size", () => ({ width: 1000, height: 700 }));
+    renderHook(() => useWindowGeometryMemory());
+    await waitFor(() => expect(JSON.parse(localStorage.getItem("tavelund_window_position")!)).toEqual({ x: 70, y: 80 }));
+    await waitFor(() =>
+      expect(JSON.parse(localStorage.getItem("tavelund_window_size")!)).toEqual({ width: 500, height: 350 }),
+    );
   });
 
   it("saves each of position and size once, 500 ms after its own last event; a 0 × 0 report is not saved", async () => {
     renderHook(() => useWindowGeometryMemory());
-    await waitFor(() => expect(shell.calls.length).toBe(0));
+    // Nothing saved, nothing restored: only the window's place and size are read.
+    await waitFor(() => expect(windowCalls().map((c) => c[0])).toEqual(["outer_position", "inner_size", "scale_factor"]));
     await vi.waitFor(() => new Promise((r) => setTimeout(r, 0)));
     vi.useFakeTimers();
     for (let i = 0; i < 20; i++) {
@@ -137,7 +156,8 @@ describe("useWindowGeometryMemory", () => {
     await vi.advanceTimersByTimeAsync(500);
     expect(JSON.parse(localStorage.getItem("tavelund_window_position")!)).toEqual({ x: 640, y: 200 });
     expect(JSON.parse(localStorage.getItem("tavelund_window_size")!)).toEqual({ width: 520, height: 410 });
-    expect(windowCalls().map((c) => c[0])).toEqual(["set_size", "scale_factor"]);
+    // Its place is never read there; the size is read once the listeners exist.
+    expect(windowCalls().map((c) => c[0])).toEqual(["set_size", "inner_size", "scale_factor", "scale_factor"]);
   });
 
   it("reads and writes nothing outside the desktop shell", async () => {

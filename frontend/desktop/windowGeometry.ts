@@ -1,8 +1,9 @@
 // The main window comes back with the size and at the place the user left
 // it: its inner size (logical points) and position (physical pixels) are
-// kept in local storage, saved 500 ms after the last resize or move. On a
-// desktop that does not let a window be placed (Wayland) the position is
-// neither restored nor saved: the one kept stays for a desktop that does.
+// kept in local storage, saved 500 ms after the last resize or move (one
+// made while the page loaded included). On a desktop that does not let a
+// window be placed (Wayland) the position is neither restored nor saved: the
+// one kept stays for a desktop that does.
 
 import { useEffect } from "react";
 import { isDesktopShell, type UnlistenFn } from "./bridge";
@@ -100,6 +101,7 @@ export function useWindowGeometryMemory(): void {
       if (size) await win.setSize(size.width, size.height, "logical");
       const placeable = canPlaceWindow();
       const position = placeable ? readSavedPosition() : null;
+      let place: Point | null = null;
       if (position) {
         let monitor = null;
         try {
@@ -107,35 +109,40 @@ export function useWindowGeometryMemory(): void {
         } catch {
           monitor = null;
         }
-        const place = clampToMonitor(position, monitor);
+        place = clampToMonitor(position, monitor);
         await win.setPosition(place.x, place.y, "physical");
       }
       if (unmounted) return;
-      if (placeable) {
-        keep(
-          await win.onMoved((moved) => {
-            clearTimeout(moveTimer);
-            moveTimer = setTimeout(() => writeJson(WINDOW_POSITION_KEY, { x: moved.x, y: moved.y }), GEOMETRY_SAVE_DELAY_MS);
-          }),
-        );
-      }
-      keep(
-        await win.onResized((resized) => {
-          clearTimeout(resizeTimer);
-          resizeTimer = setTimeout(() => {
-            win
-              .scaleFactor()
-              .then((scale) => {
-                if (unmounted) return;
-                const logical = sizeToSave(resized, scale);
-                if (logical) writeJson(WINDOW_SIZE_KEY, logical);
-              })
-              .catch(() => {
-                // Without the scale factor the size cannot be told in points.
-              });
-          }, GEOMETRY_SAVE_DELAY_MS);
-        }),
-      );
+      const saveMoveLater = (moved: Point) => {
+        clearTimeout(moveTimer);
+        moveTimer = setTimeout(() => writeJson(WINDOW_POSITION_KEY, { x: moved.x, y: moved.y }), GEOMETRY_SAVE_DELAY_MS);
+      };
+      const saveSizeLater = (resized: Size) => {
+        clearTimeout(resizeTimer);
+        resizeTimer = setTimeout(() => {
+          win
+            .scaleFactor()
+            .then((scale) => {
+              if (unmounted) return;
+              const logical = sizeToSave(resized, scale);
+              if (logical) writeJson(WINDOW_SIZE_KEY, logical);
+            })
+            .catch(() => {
+              // Without the scale factor the size cannot be told in points.
+            });
+        }, GEOMETRY_SAVE_DELAY_MS);
+      };
+      if (placeable) keep(await win.onMoved(saveMoveLater));
+      keep(await win.onResized(saveSizeLater));
+      // The window shows before the page runs, and its events reach only
+      // listeners that exist: a move or resize made before these were there
+      // is read from the window now. Unmoved from the restored place (or the
+      // saved size) nothing is saved, so a clamped place keeps the saved one.
+      const [now, inner, scale] = await Promise.all([placeable ? win.outerPosition() : null, win.innerSize(), win.scaleFactor()]);
+      if (unmounted) return;
+      if (now && (!place || now.x !== place.x || now.y !== place.y)) saveMoveLater(now);
+      const logical = inner ? sizeToSave(inner, scale) : null;
+      if (logical && (!size || logical.width !== size.width || logical.height !== size.height)) saveSizeLater(inner);
     })().catch((error: unknown) => {
       console.error("窗口位置/尺寸记忆初始化失败:", error);
     });

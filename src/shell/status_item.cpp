@@ -92,6 +92,10 @@ class StatusItem {
   static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self);
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self);
   static void on_registered(GObject* source, GAsyncResult* result, gpointer self);
+  static gboolean on_register_retry(gpointer self);
+
+  void register_with_watcher();
+  void cancel_register_retry();
 
   bool show_title(std::string& error);
   void on_connected(GDBusConnection* bus);
@@ -108,8 +112,27 @@ class StatusItem {
   guint object_id_ = 0;
   guint own_id_ = 0;
   guint watch_id_ = 0;
+  guint register_retry_ = 0;
+  int register_tries_ = 0;
   bool was_on_bus_ = false;
 };
+
+namespace {
+
+// A watcher that has just taken its name may not have put up its object yet
+// (status-notifier-watcher answers UnknownObject then, as when a panel
+// restarts or the session bus comes back): it is asked again, a little later
+// each time, while it stays.
+constexpr int kRegisterTries = 10;
+constexpr guint kRegisterRetryStepMs = 100;
+
+bool watcher_not_ready(const GError* error) {
+  return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
+}
+
+}  // namespace
 
 namespace {
 
@@ -184,14 +207,22 @@ void on_host_checked(GObject* source, GAsyncResult* result, gpointer) {
   g_variant_unref(reply);
 }
 
-void StatusItem::on_registered(GObject* source, GAsyncResult* result, gpointer) {
+void StatusItem::on_registered(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* self = static_cast<StatusItem*>(data);
   GError* error = nullptr;
   auto* bus = G_DBUS_CONNECTION(source);
   GVariant* reply = g_dbus_connection_call_finish(bus, result, &error);
   if (reply == nullptr) {
+    const bool not_ready = watcher_not_ready(error);
     g_error_free(error);
     // A connection that closed meanwhile has its own line.
-    if (!g_dbus_connection_is_closed(bus)) report_no_host();
+    if (g_dbus_connection_is_closed(bus) || bus != self->bus_) return;
+    if (not_ready && self->watch_id_ != 0 && self->register_tries_ < kRegisterTries && self->register_retry_ == 0) {
+      self->register_retry_ = g_timeout_add(kRegisterRetryStepMs * static_cast<guint>(self->register_tries_),
+                                            on_register_retry, self);
+      return;
+    }
+    report_no_host();
     return;
   }
   g_variant_unref(reply);
@@ -200,11 +231,31 @@ void StatusItem::on_registered(GObject* source, GAsyncResult* result, gpointer) 
                          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_host_checked, nullptr);
 }
 
-void StatusItem::on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer data) {
+void StatusItem::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
   auto* self = static_cast<StatusItem*>(data);
-  g_dbus_connection_call(bus, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-                         g_variant_new("(s)", self->bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-                         nullptr, on_registered, self);
+  self->cancel_register_retry();
+  self->register_tries_ = 0;
+  self->register_with_watcher();
+}
+
+void StatusItem::register_with_watcher() {
+  if (bus_ == nullptr) return;
+  ++register_tries_;
+  g_dbus_connection_call(bus_, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+                         g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                         on_registered, this);
+}
+
+gboolean StatusItem::on_register_retry(gpointer data) {
+  auto* self = static_cast<StatusItem*>(data);
+  self->register_retry_ = 0;
+  if (self->watch_id_ != 0) self->register_with_watcher();
+  return G_SOURCE_REMOVE;
+}
+
+void StatusItem::cancel_register_retry() {
+  if (register_retry_ != 0) g_source_remove(register_retry_);
+  register_retry_ = 0;
 }
 
 void StatusItem::on_name_acquired(GDBusConnection* bus, const gchar*, gpointer data) {
@@ -225,6 +276,7 @@ void StatusItem::on_name_lost(GDBusConnection* bus, const gchar*, gpointer data)
 
 void StatusItem::on_watcher_vanished(GDBusConnection* bus, const gchar*, gpointer data) {
   auto* self = static_cast<StatusItem*>(data);
+  self->cancel_register_retry();
   if (bus == self->bus_ && !g_dbus_connection_is_closed(bus)) report_no_host();
 }
 
@@ -269,6 +321,7 @@ void StatusItem::on_lost(const std::string& reason) {
   std::fprintf(stderr, "[tray] the session bus connection closed: %s\n", reason.c_str());
   // What was registered went with the connection; the ids are let go so
   // that the next connection starts clean.
+  cancel_register_retry();
   if (watch_id_ != 0) g_bus_unwatch_name(watch_id_);
   if (own_id_ != 0) g_bus_unown_name(own_id_);
   g_dbus_connection_unregister_object(bus_, object_id_);

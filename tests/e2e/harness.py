@@ -59,6 +59,12 @@ TICKER_URL = ORIGIN + "/index.html?view=ticker"
 # Every wait has a limit: a driver whose application failed to start hangs.
 COMMAND_TIMEOUT = 30
 
+# What the page writes to its console two frames after each of its loads:
+# on the application's output with TAVELUND_PAGE_CONSOLE=1 in its environment.
+# A web process whose page has written it has finished starting (the web
+# engine ends the whole application when one dies before that).
+PAGE_LOADED_LINE = "[app] two frames after the load event"
+
 # The table every deploy-time setting is declared in, and its kinds that name
 # a service's address.
 SETTING_REGISTRY = os.path.join(ROOT, "src", "app_config", "setting_registry.hpp")
@@ -132,7 +138,10 @@ class Xvfb:
     never resets: by default an X server resets when its last client leaves,
     refusing connections meanwhile and dropping the root window's properties
     (the accessibility bus's address among them), and the first client of a
-    test is often gone just as the application connects."""
+    test is often gone just as the application connects. It writes no lock
+    file (-nolock): the number it takes is free by its sockets alone, and in
+    the stage's box (loopback-only) those live in a /tmp/.X11-unix of the
+    box's own."""
 
     def __init__(self, size: str = "1280x800x24"):
         read, write = os.pipe()
@@ -433,6 +442,11 @@ class Process:
     def alive(self) -> bool:
         return self.proc.poll() is None
 
+    def page_loads(self) -> int:
+        """How many loads of the page have been drawn (started with
+        TAVELUND_PAGE_CONSOLE=1)."""
+        return self.output().count(PAGE_LOADED_LINE)
+
     def stop(self) -> None:
         if self.alive():
             self.proc.send_signal(signal.SIGTERM)
@@ -683,8 +697,19 @@ class Page:
         return self._cmd("POST", "/execute/async", {"script": script, "args": list(args)}, timeout)
 
     def wait_for(self, expression: str, timeout: float = 15):
-        """Waits until a JavaScript expression is truthy; returns its value."""
-        return wait_until(lambda: self.execute(f"return ({expression});"), timeout=timeout, what=expression)
+        """Waits until a JavaScript expression is truthy; returns its value.
+
+        A value that is an element the page replaces while the driver reads
+        it comes back as "stale element reference": that try counts as not
+        yet, and the next one reads the page as it is then."""
+        def check():
+            try:
+                return self.execute(f"return ({expression});")
+            except Failure as error:
+                if "stale element reference" in str(error):
+                    return None
+                raise
+        return wait_until(check, timeout=timeout, what=expression)
 
     def reload(self, timeout: float = 30) -> None:
         """Loads the page anew and waits for the new page's root, not the old one's."""

@@ -8,7 +8,6 @@ import os
 import signal
 import subprocess
 import threading
-import time
 
 import harness
 
@@ -136,11 +135,14 @@ class BridgeGuardTest(harness.TestCase):
 
 
     def test_a_web_process_that_ends_is_answered_by_reloading_the_page(self):
-        app = self.desktop.launch()
+        app = self.desktop.launch(extra_env={"TAVELUND_PAGE_CONSOLE": "1"})
         self.addCleanup(app.stop)
         harness.wait_until(self.desktop.viewable_windows, what="the main window")
-        before = harness.wait_until(lambda: children(app.proc.pid, "WebKitWebProcess"), what="a web process")
-        time.sleep(1)
+        # Ended only once it has finished starting (its page drawn): one that
+        # dies before that ends the whole application inside the web engine.
+        harness.wait_until(lambda: app.page_loads() == 1, timeout=60, what="the page drawn")
+        before = children(app.proc.pid, "WebKitWebProcess")
+        self.assertTrue(before, "no web process")
         for pid in before:
             os.kill(pid, signal.SIGKILL)
         harness.wait_until(lambda: set(children(app.proc.pid, "WebKitWebProcess")) - set(before),

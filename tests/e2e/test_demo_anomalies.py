@@ -46,7 +46,9 @@ class DemoAnomaliesTest(harness.TestCase):
 
             # 异动系统通知 on, in the user panel.
             page.execute("document.querySelector('.icon-rail-item[aria-label=\"我的\"]').click();")
-            page.wait_for("document.querySelector('.user-panel-footer')")
+            # The signed-in rows come after the panel itself (its footer shows first).
+            page.wait_for("[...document.querySelectorAll('.user-form-row')]"
+                          ".some((e) => e.textContent.includes('异动系统通知'))")
             self.click_text(page, ".user-form-row", "异动系统通知")
             page.wait_for("JSON.parse(localStorage.getItem('tavelund_settings')).anomalyNotificationsEnabled === true")
 

@@ -177,6 +177,34 @@ class DemoWorldTest(harness.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.demo_home(), "data", "cn.vantrelo.tavelund.demo")))
         self.assertEqual(folder_bytes(*roots, skip=self.demo_home()), before)
 
+    def test_a_cut_state_file_is_kept_aside_and_the_message_says_how_to_start_afresh(self):
+        # A start that ends at once (no window) is enough: the services come first.
+        env = dict(self.launch_env(self.desktop.env()), TAVELUND_EXE="/bin/true")
+        first = subprocess.run([LAUNCH, "--demo"], env=env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(first.returncode, 0, first.stderr)
+        state = os.path.join(self.demo_home(), "services", "account.json")
+        with open(state, "rb") as f:
+            whole = f.read()
+        # Cut in half, as a full disk leaves it.
+        with open(state, "wb") as f:
+            f.write(whole[:len(whole) // 2])
+
+        cut = subprocess.run([LAUNCH, "--demo"], env=env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(cut.returncode, 1, cut.stderr)
+        self.assertIn(f"cannot use the kept state {state}", cut.stderr)
+        self.assertIn("scripts/launch --demo --reset starts the demo afresh", cut.stderr)
+        aside = re.search(r"it is kept as (\S+)", cut.stderr)
+        self.assertIsNotNone(aside, cut.stderr)
+        with open(aside.group(1), "rb") as f:
+            self.assertEqual(f.read(), whole[:len(whole) // 2])
+
+        # The way it names starts afresh and leaves the kept file where it was.
+        fresh = subprocess.run([LAUNCH, "--demo", "--reset"], env=env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(fresh.returncode, 0, fresh.stderr)
+        with open(state) as f:
+            self.assertEqual(json.load(f)["core"]["sessions"], [])
+        self.assertTrue(os.path.exists(aside.group(1)))
+
     def test_a_demo_starts_beside_a_running_tavelund(self):
         user_services = signed_in.FakeServices()
         self.addCleanup(user_services.close)

@@ -188,11 +188,13 @@ class DesktopHooksTest(harness.TestCase):
                     # window to the chip, 24 points high.
                     rows = [{"code": "600519", "name": "贵州茅台", "changePercent": 1.2},
                             {"code": "000001", "name": "平安银行", "changePercent": -10.25}]
-                    harness.time.sleep(1)  # the ticker page's listener
-                    page.invoke("plugin:event|emit", {"event": "ticker:data",
-                                                      "payload": {"stocks": rows, "intervalMs": 3000}})
-                    harness.wait_until(lambda: xwininfo(self.desktop, wid)["width"] != 120, timeout=10,
-                                       what="the ticker to fit its chip")
+                    # Sent again until the ticker page, which listens once
+                    # it has loaded, has fitted its window to them.
+                    def fitted() -> bool:
+                        page.invoke("plugin:event|emit", {"event": "ticker:data",
+                                                          "payload": {"stocks": rows, "intervalMs": 3000}})
+                        return xwininfo(self.desktop, wid)["width"] != 120
+                    harness.wait_until(fitted, timeout=30, interval=0.5, what="the ticker to fit its chip")
                     self.assertEqual(xwininfo(self.desktop, wid)["height"], 24)
                     harness.time.sleep(0.5)
                     self.desktop.screenshot("e2e-ticker-window")

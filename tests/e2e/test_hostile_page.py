@@ -375,12 +375,16 @@ class HostilePageTest(harness.TestCase):
             self.assertEqual(page.invoke("plugin:app|version"), "1.8.6")
 
     def test_past_the_reload_limit_the_launch_failure_page_leads_back(self):
-        app = self.desktop.launch()
+        app = self.desktop.launch(extra_env={"TAVELUND_PAGE_CONSOLE": "1"})
         self.addCleanup(app.stop)
         window = harness.wait_until(self.desktop.viewable_windows, what="the main window")[0]
         for death in range(4):
-            before = harness.wait_until(lambda: web_processes(app.proc.pid), what="a web process")
-            time.sleep(1)
+            # Each web process is ended only once it has drawn its page: one
+            # that dies while starting ends the whole application inside the
+            # web engine.
+            harness.wait_until(lambda: app.page_loads() == death + 1, timeout=60, what=f"load {death + 1} drawn")
+            before = web_processes(app.proc.pid)
+            self.assertTrue(before, f"no web process before death {death + 1}")
             for process in before:
                 os.kill(process, signal.SIGKILL)
             harness.wait_until(lambda: set(web_processes(app.proc.pid)) - set(before),

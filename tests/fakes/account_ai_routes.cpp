@@ -415,10 +415,10 @@ Json save_ai(State& state) {
 
 void load_ai(State& state, const Json& kept) {
   auto& store = state.slot<AiStore>();
-  store.messages = kept.at("messages").get<std::map<std::string, std::vector<Json>>>();
+  store.messages = kept_item_lists(kept.at("messages"), "AI message", {"id", "role", "content", "status", "created_at"});
   if (kept.at("day").get<std::string>() == utc_day(state)) store.used = kept.at("used").get<std::map<std::string, int>>();
   store.acknowledged = kept.at("acknowledged").get<std::map<std::string, bool>>();
-  store.briefings = kept.at("briefings").get<std::map<std::string, std::vector<Json>>>();
+  store.briefings = kept_item_lists(kept.at("briefings"), "AI briefing", {"day", "slot"});
   store.snapshots = kept.at("snapshots").get<std::map<std::string, Json>>();
   store.fact_keys = kept.at("fact_keys").get<std::set<std::string>>();
   store.next_id = kept.at("next_id").get<std::int64_t>();

@@ -331,8 +331,11 @@ void install(Routes& routes) {
       },
       [](State& state, const Json& kept) {
         auto& store = state.slot<AlertStore>();
-        store.rules = kept.at("rules").get<std::map<std::string, std::vector<Json>>>();
-        store.anomalies = kept.at("anomalies").get<std::map<std::string, std::vector<Json>>>();
+        store.rules = kept_item_lists(kept.at("rules"), "alert rule",
+                                      {"id", "code", "condition", "target_price", "status", "triggered_at",
+                                       "triggered_price", "note", "created_at", "updated_at"});
+        store.anomalies = kept_item_lists(kept.at("anomalies"), "anomaly item",
+                                          {"id", "type", "code", "summary", "created_at", "unread", "read_at"});
         store.next_rule_id = kept.at("next_rule_id").get<std::int64_t>();
         store.next_anomaly_id = kept.at("next_anomaly_id").get<std::int64_t>();
         // Absent from what a demo kept before its market made moves of its own.

@@ -12,10 +12,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -188,9 +190,21 @@ class Routes {
   std::vector<Keeper> keepers_;
 };
 
+// A module's kept lists of items by user id (rules, feed items, messages),
+// refused (throws, naming `what`) unless each item is an object that holds
+// every key of `keys`, an "id" among them an integer: the routes read items
+// with const operator[], which has no answer for a missing key.
+std::map<std::string, std::vector<Json>> kept_item_lists(const Json& lists, std::string_view what,
+                                                         std::initializer_list<std::string_view> keys);
+
 // A module's routes, installed into every new account service. Call it from
 // a file-scope initialiser of the module's own file; answers true.
 bool register_account_routes(std::string module, std::function<void(Routes&)> install);
+
+// A kept state file that the service cannot use.
+struct KeptStateError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 // The account service of a fake (nullptr when it has none).
 class AccountService;
@@ -211,7 +225,8 @@ class AccountService : public StatefulService {
   // Keeps the state in `file` between runs (the demo's services): reads it
   // now when it exists, in place of the seeded state, then writes it again
   // (whole, renamed into place, owner-only) after every request that may
-  // change it. Throws std::runtime_error for a file it cannot read back.
+  // change it. Throws KeptStateError, naming the file, for a file it cannot
+  // use: the service is not to be started on it then.
   void keep_state_in(std::filesystem::path file);
   // The state as keep_state_in writes it.
   Json kept_state();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <unistd.h>
 
@@ -93,10 +94,73 @@ TEST_F(KeptState, AFileThatCannotBeReadBackIsRefusedAndLeftAsItWas) {
   for (const char* text : {"{", "[]", R"({"core": {"users": 7}, "modules": {}})"}) {
     std::ofstream(file, std::ios::trunc) << text;
     HttpFake fake;
-    EXPECT_THROW(account::account_service(fake)->keep_state_in(file), std::runtime_error) << text;
+    EXPECT_THROW(account::account_service(fake)->keep_state_in(file), account::KeptStateError) << text;
     std::ifstream in(file);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
   }
+}
+
+// Items that the routes would read past (a feed item without its id, an item
+// that is no object) are refused at start, with the file and the item named,
+// rather than taken and failing every read of the feed afterwards.
+TEST_F(KeptState, ItemsTheRoutesCannotReadAreRefusedAtStart) {
+  json kept;
+  {
+    ServiceRun first(file);
+    first.call("POST", "/_fake/anomaly", {{"code", "600519"}, {"summary", "放量上涨"}}, "");
+    kept = json::parse(std::ifstream(file));
+  }
+  auto& feed = kept["modules"]["alerts"]["anomalies"][account::kDemoUserId];
+  ASSERT_EQ(feed.size(), 1u) << kept.dump();
+  const struct {
+    const char* name;
+    std::function<void(json&)> spoil;
+    const char* said;
+  } cases[] = {
+      {"a feed item without id", [](json& k) { k["modules"]["alerts"]["anomalies"][account::kDemoUserId][0].erase("id"); },
+       "anomaly item 0 of u-demo has no \"id\""},
+      {"a feed item that is a number", [](json& k) { k["modules"]["alerts"]["anomalies"][account::kDemoUserId][0] = 7; },
+       "anomaly item 0 of u-demo is not an object"},
+      {"a feed id that is text", [](json& k) { k["modules"]["alerts"]["anomalies"][account::kDemoUserId][0]["id"] = "1"; },
+       "is not an integer"},
+      {"a rule that is a list", [](json& k) { k["modules"]["alerts"]["rules"]["u-demo"] = json::array({json::array()}); },
+       "alert rule 0 of u-demo is not an object"},
+      {"an AI message without id", [](json& k) { k["modules"]["ai"]["messages"]["u-demo"] = json::array({{{"role", "user"}}}); },
+       "AI message 0 of u-demo has no \"id\""},
+      {"a briefing without its day", [](json& k) { k["modules"]["ai"]["briefings"]["u-demo"] = json::array({json::object()}); },
+       "AI briefing 0 of u-demo has no \"day\""},
+  };
+  for (const auto& c : cases) {
+    json spoiled = kept;
+    c.spoil(spoiled);
+    std::ofstream(file, std::ios::trunc) << spoiled.dump();
+    HttpFake fake;
+    try {
+      account::account_service(fake)->keep_state_in(file);
+      ADD_FAILURE() << c.name << " was taken";
+    } catch (const account::KeptStateError& e) {
+      EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.said), std::string::npos) << c.name << ": " << e.what();
+    }
+  }
+}
+
+// The state is written through a file of its own: a partial file that is a
+// link to elsewhere is replaced, and what it points at stays untouched.
+TEST_F(KeptState, APartialFileThatIsALinkIsNotFollowed) {
+  const auto elsewhere = dir / "elsewhere";
+  std::ofstream(elsewhere) << "not the service's";
+  std::filesystem::create_symlink(elsewhere, file.string() + ".partial");
+  {
+    ServiceRun run(file);
+    run.call("POST", "/_fake/anomaly", {{"code", "600519"}, {"summary", "放量上涨"}}, "");
+  }
+  std::ifstream in(elsewhere);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not the service's");
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file.string() + ".partial")));
+  const auto kept = json::parse(std::ifstream(file));
+  EXPECT_EQ(kept["modules"]["alerts"]["anomalies"][account::kDemoUserId].size(), 1u);
 }
 
 }  // namespace

@@ -4,13 +4,18 @@
 
 #include "fakes/account_fake.hpp"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <random>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tavelund::fakes::account {
 namespace {
@@ -257,6 +262,29 @@ void Routes::keep(std::string module, std::function<Json(State&)> save,
   keepers_.push_back({std::move(module), std::move(save), std::move(load)});
 }
 
+std::map<std::string, std::vector<Json>> kept_item_lists(const Json& lists, std::string_view what,
+                                                         std::initializer_list<std::string_view> keys) {
+  if (!lists.is_object()) throw std::runtime_error(std::string(what) + " is not an object by user id");
+  std::map<std::string, std::vector<Json>> kept;
+  for (const auto& [user_id, items] : lists.items()) {
+    if (!items.is_array()) throw std::runtime_error(std::string(what) + " of " + user_id + " is not a list");
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const Json& item = items[i];
+      const auto where = std::string(what) + " " + std::to_string(i) + " of " + user_id;
+      if (!item.is_object()) throw std::runtime_error(where + " is not an object");
+      for (const auto key : keys) {
+        const auto found = item.find(std::string(key));
+        if (found == item.end()) throw std::runtime_error(where + " has no \"" + std::string(key) + "\"");
+        if (key == "id" && !found->is_number_integer()) {
+          throw std::runtime_error(where + " has an \"id\" that is not an integer");
+        }
+      }
+    }
+    kept[user_id] = items.get<std::vector<Json>>();
+  }
+  return kept;
+}
+
 bool register_account_routes(std::string module, std::function<void(Routes&)> install) {
   module_registry().push_back({std::move(module), std::move(install)});
   return true;
@@ -450,7 +478,7 @@ void AccountService::keep_state_in(std::filesystem::path file) {
         if (modules.contains(keeper.module)) keeper.load(state_, modules.at(keeper.module));
       }
     } catch (const std::exception& e) {
-      throw std::runtime_error("cannot read the kept state " + file.string() + ": " + e.what());
+      throw KeptStateError("cannot use the kept state " + file.string() + ": " + e.what());
     }
   }
   state_file_ = std::move(file);
@@ -458,15 +486,24 @@ void AccountService::keep_state_in(std::filesystem::path file) {
 }
 
 void AccountService::write_kept_state_locked() {
+  // A fresh file of its own, owner-only: whatever stands at the partial name
+  // (a link to elsewhere, a file of another owner) is taken away, not followed.
   const auto partial = state_file_.string() + ".partial";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    std::filesystem::permissions(partial, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    out << kept_state_locked().dump(1) << "\n";
-    if (!out) {
-      std::fprintf(stderr, "fake account service: cannot write %s\n", partial.c_str());
-      return;
-    }
+  const auto text = kept_state_locked().dump(1) + "\n";
+  ::unlink(partial.c_str());
+  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  bool written = fd >= 0;
+  for (std::size_t done = 0; written && done < text.size();) {
+    const auto n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += static_cast<std::size_t>(n);
+  }
+  if (fd >= 0 && ::close(fd) != 0) written = false;
+  if (!written) {
+    std::fprintf(stderr, "fake account service: cannot write %s: %s\n", partial.c_str(), std::strerror(errno));
+    ::unlink(partial.c_str());
+    return;
   }
   std::error_code ec;
   std::filesystem::rename(partial, state_file_, ec);

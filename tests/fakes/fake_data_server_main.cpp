@@ -18,7 +18,8 @@
 // loopback test certificate and adds the tls.ca_file setting that trusts it
 // (for checks that accept only https addresses). --state keeps the account
 // service's state (users, sessions, cloud lists, alerts, AI conversations) in
-// FILE between runs: read at start when it exists, written after each change.
+// FILE between runs: read at start when it exists, written after each change;
+// a FILE it cannot use ends the start with exit status 3 and one line.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -42,6 +43,9 @@
 #include "fakes/http_fake.hpp"
 
 namespace {
+
+// The exit status of a start refused for its --state file (scripts/launch tells it apart).
+constexpr int kExitKeptStateUnusable = 3;
 
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -173,6 +177,9 @@ int main(int argc, char** argv) {
     std::cout << fake.port() << std::endl;
     int signal = 0;
     sigwait(&stop, &signal);
+  } catch (const tavelund::fakes::account::KeptStateError& e) {
+    std::fprintf(stderr, "fake-data-server: %s\n", e.what());
+    return kExitKeptStateUnusable;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fake-data-server: %s\n", e.what());
     std::error_code ignored;

@@ -255,6 +255,78 @@ TEST(StatusItemOnTheBus, WithoutAWatcherItSaysSoOnce) {
   EXPECT_EQ(shell::status_item_title(item), "x");
 }
 
+// A watcher of the test's own that has taken its name but answers its first
+// registration as a watcher does whose object is not up yet (UnknownObject,
+// as status-notifier-watcher does just after it starts).
+class WatcherNotReadyAtFirst {
+ public:
+  WatcherNotReadyAtFirst() {
+    conn_ = g_dbus_connection_new_for_address_sync(
+        std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (conn_ == nullptr) return;
+    node_ = g_dbus_node_info_new_for_xml(R"(<node><interface name="org.kde.StatusNotifierWatcher">
+        <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+        <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+      </interface></node>)",
+                                         nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* args,
+           GDBusMethodInvocation* invocation, gpointer data) {
+          auto* self = static_cast<WatcherNotReadyAtFirst*>(data);
+          if (self->asked_++ == 0) {
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownObject",
+                                                       "not up yet");
+            return;
+          }
+          const gchar* name = nullptr;
+          g_variant_get(args, "(&s)", &name);
+          self->registered_ = name;
+          g_dbus_method_invocation_return_value(invocation, nullptr);
+        },
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**, gpointer) {
+          return g_variant_new_boolean(TRUE);
+        },
+        nullptr,
+        {}};
+    g_dbus_connection_register_object(conn_, "/StatusNotifierWatcher", node_->interfaces[0], &vtable, this, nullptr,
+                                      nullptr);
+    own_id_ = g_bus_own_name_on_connection(conn_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+                                           nullptr, nullptr, nullptr, nullptr);
+  }
+  ~WatcherNotReadyAtFirst() {
+    if (own_id_ != 0) g_bus_unown_name(own_id_);
+    if (node_ != nullptr) g_dbus_node_info_unref(node_);
+    if (conn_ != nullptr) g_object_unref(conn_);
+  }
+  bool ok() const { return conn_ != nullptr; }
+  int asked() const { return asked_; }
+  const std::string& registered() const { return registered_; }
+
+ private:
+  GDBusConnection* conn_ = nullptr;
+  GDBusNodeInfo* node_ = nullptr;
+  guint own_id_ = 0;
+  int asked_ = 0;
+  std::string registered_;
+};
+
+// A panel that restarts, or a session bus that comes back, has a watcher
+// whose name is there a moment before its object: the item asks again.
+TEST(StatusItemOnTheBus, AWatcherNotReadyAtFirstIsAskedAgain) {
+  testing_support::FakeApp app;
+  shell::StatusItem& item = shell::create_main_status_item(app);
+  ASSERT_TRUE(spin_until([&] { return !shell::status_item_bus_name(item).empty(); }, 20s));
+  WatcherNotReadyAtFirst watcher;
+  ASSERT_TRUE(watcher.ok());
+  ASSERT_TRUE(spin_until([&] { return !watcher.registered().empty(); }, 20s))
+      << "asked " << watcher.asked() << " time(s)";
+  EXPECT_EQ(watcher.registered(), shell::status_item_bus_name(item));
+  EXPECT_EQ(watcher.asked(), 2);
+}
+
 TEST(StatusItemOnTheBus, APanelSeesTooltipIconMenuAndTitle) {
 
   Host host;

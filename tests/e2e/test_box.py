@@ -1,0 +1,139 @@
+"""The end-to-end stage's box (loopback-only, started as scripts/test starts
+it) on a user's own machine: it leaves the desktop's display alone, and
+however it is interrupted it leaves no process behind."""
+
+import contextlib
+import json
+import os
+import re
+import signal
+import subprocess
+import textwrap
+import unittest
+
+import harness
+
+BOX_SCRIPT = os.path.join(harness.HERE, "loopback-only")
+
+
+def box_command() -> list[str]:
+    """The box as scripts/test starts it."""
+    with open(os.path.join(harness.ROOT, "scripts", "test")) as f:
+        words = re.search(r"^box=\((.*)\)$", f.read(), re.MULTILINE).group(1).split()
+    return [*words, BOX_SCRIPT]
+
+
+def namespaces_allowed() -> bool:
+    return subprocess.run([*box_command()[:-1], "true"], capture_output=True).returncode == 0
+
+
+def descendants(root: int) -> set[int]:
+    """`root` and every process below it, by parent links read from /proc."""
+    parents = {}
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                with open(f"/proc/{name}/stat") as f:
+                    parents[int(name)] = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                continue
+    found, grew = {root}, True
+    while grew:
+        more = {pid for pid, parent in parents.items() if parent in found} - found
+        found |= more
+        grew = bool(more)
+    return found
+
+
+def alive(pid: int) -> bool:
+    """Whether `pid` runs (a zombie has ended)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def cmdline(pid: int) -> str:
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+    except OSError:
+        return ""
+
+
+@unittest.skipUnless(os.geteuid() == 0, "the box needs root")
+class BoxTest(unittest.TestCase):
+    def setUp(self):
+        if not namespaces_allowed():
+            self.skipTest("no namespaces can be made here")
+
+    def test_a_desktop_display_keeps_its_socket_through_a_box_run(self):
+        # A desktop of its own: an X server on :0 whose socket file lives in a
+        # /tmp/.X11-unix of this test's own (the machine's stays untouched),
+        # in a network of its own, where the box then runs a virtual display.
+        script = textwrap.dedent("""\
+            set -eu
+            mount -t tmpfs -o mode=1777 desktop-x11 /tmp/.X11-unix
+            Xvfb :0 -nolisten tcp -nolock -noreset >/dev/null 2>&1 &
+            desktop=$!
+            trap 'kill $desktop' EXIT
+            for _ in $(seq 300); do [ -S /tmp/.X11-unix/X0 ] && break; sleep 0.1; done
+            before=$(stat -c %i /tmp/.X11-unix/X0)
+            inner=$(PYTHONPATH="$HERE" "$@" /usr/bin/python3 -c \\
+              'import harness; x = harness.Xvfb(); print(x.display); x.close()')
+            after=$(stat -c %i /tmp/.X11-unix/X0 2>/dev/null || echo gone)
+            reach=$(/usr/bin/python3 -c 'import socket; s = socket.socket(socket.AF_UNIX); s.connect("/tmp/.X11-unix/X0"); print("yes")' 2>/dev/null || echo no)
+            printf '{"inner": "%s", "before": "%s", "after": "%s", "reach": "%s"}\\n' "$inner" "$before" "$after" "$reach"
+            """)
+        run = subprocess.run(["unshare", "--mount", "--net", "--fork", "sh", "-c", script, "desktop", *box_command()],
+                             env=dict(os.environ, HERE=harness.HERE), capture_output=True, text=True, timeout=120)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        seen = json.loads(run.stdout.strip().splitlines()[-1])
+        # The box's display took the desktop's number: only its own folder
+        # keeps it from the desktop's socket.
+        self.assertEqual(seen["inner"], ":0", seen)
+        self.assertEqual(seen["after"], seen["before"], f"the desktop's socket file was replaced or removed: {seen}")
+        self.assertEqual(seen["reach"], "yes", seen)
+
+    def test_an_interrupted_box_leaves_no_process(self):
+        # A run as the stage's: a virtual display started below the command,
+        # and the box's name server beside it.
+        command = ["sh", "-c", "Xvfb -displayfd 1 -nolisten tcp -nolock >/dev/null 2>&1 & sleep 600"]
+        ways = {
+            "Ctrl-C to the box's process group": lambda box, script: os.killpg(box.pid, signal.SIGINT),
+            "SIGTERM to the box": lambda box, script: os.kill(script, signal.SIGTERM),
+            "SIGKILL to the box's unshare": lambda box, script: box.kill(),
+        }
+        for way, interrupt in ways.items():
+            with self.subTest(way):
+                box = subprocess.Popen([*box_command(), *command], stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL, start_new_session=True)
+                procs: set[int] = set()
+
+                def started():
+                    found = descendants(box.pid)
+                    names = [cmdline(pid) for pid in found]
+                    if any("dns_log.py" in n for n in names) and any(n.startswith("Xvfb") for n in names):
+                        return found
+                    return None
+                try:
+                    procs = harness.wait_until(started, timeout=60, what="the box's name server and display")
+                    script = next(pid for pid in procs
+                                  if "loopback-only" in cmdline(pid) and not cmdline(pid).startswith("unshare"))
+                    interrupt(box, script)
+                    box.wait(60)
+                    try:
+                        harness.wait_until(lambda: not any(alive(pid) for pid in procs), timeout=30,
+                                           what="every process of the box to end")
+                    except harness.Failure:
+                        self.fail(f"{way} left: " + "; ".join(cmdline(pid) for pid in procs if alive(pid)))
+                finally:
+                    # What a failed check leaves is ended here, not left to the machine.
+                    for pid in procs | (descendants(box.pid) if box.poll() is None else set()):
+                        with contextlib.suppress(ProcessLookupError):
+                            os.kill(pid, signal.SIGKILL)
+                    box.wait(30)
+
+if __name__ == "__main__":
+    harness.main()
