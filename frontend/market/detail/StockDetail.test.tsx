@@ -200,10 +200,14 @@ describe("StockDetail chart", () => {
 
   it("moves the last bar with the live price only during the session", async () => {
     vi.setSystemTime(IN_SESSION);
+    // The last daily bar is the session's own day.
+    const shift = Math.round((IN_SESSION.getTime() - series(60)[59].ts) / DAY) * DAY;
+    const today = () => series(60).map((bar) => ({ ...bar, ts: bar.ts + shift }));
+    loadKlineMock.mockImplementation(async () => today());
     const view = mount();
     await flush(20);
     const c = chart();
-    const last = series(60)[59];
+    const last = today()[59];
     view.rerender({ stock: withRowFields(view.props.stock, { price: last.high + 5, high: last.high + 2 }) });
     expect(c.pushed.at(-1)).toMatchObject({ close: last.high + 5, high: last.high + 5, low: last.low });
     vi.setSystemTime(AFTER_CLOSE);

@@ -23,7 +23,8 @@ import { IndicatorWheel } from "./IndicatorWheel";
 import { LOAD_FAILED, loadFailureLines } from "./loadFailure";
 import { INDICATOR_PARAMS, MAIN_INDICATORS, SUB_DECIMALS, SUB_INDICATORS, buildMainLegend, buildSubLegend, type MainIndicator, type SubIndicator } from "./indicators";
 import { createKlineChart } from "./klineChartAdapter";
-import { applyLivePrice, minuteFit } from "./liveBar";
+import { quoteSlot, shanghaiDay } from "./barSlots";
+import { liveStep, minuteFit, type LiveStep } from "./liveBar";
 import { subPaneLayout } from "./paneLayout";
 import { formatPrice, formatSignedPercent } from "./metricsFormat";
 import { QuoteMetricsPanel } from "./QuoteMetricsPanel";
@@ -114,6 +115,11 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
   const retryFlag = useRef(false);
   const rememberedBarSpace = useRef(0);
   const pushBar = useRef<((bar: ChartBar) => void) | null>(null);
+  // The minute chart's reload for slots it lacks: whether one is under way, the
+  // minute it was asked in, and the first Shanghai day the chart may show.
+  const reloading = useRef(false);
+  const reloadAskedFor = useRef<number | null>(null);
+  const minuteFloor = useRef<number | null>(null);
   const everLoaded = useRef(false);
   const shownMain = useRef<MainIndicator | null>(null);
   const shownSub = useRef<SubIndicator | null>(null);
@@ -227,6 +233,9 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
       return;
     }
     chart.current = made;
+    reloading.current = false;
+    reloadAskedFor.current = null;
+    minuteFloor.current = null;
     rememberedBarSpace.current = made.getBarSpace();
     made.setInteractive(true);
     made.setTicker(`${latest.current.market}.${latest.current.stock.symbol}`);
@@ -243,9 +252,16 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
         retryFlag.current = false;
         setChartState("loading");
         const { stock: row, marketOverride: override } = latest.current;
+        const floor = request.period === "minute" ? minuteFloor.current : null;
+        const settle = () => {
+          if (number === loadNumber.current) reloading.current = false;
+        };
         loadKline(row, request.period, { force, market: override }).then(
-          (loaded) => {
+          (all) => {
+            settle();
             if (number !== loadNumber.current) return;
+            // After a change of trading day the minute chart holds the new day's session only.
+            const loaded = floor === null ? all : all.filter((bar) => shanghaiDay(bar.ts) >= floor);
             bars.current = loaded;
             request.deliver(loaded.map(toChartBar));
             setChartState("ready");
@@ -267,6 +283,7 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
             }
           },
           (failure: unknown) => {
+            settle();
             if (number !== loadNumber.current) return;
             request.deliver([]);
             setChartState("error");
@@ -372,15 +389,31 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
     layoutChart();
   }, [period, mainIndicator, subIndicator, compact, hasMatch, stock.assetId, marketOverride, layoutChart, nextFrame]);
 
-  // Live last bar during the A-share session.
+  // Live last bar during the A-share session: a quote moves the bar of its
+  // slot, starts the next one, or has the minute chart load the slots it lacks.
   useEffect(() => {
     const loaded = bars.current;
-    if (!loaded || loaded.length === 0 || !isRegularSession(Date.now())) return;
+    const now = Date.now();
+    if (!loaded || !isRegularSession(now) || reloading.current) return;
     if (!hasReceivedQuote(latest.current.stock)) return;
-    const next = applyLivePrice(loaded[loaded.length - 1], latest.current.stock, latest.current.period);
-    if (!next) return;
-    loaded[loaded.length - 1] = next;
-    pushBar.current?.(toChartBar(next));
+    const { stock: row, period: shown } = latest.current;
+    const step: LiveStep =
+      loaded.length === 0 ? (minuteFloor.current === null ? { kind: "none" } : { kind: "reload", fromDay: minuteFloor.current }) : liveStep(loaded, row, now, shown);
+    if (step.kind === "none") return;
+    if (step.kind === "reload") {
+      // Once for each minute under way: a provider that lags is asked again the next minute, not every quote.
+      const slot = quoteSlot(now, "minute");
+      if (slot === reloadAskedFor.current) return;
+      reloadAskedFor.current = slot;
+      minuteFloor.current = step.fromDay;
+      reloading.current = true;
+      retryFlag.current = true;
+      chart.current?.resetData();
+      return;
+    }
+    if (step.kind === "move") loaded[loaded.length - 1] = step.bar;
+    else loaded.push(step.bar);
+    pushBar.current?.(toChartBar(step.bar));
     fitMinute();
     // The library computes the indicators again for the moved bar; the legend reads them next frame.
     nextFrame(() => setLegendTick((n) => n + 1));
