@@ -64,7 +64,7 @@ function rowOf(fields: Record<string, unknown> = {}): WatchlistStock {
     pinned: false,
     order: 0,
     quoteLoading: false,
-    quoteCachedAt: "2024-05-31T06:00:00.000Z",
+    quoteCachedAt: "2024-07-03T01:59:00.000Z",
     ...fields,
   } as Parameters<typeof makeRow>[1]);
 }
