@@ -117,6 +117,11 @@ function legendLines(): string[] {
 
 beforeEach(() => {
   vi.useFakeTimers({ now: IN_SESSION });
+  // The page is a second old, as any page is by the time a user points at a
+  // chart: the library drops mouse events stamped within 500 ms of its last
+  // touch, which it takes to be at 0. Date stays at the session's moment.
+  vi.advanceTimersByTime(1000);
+  vi.setSystemTime(IN_SESSION);
   canvas = recordCanvas();
   vi.stubGlobal("ResizeObserver", class { observe() {} unobserve() {} disconnect() {} });
   vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(600);
@@ -471,5 +476,25 @@ describe("StockDetail on the chart library", () => {
       const open = canvas.texts.findIndex((t) => t.text === "开 ");
       expect(canvas.texts[open - 1]?.text, `the tooltip over slot ${at}`).toBe(title);
     }
+  });
+
+  // WebKit stamps input events from the wall clock: after a forward step of it
+  // every mouse event reads 0 for as long as the step, after a step back far ahead.
+  it.each([
+    ["forward", () => 0],
+    ["back", () => performance.now() + 1_800_000],
+  ])("after a step %s of the wall clock the crosshair and the tooltip follow the pointer", async (_step, stamp) => {
+    const chart = await openMinuteChart(864, 16);
+    const x = candlePlot().left + 5.5 * chart.getBarSpace();
+    canvas.clear();
+    for (const type of ["mouseenter", "mousemove"]) {
+      const event = new MouseEvent(type, { clientX: x, clientY: 120, bubbles: type === "mousemove" });
+      Object.defineProperty(event, "timeStamp", { value: stamp(), configurable: true });
+      chartSurface().dispatchEvent(event);
+    }
+    await flush(40);
+    expect(axisTexts().map((t) => t.text)).toContain("2024-07-03 09:35");
+    const open = canvas.texts.findIndex((t) => t.text === "开 ");
+    expect(canvas.texts[open - 1]?.text, "the tooltip's title").toBe("2024-07-03 09:35");
   });
 });
