@@ -767,34 +767,43 @@ class StockDetailTest(harness.TestCase):
         return page.execute("const r = document.querySelector('.stock-detail-chart > div').children[0].children[0]"
                             ".getBoundingClientRect(); return [r.left, r.top, r.width, r.height];")
 
-    def crosshair_text(self, page, x: float, wanted) -> str:
-        """Points at x on the candle plot (coming from the header) until the
-        crosshair's time label, a dated text painted on the time axis, is one
-        that `wanted` accepts; returns it."""
+    def painted_when_pointing(self, page, x: float, read, what: str):
+        """Points at x on the candle plot (coming from the header) until `read`
+        finds what it wants among the texts painted since; returns that."""
         plot = self.plot_box(page)
         seen = []
 
-        def labels() -> list:
-            painted = page.execute(AXIS_TEXTS) or {"texts": []}
-            return [t["text"] for t in painted["texts"] if t["text"][:2] == "20"]
-
-        def accepted():
+        def found():
             self.move_pointer(*self.centre(page, ".stock-detail-header"))
             page.execute("window.__paintedTexts?.clear();")
             self.move_pointer(int(x), int(plot[1] + plot[3] / 2))
             deadline = time.monotonic() + 3
             while time.monotonic() < deadline:
-                found = [t for t in labels() if wanted(t)]
-                if found:
-                    return found[0]
+                value = read()
+                if value:
+                    return value
                 time.sleep(0.2)
-            seen.append(labels())
+            seen.append(page.execute(AXIS_TEXTS))
             return None
 
         try:
-            return harness.wait_until(accepted, timeout=45, interval=0.5, what="the crosshair's label")
+            return harness.wait_until(found, timeout=45, interval=0.5, what=what)
         except harness.Failure:
-            raise harness.Failure(f"crosshair labels seen: {seen[-3:]}") from None
+            raise harness.Failure(f"{what}: the time axis painted {seen[-2:]}") from None
+
+    def crosshair_text(self, page, x: float, wanted) -> str:
+        """The crosshair's time label over x (a dated text of the time axis) that `wanted` accepts."""
+        def label():
+            painted = page.execute(AXIS_TEXTS) or {"texts": []}
+            return next((t["text"] for t in painted["texts"] if t["text"][:2] == "20" and wanted(t["text"])), None)
+        return self.painted_when_pointing(page, x, label, "the crosshair's label")
+
+    def tooltip_title(self, page, x: float) -> str:
+        """The title of the candle tooltip (the time of the bar it shows) with the pointer over x."""
+        script = ("for (const list of window.__paintedTexts?.values() ?? []) {"
+                  " const at = list.findIndex((t) => t.text === '开 '); if (at > 0) return list[at - 1].text; }"
+                  " return null;")
+        return self.painted_when_pointing(page, x, lambda: page.execute(script), "the tooltip")
 
     def minute_bars_drawn(self, page) -> int:
         """How many slots the minute line spans, from the plot's left edge."""
@@ -817,23 +826,25 @@ class StockDetailTest(harness.TestCase):
             crossed = clock.now() // 60 * 60 + 120
             harness.wait_until(lambda: clock.now() >= crossed + 5, timeout=150, interval=1, what="two minutes to pass")
 
-            def every_slot():
-                held = len(page.invoke("fetch_asset_kline", {"asset": asset, "period": "minute"}))
-                return self.minute_line_held_whole(page, held)
-            try:
-                harness.wait_until(every_slot, timeout=30, what="a bar in every minute's slot")
-            except harness.Failure:
-                held = len(page.invoke("fetch_asset_kline", {"asset": asset, "period": "minute"}))
-                self.shot(page, "e2e-detail-21-minutes-kept-open-broken")
-                raise harness.Failure(f"{held} minutes by the market, the chart draws {self.minute_bars_drawn(page)}")
-            self.shot(page, "e2e-detail-21-minutes-kept-open")
-            # The last bar's slot is the clock's minute under way.
+            # The tooltip shows the bar under the pointer, or past the bars the last one: over the
+            # market's last minute and over the slot after it, both show the bar of that minute.
             plot = self.plot_box(page)
             slot = plot[2] / 242
-            held = len(page.invoke("fetch_asset_kline", {"asset": asset, "period": "minute"}))
-            minute = int((clock.now() + 8 * 3600) // 60 % 1440) + 1
-            label = self.crosshair_text(page, plot[0] + (held - 0.5) * slot, lambda t: t.startswith("2026-12-16 "))
-            self.assertIn(label[-5:], {f"{(minute - d) // 60:02d}:{(minute - d) % 60:02d}" for d in (0, 1)}, label)
+            seen = []
+
+            def every_slot():
+                held = len(page.invoke("fetch_asset_kline", {"asset": asset, "period": "minute"}))
+                wanted = f"2026-12-16 {self.session_clock(held - 1)}"
+                titles = [self.tooltip_title(page, plot[0] + (held + d) * slot) for d in (-0.5, 0.5)]
+                seen.append((held, titles))
+                return titles == [wanted, wanted] and self.minute_line_held_whole(page, held)
+            try:
+                harness.wait_until(every_slot, timeout=60, interval=0.5, what="a bar in every minute's slot")
+            except harness.Failure:
+                self.shot(page, "e2e-detail-21-minutes-kept-open-broken")
+                raise harness.Failure(f"minutes by the market and the tooltips over the last and the next slot: {seen[-2:]}") from None
+            self.move_pointer(*self.centre(page, ".stock-detail-header"))
+            self.shot(page, "e2e-detail-21-minutes-kept-open")
 
     def test_a_detail_kept_open_into_the_next_trading_day_shows_that_day(self):
         clock, fake = self.clocked(WED_1459)
@@ -845,12 +856,14 @@ class StockDetailTest(harness.TestCase):
 
             # 600519 on 分 from Wednesday 14:59 to Thursday 09:31.
             self.open_minute_chart(page)
-            self.assert_minute_day_change(page, clock, WED_1459 + DAY_CHANGE, "2026-12-17", "e2e-detail-22-stock-minute-next-day")
+            with self.subTest("600519 on 分"):
+                self.assert_minute_day_change(page, clock, WED_1459 + DAY_CHANGE, "2026-12-17", "e2e-detail-22-stock-minute-next-day")
             # ... and on 日 from Thursday 14:59 to Friday 09:31.
             self.step(page, clock, WED_1459 + 86400)
             self.pick_period(page, 2, "日")
-            self.assert_day_bar_change(page, clock, WED_1459 + 86400 + DAY_CHANGE, "2026-12-17", "2026-12-18",
-                                       "e2e-detail-23-stock-day-next-day")
+            with self.subTest("600519 on 日"):
+                self.assert_day_bar_change(page, clock, WED_1459 + 86400 + DAY_CHANGE, "2026-12-17", "2026-12-18",
+                                           "e2e-detail-23-stock-day-next-day")
 
             # 上证指数 on 日 from Friday 14:59 to Monday 09:31, then on 分 from Monday 14:59 to Tuesday 09:31.
             self.press(page, ".stock-detail-back")
@@ -860,12 +873,14 @@ class StockDetailTest(harness.TestCase):
             page.wait_for("document.querySelector('.stock-detail-name')?.textContent === '上证指数' && "
                           "performance.getEntriesByName('tavelund:detail-first-candles').length > 0 && "
                           "!document.querySelector('.stock-detail-loading')", timeout=60)
-            self.assert_day_bar_change(page, clock, WED_1459 + 4 * 86400 + DAY_CHANGE, "2026-12-18", "2026-12-21",
-                                       "e2e-detail-24-index-day-next-day")
+            with self.subTest("上证指数 on 日"):
+                self.assert_day_bar_change(page, clock, WED_1459 + 4 * 86400 + DAY_CHANGE, "2026-12-18", "2026-12-21",
+                                           "e2e-detail-24-index-day-next-day")
             self.step(page, clock, WED_1459 + 5 * 86400)
             self.pick_period(page, 1, "分")
-            self.assert_minute_day_change(page, clock, WED_1459 + 5 * 86400 + DAY_CHANGE, "2026-12-22",
-                                          "e2e-detail-25-index-minute-next-day")
+            with self.subTest("上证指数 on 分"):
+                self.assert_minute_day_change(page, clock, WED_1459 + 5 * 86400 + DAY_CHANGE, "2026-12-22",
+                                              "e2e-detail-25-index-minute-next-day")
             cells = page.execute(INDEX_DETAIL)
             self.assertNotEqual(cells["header"][0], "--", cells)
 
@@ -894,17 +909,18 @@ class StockDetailTest(harness.TestCase):
         self.shot(page, shot)
 
     def assert_day_bar_change(self, page, clock, at: int, before: str, after: str, shot: str) -> None:
-        """The day chart, open across a step to 09:31 of the next day, ends on that day's bar."""
+        """The day chart, open across a step to 09:31 of the next day, ends on that day's bar:
+        the crosshair over the last slot names that day (a bar's date, never one without a bar)."""
         plot = self.plot_box(page)
         last_x = plot[0] + plot[2] - 2
-        self.assertEqual(self.crosshair_text(page, last_x, lambda t: len(t) == 10), before)
+        self.crosshair_text(page, last_x, lambda t: t == before)
         self.move_pointer(*self.centre(page, ".stock-detail-header"))
         self.step(page, clock, at)
         try:
             self.crosshair_text(page, last_x, lambda t: t == after)
-        except harness.Failure:
+        except harness.Failure as failure:
             self.shot(page, shot + "-broken")
-            raise
+            raise harness.Failure(f"no bar of {after} at the end: {failure}") from None
         self.shot(page, shot)
         self.move_pointer(*self.centre(page, ".stock-detail-header"))
 
