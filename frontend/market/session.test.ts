@@ -3,7 +3,7 @@
 (globalThis as unknown as { process: { env: Record<string, string> } }).process.env.TZ = "Pacific/Auckland";
 
 import { describe, expect, it } from "vitest";
-import { formatClockMinute, getMarketSession, isRegularSession, sessionMinuteOfSlot } from "./session";
+import { formatClockMinute, getMarketSession, isRegularSession, nextSessionOpen, sessionMinuteOfSlot, tradingDayAt } from "./session";
 
 // 2024-07-03 is a Wednesday; July is summer time in New York (UTC-4).
 function at(utcIso: string): Date {
@@ -129,5 +129,22 @@ describe("slots of the minute chart", () => {
     expect(minute === null ? null : formatClockMinute(minute)).toBe(clock);
     // Every minute a slot names is one of the A-share session.
     if (minute !== null) expect(getMarketSession(shanghai(formatClockMinute(minute)), "sh")).toBe("regular");
+  });
+});
+
+describe("the trading day", () => {
+  const at = (text: string) => Date.parse(`${text}+08:00`);
+  const day = (date: string) => Date.parse(`${date}T00:00:00Z`) / 86_400_000;
+  it.each([
+    // moment in Shanghai, its trading day, the next open after it
+    ["2026-12-18T09:29:59", "2026-12-17", "2026-12-18T09:30:00"],
+    ["2026-12-18T09:30:00", "2026-12-18", "2026-12-21T09:30:00"],
+    ["2026-12-18T23:59:00", "2026-12-18", "2026-12-21T09:30:00"],
+    ["2026-12-20T12:00:00", "2026-12-18", "2026-12-21T09:30:00"],
+    ["2026-12-21T08:00:00", "2026-12-18", "2026-12-21T09:30:00"],
+    ["2026-12-21T14:59:00", "2026-12-21", "2026-12-22T09:30:00"],
+  ])("at %s the day is %s and the next open %s", (moment, trading, open) => {
+    expect(tradingDayAt(at(moment))).toBe(day(trading));
+    expect(nextSessionOpen(at(moment))).toBe(at(open));
   });
 });

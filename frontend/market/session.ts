@@ -96,3 +96,35 @@ export function formatClockMinute(minute: number): string {
   const two = (n: number) => String(n).padStart(2, "0");
   return `${two(Math.floor(minute / 60))}:${two(minute % 60)}`;
 }
+
+const DAY_MS = 86_400_000;
+const SHANGHAI_OFFSET_MS = 8 * 3_600_000;
+const OPEN_MS = MORNING_OPEN_MINUTE * 60_000;
+
+function isWeekday(day: number): boolean {
+  // 1970-01-01 (day 0) was a Thursday.
+  const weekday = (((day + 4) % 7) + 7) % 7;
+  return weekday >= 1 && weekday <= 5;
+}
+
+/**
+ * The A-share trading day whose figures are today's at an instant, as days
+ * since 1970-01-01 of its Shanghai date: a weekday's from its 09:30 open,
+ * before that the weekday before. NaN for an invalid instant.
+ */
+export function tradingDayAt(instant: number): number {
+  if (!Number.isFinite(instant)) return Number.NaN;
+  const shifted = instant + SHANGHAI_OFFSET_MS;
+  let day = Math.floor(shifted / DAY_MS);
+  if (shifted - day * DAY_MS < OPEN_MS) day -= 1;
+  while (!isWeekday(day)) day -= 1;
+  return day;
+}
+
+/** The next weekday's 09:30 open in Shanghai after an instant, epoch milliseconds. */
+export function nextSessionOpen(instant: number): number {
+  let day = Math.floor((instant + SHANGHAI_OFFSET_MS) / DAY_MS);
+  const openOf = (d: number) => d * DAY_MS - SHANGHAI_OFFSET_MS + OPEN_MS;
+  while (!isWeekday(day) || openOf(day) <= instant) day += 1;
+  return openOf(day);
+}

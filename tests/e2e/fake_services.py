@@ -21,11 +21,12 @@ FAKE = os.path.abspath(os.environ.get(
 class FakeServices:
     """One fake-data-server. `demo` gives the generated demo market (its
     market hosts over HTTPS, with the certificate it makes), `tls` serves HTTPS, `routes` replaces the route files, `flags` answers
-    these remote feature flag values, and `settings` is laid over the
-    settings the fake writes. Stopped through its own process."""
+    these remote feature flag values, `settings` is laid over the
+    settings the fake writes, and `env` is added to the process's environment
+    (a stepped wall clock). Stopped through its own process."""
 
     def __init__(self, demo: bool = False, tls: bool = False, routes: str | None = None,
-                 flags: dict | None = None, settings: dict | None = None):
+                 flags: dict | None = None, settings: dict | None = None, env: dict | None = None):
         if not os.access(FAKE, os.X_OK):
             raise harness.Failure(f"no fake-data-server at {FAKE}; build first")
         self.dir = tempfile.mkdtemp(prefix="tavelund-fake-")
@@ -36,7 +37,8 @@ class FakeServices:
         args += ["--demo"] if demo else []
         args += ["--tls"] if tls else []
         args += ["--routes", routes] if routes else []
-        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                     env={**os.environ, **(env or {})})
         line = self.proc.stdout.readline().strip()
         if not line.isdigit():
             self.close()

@@ -769,6 +769,43 @@ class Page:
         return self.session.desktop.screenshot(name)
 
 
+FAKETIME_LIBRARY = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
+
+
+class SteppedWallClock:
+    """A wall clock that every process started with `env()` added shares
+    (libfaketime, the timestamp file re-read each second), and that `set()`
+    steps as a wake from sleep or a time sync does; the monotonic clock is left
+    alone. The clock runs on from each setting at the real pace."""
+
+    def __init__(self, folder: str, at: float):
+        if not os.path.exists(FAKETIME_LIBRARY):
+            raise Failure(f"no {FAKETIME_LIBRARY}; scripts/setup installs libfaketime")
+        self.path = os.path.join(folder, "faketime.rc")
+        self.offset = 0.0
+        self.set(at)
+
+    def set(self, at: float) -> None:
+        """Steps the clock to `at` (Unix seconds); the processes see it within about a second."""
+        self.offset = at - time.time()
+        partial = self.path + ".partial"
+        with open(partial, "w") as f:
+            f.write(f"{self.offset:+.3f}\n")
+        os.replace(partial, self.path)
+
+    def now(self) -> float:
+        return time.time() + self.offset
+
+    def env(self) -> dict:
+        return {"LD_PRELOAD": FAKETIME_LIBRARY, "FAKETIME_TIMESTAMP_FILE": self.path,
+                "FAKETIME_CACHE_DURATION": "1", "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
+
+    def wait_seen(self, page, timeout: float = 30) -> None:
+        """Waits until the page's clock reads this clock (within two seconds)."""
+        wait_until(lambda: abs(page.execute("return Date.now();") / 1000 - self.now()) < 2, timeout=timeout,
+                   what=f"the page's clock at {self.now():.0f}")
+
+
 def notify_lines(log: str) -> list[str]:
     """The Notify calls the notification service has logged so far."""
     if not os.path.exists(log):

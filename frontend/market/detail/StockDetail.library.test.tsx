@@ -27,13 +27,15 @@ const DOWN = "#36b7b5";
 // The library's own up and down colours, solid and at 70 %.
 const LIBRARY_DEFAULTS = ["#2dc08e", "#f92855", "rgba(45, 192, 142, 0.7)", "rgba(249, 40, 85, 0.7)"];
 
-// 40 bars that rise and fall in turn, each with its own close and volume.
+// 40 bars that rise and fall in turn, each with its own close and volume; the last is the session's day.
 const BARS: KlineBar[] = Array.from({ length: 40 }, (_, i) => {
   const close = 100 + i * 0.1 + (i % 2 === 0 ? 0 : 3);
-  return { ts: Date.parse("2024-05-01T07:00:00Z") + i * DAY, open: close, high: close + 1, low: close - 1, close, volume: 1000 + i, amount: 5000 };
+  return { ts: Date.parse("2024-05-25T07:00:00Z") + i * DAY, open: close, high: close + 1, low: close - 1, close, volume: 1000 + i, amount: 5000 };
 });
 
 const MINUTE = 60_000;
+/** A moment of 2024-07-03 in Shanghai. */
+const at = (clock: string) => Date.parse(`2024-07-03T${clock}+08:00`);
 const MORNING_OPEN = Date.parse("2024-07-03T09:30:00+08:00");
 const AFTERNOON_OPEN = Date.parse("2024-07-03T13:00:00+08:00");
 
@@ -62,7 +64,7 @@ function rowOf(fields: Record<string, unknown> = {}): WatchlistStock {
     pinned: false,
     order: 0,
     quoteLoading: false,
-    quoteCachedAt: "2024-05-31T06:00:00.000Z",
+    quoteCachedAt: "2024-07-03T01:59:00.000Z",
     ...fields,
   } as Parameters<typeof makeRow>[1]);
 }
@@ -115,6 +117,11 @@ function legendLines(): string[] {
 
 beforeEach(() => {
   vi.useFakeTimers({ now: IN_SESSION });
+  // The page is a second old, as any page is by the time a user points at a
+  // chart: the library drops mouse events stamped within 500 ms of its last
+  // touch, which it takes to be at 0. Date stays at the session's moment.
+  vi.advanceTimersByTime(1000);
+  vi.setSystemTime(IN_SESSION);
   canvas = recordCanvas();
   vi.stubGlobal("ResizeObserver", class { observe() {} unobserve() {} disconnect() {} });
   vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(600);
@@ -273,6 +280,8 @@ describe("StockDetail on the chart library", () => {
   ])("the minute chart %s draws every bar it holds, the first at the plot's left edge", async (_when, width, count) => {
     vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(width);
     const minutes = sessionMinutes(count);
+    // The clock inside the last bar's minute: the quote moves that bar.
+    vi.setSystemTime(minutes.at(-1)!.ts - 30_000);
     loadKlineMock.mockImplementation(async (_asset, period) => (period === "minute" ? minutes : BARS).map((bar) => ({ ...bar })));
     const kept = keptChart();
     const stock = rowOf({ price: minutes.at(-1)!.close });
@@ -302,6 +311,8 @@ describe("StockDetail on the chart library", () => {
   async function openMinuteChart(width: number, count: number) {
     vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(width);
     const minutes = sessionMinutes(count);
+    // The clock inside the last bar's minute: the quote moves that bar.
+    vi.setSystemTime(minutes.at(-1)!.ts - 30_000);
     loadKlineMock.mockImplementation(async (_asset, period) => (period === "minute" ? minutes : BARS).map((bar) => ({ ...bar })));
     const kept = keptChart();
     render(
@@ -314,6 +325,112 @@ describe("StockDetail on the chart library", () => {
     for (let i = 0; i < 5; i++) await flush(100);
     return kept.chart();
   }
+
+  it("a minute chart kept open has a bar in every minute's slot up to the clock's, across the lunch break", async () => {
+    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(864);
+    // Open at 11:28:30 with the bars up to 11:29, the minute under way.
+    const minutes = sessionMinutes(120);
+    vi.setSystemTime(at("11:28:30"));
+    loadKlineMock.mockImplementation(async (_asset, period) => (period === "minute" ? minutes : BARS).map((bar) => ({ ...bar })));
+    const kept = keptChart();
+    const props = { onClose: vi.fn(), onAskAi: vi.fn() };
+    const view = render(
+      <CandleChartFactoryContext.Provider value={kept.factory}>
+        <StockDetail {...props} stock={rowOf({ price: 52 })} />
+      </CandleChartFactoryContext.Provider>,
+    );
+    await flush(200);
+    await setupUser().click(screen.getByRole("tab", { name: "分" }));
+    for (let i = 0; i < 5; i++) await flush(100);
+    const loads = loadKlineMock.mock.calls.length;
+    // Quotes in the minute under way, the next, the last of the morning and the first after lunch.
+    for (const [clock, price, count, last] of [
+      ["11:28:50", 52.1, 120, "11:29"],
+      ["11:29:10", 52.2, 121, "11:30"],
+      ["11:30:55", 52.3, 121, "11:30"],
+      ["13:00:04", 52.4, 122, "13:01"],
+      ["13:01:10", 52.5, 123, "13:02"],
+    ] as const) {
+      vi.setSystemTime(at(clock));
+      view.rerender(
+        <CandleChartFactoryContext.Provider value={kept.factory}>
+          <StockDetail {...props} stock={rowOf({ price, quoteCachedAt: new Date(at(clock)).toISOString() })} />
+        </CandleChartFactoryContext.Provider>,
+      );
+      for (let i = 0; i < 2; i++) await flush(100);
+      const held = kept.chart().dataCount();
+      expect(held, `bars at ${clock}`).toBe(count);
+      // Over the first bar, then over the last one.
+      await hover(candlePlot().left + 1);
+      await hover(candlePlot().left + (held - 0.5) * kept.chart().getBarSpace());
+      expect(axisTexts().map((t) => t.text), `the crosshair over the last bar at ${clock}`).toContain(`2024-07-03 ${last}`);
+      expect(tooltipValue("收 ")?.text, `the last bar's close at ${clock}`).toBe(price.toFixed(2));
+    }
+    // Each new minute was pushed as a live bar: the series was never loaded again.
+    expect(loadKlineMock.mock.calls.length).toBe(loads);
+  });
+
+  it.each([
+    ["the provider has its first minutes", 2, 2],
+    ["the provider still has the day before", 0, 0],
+  ])("a minute chart kept open from 14:59 to 09:31 of the next day shows that day only: %s", async (_when, newMinutes, shown) => {
+    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(864);
+    const yesterday = sessionMinutes(241);
+    const today = sessionMinutes(newMinutes).map((bar) => ({ ...bar, ts: bar.ts + DAY }));
+    vi.setSystemTime(at("14:59:30"));
+    let served = yesterday;
+    loadKlineMock.mockImplementation(async (_asset, period) => (period === "minute" ? served : BARS).map((bar) => ({ ...bar })));
+    const kept = keptChart();
+    const props = { onClose: vi.fn(), onAskAi: vi.fn() };
+    const view = render(
+      <CandleChartFactoryContext.Provider value={kept.factory}>
+        <StockDetail {...props} stock={rowOf({ price: 52 })} />
+      </CandleChartFactoryContext.Provider>,
+    );
+    await flush(200);
+    await setupUser().click(screen.getByRole("tab", { name: "分" }));
+    for (let i = 0; i < 5; i++) await flush(100);
+    expect(kept.chart().dataCount()).toBe(241);
+
+    served = [...yesterday, ...today];
+    vi.setSystemTime(at("09:31:10") + DAY);
+    view.rerender(
+      <CandleChartFactoryContext.Provider value={kept.factory}>
+        <StockDetail {...props} stock={rowOf({ price: 53.1, quoteCachedAt: new Date(at("09:31:10") + DAY).toISOString() })} />
+      </CandleChartFactoryContext.Provider>,
+    );
+    for (let i = 0; i < 3; i++) await flush(100);
+    expect(loadKlineMock.mock.calls.at(-1)![2]).toMatchObject({ force: true });
+    expect(kept.chart().dataCount()).toBe(shown);
+  });
+
+  it("a day chart kept open into the next trading day ends on that day's bar", async () => {
+    vi.setSystemTime(at("14:59:30"));
+    loadKlineMock.mockImplementation(async () => BARS.map((bar) => ({ ...bar })));
+    const kept = keptChart();
+    const props = { onClose: vi.fn(), onAskAi: vi.fn() };
+    const view = render(
+      <CandleChartFactoryContext.Provider value={kept.factory}>
+        <StockDetail {...props} stock={rowOf({ price: 104 })} />
+      </CandleChartFactoryContext.Provider>,
+    );
+    for (let i = 0; i < 3; i++) await flush(100);
+    const loads = loadKlineMock.mock.calls.length;
+    vi.setSystemTime(at("09:31:10") + DAY);
+    view.rerender(
+      <CandleChartFactoryContext.Provider value={kept.factory}>
+        <StockDetail {...props} stock={rowOf({ price: 107.5, open: 106, high: 108, low: 105.5, quoteCachedAt: new Date(at("09:31:10") + DAY).toISOString() })} />
+      </CandleChartFactoryContext.Provider>,
+    );
+    for (let i = 0; i < 3; i++) await flush(100);
+    expect(kept.chart().dataCount()).toBe(BARS.length + 1);
+    expect(loadKlineMock.mock.calls.length).toBe(loads);
+    const plot = candlePlot();
+    await hover(plot.left + plot.width - kept.chart().getBarSpace() / 2);
+    expect(tooltipValue("开 ")?.text).toBe("106.00");
+    expect(tooltipValue("收 ")?.text).toBe("107.50");
+    expect(axisTexts().map((t) => t.text)).toContain("2024-07-04");
+  });
 
   /** The texts painted on the time axis's canvases since the last clear. */
   function axisTexts() {
@@ -359,5 +476,25 @@ describe("StockDetail on the chart library", () => {
       const open = canvas.texts.findIndex((t) => t.text === "开 ");
       expect(canvas.texts[open - 1]?.text, `the tooltip over slot ${at}`).toBe(title);
     }
+  });
+
+  // WebKit stamps input events from the wall clock: after a forward step of it
+  // every mouse event reads 0 for as long as the step, after a step back far ahead.
+  it.each([
+    ["forward", () => 0],
+    ["back", () => performance.now() + 1_800_000],
+  ])("after a step %s of the wall clock the crosshair and the tooltip follow the pointer", async (_step, stamp) => {
+    const chart = await openMinuteChart(864, 16);
+    const x = candlePlot().left + 5.5 * chart.getBarSpace();
+    canvas.clear();
+    for (const type of ["mouseenter", "mousemove"]) {
+      const event = new MouseEvent(type, { clientX: x, clientY: 120, bubbles: type === "mousemove" });
+      Object.defineProperty(event, "timeStamp", { value: stamp(), configurable: true });
+      chartSurface().dispatchEvent(event);
+    }
+    await flush(40);
+    expect(axisTexts().map((t) => t.text)).toContain("2024-07-03 09:35");
+    const open = canvas.texts.findIndex((t) => t.text === "开 ");
+    expect(canvas.texts[open - 1]?.text, "the tooltip's title").toBe("2024-07-03 09:35");
   });
 });

@@ -53,7 +53,7 @@ function rowOf(asset = ashare("600519"), fields: Record<string, unknown> = {}): 
     pinned: false,
     order: 0,
     quoteLoading: false,
-    quoteCachedAt: "2024-05-31T06:00:00.000Z",
+    quoteCachedAt: "2024-07-03T01:59:00.000Z",
     ...fields,
   } as Parameters<typeof makeRow>[1]);
 }
@@ -200,15 +200,53 @@ describe("StockDetail chart", () => {
 
   it("moves the last bar with the live price only during the session", async () => {
     vi.setSystemTime(IN_SESSION);
+    // The last daily bar is the session's own day.
+    const shift = Math.round((IN_SESSION.getTime() - series(60)[59].ts) / DAY) * DAY;
+    const today = () => series(60).map((bar) => ({ ...bar, ts: bar.ts + shift }));
+    loadKlineMock.mockImplementation(async () => today());
     const view = mount();
     await flush(20);
     const c = chart();
-    const last = series(60)[59];
+    const last = today()[59];
     view.rerender({ stock: withRowFields(view.props.stock, { price: last.high + 5, high: last.high + 2 }) });
     expect(c.pushed.at(-1)).toMatchObject({ close: last.high + 5, high: last.high + 5, low: last.low });
     vi.setSystemTime(AFTER_CLOSE);
     view.rerender({ stock: withRowFields(view.props.stock, { price: last.high + 9 }) });
     expect(c.pushed).toHaveLength(1);
+  });
+
+  it("at the open the day before's figures read -- and its minute chart makes way, until the new day's arrive", async () => {
+    // Open on 分 after the close, with the day's last quote and its session.
+    const quotedAt = "2024-07-03T06:59:00.000Z";
+    const minutesOf = (day: string, n: number) =>
+      Array.from({ length: n }, (_, i) => ({ ts: Date.parse(`${day}T09:30:00+08:00`) + i * 60_000, open: 10, high: 11, low: 9, close: 10, volume: 1, amount: 1 }));
+    let served = minutesOf("2024-07-03", 121);
+    loadKlineMock.mockImplementation(async (_asset, period) => (period === "minute" ? served : series(60)));
+    const view = mount({ stock: rowOf(ashare("600519"), { quoteCachedAt: quotedAt }) });
+    await flush(20);
+    fireEvent.click(screen.getByRole("tab", { name: "分" }));
+    await flush(200);
+    const cell = (label: string) => screen.getByText(label).parentElement!.querySelector(".quote-metric-value")!.textContent;
+    expect(document.querySelector(".stock-detail-price")?.textContent).toBe("1510.00");
+    expect(cell("今开")).toBe("1500.00");
+    const loads = loadKlineMock.mock.calls.length;
+
+    // The next morning's open, with no quote since: nothing of the day before shows as today's.
+    served = [...served, ...minutesOf("2024-07-04", 1)];
+    await flush(Date.parse("2024-07-04T09:30:00+08:00") - Date.now());
+    await flush(20);
+    expect(document.querySelector(".stock-detail-price")?.textContent).toBe("--");
+    expect(document.querySelector(".stock-detail-change")?.textContent).toBe("--");
+    expect(cell("今开")).toBe("--");
+    expect(cell("成交量")).toBe("--");
+    expect(loadKlineMock.mock.calls.length).toBe(loads + 1);
+    expect(loadKlineMock.mock.calls.at(-1)!.slice(1)).toEqual(["minute", { force: true, market: undefined }]);
+    expect(chart().delivered.at(-1)!.map((bar) => bar.timestamp)).toEqual([Date.parse("2024-07-04T09:30:00+08:00")]);
+
+    // The day's first quote.
+    view.rerender({ stock: rowOf(ashare("600519"), { price: 1530, open: 1525, quoteCachedAt: new Date(Date.now() + 5000).toISOString() }) });
+    expect(document.querySelector(".stock-detail-price")?.textContent).toBe("1530.00");
+    expect(cell("今开")).toBe("1525.00");
   });
 
   it("a row that has not taken a quote shows no price and leaves the bars where they are", async () => {
@@ -220,7 +258,7 @@ describe("StockDetail chart", () => {
     expect(document.querySelector(".stock-detail-change")?.textContent).toBe("--");
     view.rerender({ stock: withRowFields(view.props.stock, { price: 1699 }) });
     expect(c.pushed).toHaveLength(0);
-    view.rerender({ stock: withRowFields(view.props.stock, { price: 1700, quoteCachedAt: "2024-05-31T06:00:05.000Z" }) });
+    view.rerender({ stock: withRowFields(view.props.stock, { price: 1700, quoteCachedAt: "2024-07-03T02:00:05.000Z" }) });
     expect(document.querySelector(".stock-detail-price")?.textContent).toBe("1700.00");
     expect(c.pushed.at(-1)).toMatchObject({ close: 1700 });
   });

@@ -9,13 +9,13 @@ import { BackIcon } from "../../shell/icons";
 import { errorText } from "../errorText";
 import { EtfFundamentalsSection } from "../etf/EtfFundamentalsSection";
 import { loadKline, type KlineBar, type KlinePeriod } from "../klineLoader";
-import { isRegularSession } from "../session";
+import { isRegularSession, nextSessionOpen, tradingDayAt } from "../session";
 import { DRAG_REGION_ATTRIBUTE } from "../shellServices";
 import { buildOverlayPath } from "../similar/overlayPath";
 import { SimilarHistoryPanel } from "../similar/SimilarHistoryPanel";
 import { useSimilarReview } from "../similar/useSimilarReview";
 import { trackEvent } from "../usage";
-import { hasReceivedQuote, type WatchlistStock } from "../watchlist";
+import { hasReceivedQuote, withRowFields, type WatchlistStock } from "../watchlist";
 import { CANDLE_PANE_ID, SUB_PANE_ID, X_AXIS_PANE_ID, type CandleChart, type CandleChartFactory, type ChartBar, type ChartPalette } from "./candleChart";
 import { buildChartTheme, withOpacity } from "./chartTheme";
 import { nextCompact } from "./compactMode";
@@ -23,7 +23,8 @@ import { IndicatorWheel } from "./IndicatorWheel";
 import { LOAD_FAILED, loadFailureLines } from "./loadFailure";
 import { INDICATOR_PARAMS, MAIN_INDICATORS, SUB_DECIMALS, SUB_INDICATORS, buildMainLegend, buildSubLegend, type MainIndicator, type SubIndicator } from "./indicators";
 import { createKlineChart } from "./klineChartAdapter";
-import { applyLivePrice, minuteFit } from "./liveBar";
+import { quoteSlot, shanghaiDay } from "./barSlots";
+import { liveStep, minuteFit, type LiveStep } from "./liveBar";
 import { subPaneLayout } from "./paneLayout";
 import { formatPrice, formatSignedPercent } from "./metricsFormat";
 import { QuoteMetricsPanel } from "./QuoteMetricsPanel";
@@ -80,6 +81,17 @@ function prefersReducedMotion(): boolean {
   }
 }
 
+/** Whether the row's figures are of the trading day under way: a quote taken before its open is the day before's. */
+function figuresOfToday(row: WatchlistStock, now: number): boolean {
+  if (!hasReceivedQuote(row)) return false;
+  const taken = Date.parse(row.quoteCachedAt ?? "");
+  // A stamp that says nothing of its day is taken as it is.
+  return Number.isNaN(taken) || tradingDayAt(taken) >= tradingDayAt(now);
+}
+
+/** Longest wait a timer takes; a longer one fires at once. */
+const LONGEST_TIMER_MS = 2_147_483_647;
+
 function directionClass(changePercent: number): string {
   if (changePercent > 0) return "is-up";
   if (changePercent < 0) return "is-down";
@@ -114,6 +126,11 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
   const retryFlag = useRef(false);
   const rememberedBarSpace = useRef(0);
   const pushBar = useRef<((bar: ChartBar) => void) | null>(null);
+  // The minute chart's reload for slots it lacks: whether one is under way, the
+  // minute it was asked in, and the first Shanghai day the chart may show.
+  const reloading = useRef(false);
+  const reloadAskedFor = useRef<number | null>(null);
+  const minuteFloor = useRef<number | null>(null);
   const everLoaded = useRef(false);
   const shownMain = useRef<MainIndicator | null>(null);
   const shownSub = useRef<SubIndicator | null>(null);
@@ -227,6 +244,9 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
       return;
     }
     chart.current = made;
+    reloading.current = false;
+    reloadAskedFor.current = null;
+    minuteFloor.current = null;
     rememberedBarSpace.current = made.getBarSpace();
     made.setInteractive(true);
     made.setTicker(`${latest.current.market}.${latest.current.stock.symbol}`);
@@ -243,9 +263,16 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
         retryFlag.current = false;
         setChartState("loading");
         const { stock: row, marketOverride: override } = latest.current;
+        const floor = request.period === "minute" ? minuteFloor.current : null;
+        const settle = () => {
+          if (number === loadNumber.current) reloading.current = false;
+        };
         loadKline(row, request.period, { force, market: override }).then(
-          (loaded) => {
+          (all) => {
+            settle();
             if (number !== loadNumber.current) return;
+            // After a change of trading day the minute chart holds the new day's session only.
+            const loaded = floor === null ? all : all.filter((bar) => shanghaiDay(bar.ts) >= floor);
             bars.current = loaded;
             request.deliver(loaded.map(toChartBar));
             setChartState("ready");
@@ -267,6 +294,7 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
             }
           },
           (failure: unknown) => {
+            settle();
             if (number !== loadNumber.current) return;
             request.deliver([]);
             setChartState("error");
@@ -372,19 +400,64 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
     layoutChart();
   }, [period, mainIndicator, subIndicator, compact, hasMatch, stock.assetId, marketOverride, layoutChart, nextFrame]);
 
-  // Live last bar during the A-share session.
+  // The minute chart loaded again for the slots it lacks, showing no day before `fromDay`.
+  const reloadMinutesFrom = useCallback((fromDay: number, now: number) => {
+    // Once for each minute under way: a provider that lags is asked again the next minute, not every quote.
+    const slot = quoteSlot(now, "minute");
+    if (reloading.current || slot === reloadAskedFor.current) return;
+    reloadAskedFor.current = slot;
+    minuteFloor.current = fromDay;
+    reloading.current = true;
+    retryFlag.current = true;
+    chart.current?.resetData();
+  }, []);
+
+  // At each open the day before stops being today: the header and cells
+  // render again (its figures read "--" until the day's arrive), and a minute
+  // chart of the day before makes way for the new day's session. One timer,
+  // for the next open; a step of the wall clock is met by the next quote.
+  const [, setOpens] = useState(0);
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const arm = () => {
+      const wait = Math.min(LONGEST_TIMER_MS, Math.max(1000, nextSessionOpen(Date.now()) - Date.now()));
+      timer = setTimeout(() => {
+        const now = Date.now();
+        const loaded = bars.current;
+        const today = tradingDayAt(now);
+        if (latest.current.period === "minute" && loaded && loaded.length > 0 && shanghaiDay(loaded[loaded.length - 1].ts) < today) {
+          reloadMinutesFrom(today, now);
+        }
+        setOpens((n) => n + 1);
+        arm();
+      }, wait);
+    };
+    arm();
+    return () => clearTimeout(timer);
+  }, [reloadMinutesFrom]);
+
+  // Live last bar during the A-share session: a quote moves the bar of its
+  // slot, starts the next one, or has the minute chart load the slots it lacks.
   useEffect(() => {
     const loaded = bars.current;
-    if (!loaded || loaded.length === 0 || !isRegularSession(Date.now())) return;
-    if (!hasReceivedQuote(latest.current.stock)) return;
-    const next = applyLivePrice(loaded[loaded.length - 1], latest.current.stock, latest.current.period);
-    if (!next) return;
-    loaded[loaded.length - 1] = next;
-    pushBar.current?.(toChartBar(next));
+    const now = Date.now();
+    if (!loaded || !isRegularSession(now) || reloading.current) return;
+    if (!figuresOfToday(latest.current.stock, now)) return;
+    const { stock: row, period: shown } = latest.current;
+    const step: LiveStep =
+      loaded.length === 0 ? (minuteFloor.current === null ? { kind: "none" } : { kind: "reload", fromDay: minuteFloor.current }) : liveStep(loaded, row, now, shown);
+    if (step.kind === "none") return;
+    if (step.kind === "reload") {
+      reloadMinutesFrom(step.fromDay, now);
+      return;
+    }
+    if (step.kind === "move") loaded[loaded.length - 1] = step.bar;
+    else loaded.push(step.bar);
+    pushBar.current?.(toChartBar(step.bar));
     fitMinute();
     // The library computes the indicators again for the moved bar; the legend reads them next frame.
     nextFrame(() => setLegendTick((n) => n + 1));
-  }, [stock.price, stock.high, stock.low, stock.quoteCachedAt, fitMinute, nextFrame]);
+  }, [stock.price, stock.high, stock.low, stock.quoteCachedAt, fitMinute, nextFrame, reloadMinutesFrom]);
 
   // Sizes: a size change either switches compact mode, whose commit lays the
   // chart out for the new mode, or lays it out at once.
@@ -482,8 +555,10 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
     [subIndicator, crossIndex, legendTick, chartState],
   );
 
-  // A row that has not taken a quote yet carries made-up values: none is shown as a price.
-  const quoted = hasReceivedQuote(stock);
+  // A row that has not taken a quote yet carries made-up values, and one of the
+  // day before is not today's: neither is shown as a price.
+  const quoted = figuresOfToday(stock, Date.now());
+  const shownStock = quoted || !hasReceivedQuote(stock) ? stock : withRowFields(stock, { quoteCachedAt: undefined });
   const failure = chartError === null ? null : loadFailureLines(chartError);
   const periodIndex = Math.max(0, periods.findIndex((p) => p.value === period));
   const dragRegion = { [DRAG_REGION_ATTRIBUTE]: "" };
@@ -594,7 +669,7 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
           </div>
         )}
       </div>
-      {!compact && stock.instrumentType !== "etf" && <QuoteMetricsPanel stock={stock} />}
+      {!compact && stock.instrumentType !== "etf" && <QuoteMetricsPanel stock={shownStock} />}
       {!compact && stock.instrumentType === "etf" && <EtfFundamentalsSection asset={stock} />}
     </div>
   );

@@ -6,6 +6,7 @@ import type { KlinePeriod } from "../klineLoader";
 import { CANDLE_PANE_ID, X_AXIS_PANE_ID, type CandleChart, type CandleChartFactory, type ChartBar, type ChartPalette } from "./candleChart";
 import { withOpacity } from "./chartTheme";
 import { volumeText } from "./indicators";
+import { stampInputMonotonically } from "./inputStamps";
 import { minuteAxisLabels, minuteTimeText } from "./minuteAxis";
 
 const PERIODS: Record<KlinePeriod, { type: "minute" | "day" | "week" | "month"; span: number }> = {
@@ -120,6 +121,7 @@ export const createKlineChart: CandleChartFactory = (element, palette) => {
   });
   if (!made) throw new Error("chart library refused the element");
   const chart: Chart = made;
+  const stopStamping = stampInputMonotonically(element.ownerDocument);
   built = chart;
   // The minute chart's time labels: each a session minute over its own slot,
   // painted whole (the library centres a label on its slot).
@@ -271,6 +273,7 @@ export const createKlineChart: CandleChartFactory = (element, palette) => {
     resetData: () => chart.resetData(),
     dispose() {
       subscriber = null;
+      stopStamping();
       dispose(chart);
     },
   };
