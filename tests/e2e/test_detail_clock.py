@@ -145,9 +145,8 @@ class DetailClockTest(StockDetailTest):
             page.wait_for("document.querySelector('.stock-detail') === null", timeout=30)
             self.step(page, clock, WED_1459 + 2 * 86400)
             page.wait_for("document.querySelector('.status-index.priority-1')", timeout=30)
-            self.press(page, ".status-index.priority-1")
+            self.open_detail(page, ".status-index.priority-1")
             page.wait_for("document.querySelector('.stock-detail-name')?.textContent === '上证指数' && "
-                          "performance.getEntriesByName('tavelund:detail-first-candles').length > 0 && "
                           "!document.querySelector('.stock-detail-loading')", timeout=60)
             with self.subTest("上证指数 on 日"):
                 self.assert_day_bar_change(page, clock, WED_1459 + 4 * 86400 + DAY_CHANGE, "2026-12-18", "2026-12-21",

@@ -49,6 +49,12 @@ return {
 
 BRAND = (255, 170, 67)
 
+# How many details have painted their first candles since the page loaded.
+FIRST_CANDLES = "performance.getEntriesByName('tavelund:detail-first-candles').length"
+# Every animation that ends has ended (the shimmer runs on).
+ANIMATIONS_ENDED = ("document.getAnimations().every((a) => a.playState !== 'running' || "
+                    "a.effect?.getComputedTiming().iterations === Infinity)")
+
 # The chart stage, the library's element and its panes and separators, top down, in page pixels.
 CHART_LAYOUT = """
 const stage = document.querySelector('.stock-detail-stage')?.getBoundingClientRect();
@@ -214,9 +220,7 @@ class StockDetailTest(harness.TestCase):
 
     def shot(self, page, name: str) -> str:
         """A picture of the window after the stage's fades have ended."""
-        page.wait_for("document.getAnimations().every((a) => a.playState !== 'running' || "
-                      "a.effect?.getComputedTiming().iterations === Infinity) && "
-                      "!document.querySelector('.stock-detail-stage.is-fading')", timeout=30)
+        page.wait_for(f"{ANIMATIONS_ENDED} && !document.querySelector('.stock-detail-stage.is-fading')", timeout=30)
         path = page.screenshot(name)
         crop_to_window(self.desktop, path, page)
         return path
@@ -567,10 +571,17 @@ class StockDetailTest(harness.TestCase):
                     if (clock, width) == ("0945", 900):
                         self.crosshair_names_its_slot(page)
 
+    def open_detail(self, page, selector: str) -> None:
+        """Presses what opens a detail and waits until that detail has drawn its first candles
+        (a detail opened before on the page has its own mark) and has slid in whole: until then
+        its boxes are not where the pointer will find them."""
+        marks = page.execute(f"return {FIRST_CANDLES};")
+        self.press(page, selector)
+        page.wait_for(f"{FIRST_CANDLES} > {marks} && {ANIMATIONS_ENDED}", timeout=60)
+
     def open_minute_chart(self, page) -> None:
         """Opens the first watchlist row's detail and its 分 chart, with whole presses, and waits until it is drawn."""
-        self.press(page, "[data-watchlist-row]")
-        page.wait_for("performance.getEntriesByName('tavelund:detail-first-candles').length > 0", timeout=60)
+        self.open_detail(page, "[data-watchlist-row]")
         self.press(page, ".kline-period")
         page.wait_for("document.querySelector('.kline-period.is-active')?.textContent === '分' && "
                       "!document.querySelector('.stock-detail-loading') && "
