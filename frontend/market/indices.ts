@@ -6,6 +6,7 @@ import { useEffect, useState, useSyncExternalStore } from "react";
 import { isPageHidden, onPageVisibilityChange } from "../shell/pageVisibility";
 import { marketGateway, type MarketGateway } from "./gateway";
 import { isRegularSession } from "./session";
+import { wallClockSteps } from "./wallClockSteps";
 
 export interface MarketIndex {
   readonly id: string;
@@ -206,9 +207,17 @@ export function useMarketIndices(enabled = true, options: MarketIndicesOptions =
 
     refresh();
     schedule();
+    // A step of the wall clock asks at once, and the next wait is the new time's.
+    const stopListening = wallClockSteps.listen(() => {
+      if (!active) return;
+      if (timer !== undefined) clearTimeout(timer);
+      refresh();
+      schedule();
+    });
     return () => {
       active = false;
       stopWatching();
+      stopListening();
       if (timer !== undefined) clearTimeout(timer);
     };
   }, [enabled, gateway]);

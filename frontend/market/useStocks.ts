@@ -42,6 +42,7 @@ import {
 } from "./watchlist";
 import { createWatchlistArchiveWriter } from "./watchlistArchiveWriter";
 import { createRowsStore, type RowsStore } from "./rowsStore";
+import { wallClockSteps } from "./wallClockSteps";
 
 export const WATCHLIST_REFETCH_SPACING_MS = 5000;
 export interface WatchlistAnalytics {
@@ -366,19 +367,32 @@ export function useStocks(
   }, [archive, cloud.end]);
 
   // Poll: wait by the rows' own markets, refresh, and only then schedule the next wait.
+  // A step of the wall clock ends the wait: the quotes of the new time are asked at once.
   useEffect(() => {
     let stopped = false;
     let timer: ReturnType<typeof setTimeout> | undefined;
+    const cycle = () => {
+      void refresh().finally(() => {
+        if (!stopped) schedule();
+      });
+    };
     const schedule = () => {
       timer = setTimeout(() => {
-        void refresh().finally(() => {
-          if (!stopped) schedule();
-        });
+        timer = undefined;
+        cycle();
       }, watchlistPollInterval(rowsRef.current));
     };
     schedule();
+    const stopListening = wallClockSteps.listen(() => {
+      // A refresh under way schedules the next wait when it ends.
+      if (stopped || timer === undefined) return;
+      clearTimeout(timer);
+      timer = undefined;
+      cycle();
+    });
     return () => {
       stopped = true;
+      stopListening();
       if (timer !== undefined) clearTimeout(timer);
     };
   }, [refresh]);

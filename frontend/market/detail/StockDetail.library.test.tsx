@@ -351,7 +351,8 @@ describe("StockDetail on the chart library", () => {
       ["13:00:04", 52.4, 122, "13:01"],
       ["13:01:10", 52.5, 123, "13:02"],
     ] as const) {
-      vi.setSystemTime(at(clock));
+      // Time passes, as it does for a watcher: the wall clock takes no step.
+      await flush(at(clock) - Date.now());
       view.rerender(
         <CandleChartFactoryContext.Provider value={kept.factory}>
           <StockDetail {...props} stock={rowOf({ price, quoteCachedAt: new Date(at(clock)).toISOString() })} />
@@ -496,5 +497,115 @@ describe("StockDetail on the chart library", () => {
     expect(axisTexts().map((t) => t.text)).toContain("2024-07-03 09:35");
     const open = canvas.texts.findIndex((t) => t.text === "开 ");
     expect(canvas.texts[open - 1]?.text, "the tooltip's title").toBe("2024-07-03 09:35");
+  });
+
+  describe("kept open", () => {
+    /** The view on the library's own chart, with a rerender that hands it a new row. */
+    function keptOpen(fields: Record<string, unknown>) {
+      const kept = keptChart();
+      const props = { onClose: vi.fn(), onAskAi: vi.fn() };
+      const tree = (more: Record<string, unknown>) => (
+        <CandleChartFactoryContext.Provider value={kept.factory}>
+          <StockDetail {...props} stock={rowOf({ ...fields, ...more })} />
+        </CandleChartFactoryContext.Provider>
+      );
+      const view = render(tree({}));
+      return { kept, quote: (more: Record<string, unknown>) => view.rerender(tree(more)) };
+    }
+    const taken = (instant: number) => ({ quoteCachedAt: new Date(instant).toISOString() });
+    const header = () => [".stock-detail-price", ".stock-detail-change"].map((css) => document.querySelector(css)?.textContent);
+    const cell = (label: string) =>
+      [...document.querySelectorAll(".quote-metric")].find((node) => node.textContent?.startsWith(label))?.textContent?.slice(label.length);
+
+    it("a minute chart asks for no frame while nothing changes: its last point stands still", async () => {
+      await openMinuteChart(864, 16);
+      await flush(500);
+      const frames = vi.spyOn(window, "requestAnimationFrame");
+      await flush(2000);
+      expect(frames).not.toHaveBeenCalled();
+    });
+
+    it("the minutes it adds itself carry the day's volume since the minute began", async () => {
+      vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(864);
+      // Open at 09:45:20 with the provider's minutes up to 09:46, the minute under way at 1015 shares.
+      const minutes = sessionMinutes(17);
+      const finished = minutes.slice(0, -1).reduce((sum, bar) => sum + bar.volume, 0);
+      vi.setSystemTime(at("09:45:20"));
+      loadKlineMock.mockImplementation(async (_asset, period) => (period === "minute" ? minutes : BARS).map((bar) => ({ ...bar })));
+      const view = keptOpen({ price: 52, ...taken(at("09:45:20")) });
+      await flush(200);
+      await setupUser().click(screen.getByRole("tab", { name: "分" }));
+      for (let i = 0; i < 5; i++) await flush(100);
+      const volumeOfLastBar = () => legendLines()[0];
+      // Quotes with the day's totals: in the minute under way, then two in the next.
+      for (const [clock, dayVolume, shown] of [
+        ["09:45:40", finished + 2_200, "量 2200"],
+        ["09:46:05", finished + 2_500, "量 300.00"],
+        ["09:46:50", finished + 3_700, "量 1500"],
+      ] as const) {
+        await flush(at(clock) - Date.now());
+        view.quote({ price: 52.2, volume: dayVolume, amount: dayVolume * 52, ...taken(at(clock)) });
+        for (let i = 0; i < 2; i++) await flush(100);
+        expect(volumeOfLastBar(), `the VOL legend at ${clock}`).toBe(shown);
+      }
+      expect(view.kept.chart().dataCount()).toBe(18);
+    });
+
+    it.each([
+      ["09:29 to 09:31 of the same day", at("09:29:00"), at("09:31:00")],
+      ["Friday 14:59 to Monday 09:31", Date.parse("2024-07-05T14:59:00+08:00"), Date.parse("2024-07-08T09:31:00+08:00")],
+    ])("a step of the wall clock, %s: the day before's figures read -- at once, and the series is asked again", async (_name, from, to) => {
+      vi.setSystemTime(from);
+      keptOpen({ price: 104, ...taken(from - 20_000) });
+      for (let i = 0; i < 3; i++) await flush(100);
+      expect(header()).toEqual(["104.00", "+0.54%"]);
+      expect(cell("今开")).toBe("139.00");
+      const loads = loadKlineMock.mock.calls.length;
+      // The wall clock alone moves, as it does when a laptop wakes.
+      vi.setSystemTime(to);
+      await flush(1100);
+      expect(header()).toEqual(["--", "--"]);
+      expect(cell("今开")).toBe("--");
+      expect(loadKlineMock.mock.calls.length).toBe(loads + 1);
+      expect(loadKlineMock.mock.calls.at(-1)![2]).toMatchObject({ force: true });
+    });
+
+    it("a step across the close gives the minute chart its closing minute; a step back shows every period's bars", async () => {
+      vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(864);
+      const wednesday = sessionMinutes(241);
+      let served = wednesday.slice(0, 239);
+      loadKlineMock.mockImplementation(async (_asset, period) => (period === "minute" ? served : BARS).map((bar) => ({ ...bar })));
+      vi.setSystemTime(at("14:58:30"));
+      const view = keptOpen({ price: 52, ...taken(at("14:58:30")) });
+      await flush(200);
+      await setupUser().click(screen.getByRole("tab", { name: "分" }));
+      for (let i = 0; i < 5; i++) await flush(100);
+      expect(view.kept.chart().dataCount()).toBe(239);
+
+      served = wednesday;
+      vi.setSystemTime(at("15:05:00"));
+      await flush(1100);
+      for (let i = 0; i < 3; i++) await flush(100);
+      expect(view.kept.chart().dataCount()).toBe(241);
+      await hover(candlePlot().left + 240.5 * view.kept.chart().getBarSpace());
+      expect(tooltipValue("收 ")?.text).toBe(wednesday[240].close.toFixed(2));
+
+      // Into Thursday's session, whose first minutes the provider has; then back to Wednesday.
+      served = [...wednesday, ...sessionMinutes(3).map((bar) => ({ ...bar, ts: bar.ts + DAY }))];
+      vi.setSystemTime(at("09:32:10") + DAY);
+      await flush(1100);
+      for (let i = 0; i < 3; i++) await flush(100);
+      expect(view.kept.chart().dataCount()).toBe(3);
+      served = wednesday.slice(0, 60);
+      vi.setSystemTime(at("10:29:40"));
+      await flush(1100);
+      for (let i = 0; i < 3; i++) await flush(100);
+      await setupUser().click(screen.getByRole("tab", { name: "日" }));
+      for (let i = 0; i < 3; i++) await flush(100);
+      await setupUser().click(screen.getByRole("tab", { name: "分" }));
+      for (let i = 0; i < 3; i++) await flush(100);
+      expect(view.kept.chart().dataCount()).toBe(60);
+      expect(document.querySelector(".stock-detail-error")).toBeNull();
+    });
   });
 });

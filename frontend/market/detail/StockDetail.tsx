@@ -25,6 +25,8 @@ import { INDICATOR_PARAMS, MAIN_INDICATORS, SUB_DECIMALS, SUB_INDICATORS, buildM
 import { createKlineChart } from "./klineChartAdapter";
 import { quoteSlot, shanghaiDay } from "./barSlots";
 import { liveStep, minuteFit, type LiveStep } from "./liveBar";
+import { quoteTotals, withDayTotals, type DayTotals } from "./liveVolume";
+import { wallClockSteps } from "../wallClockSteps";
 import { subPaneLayout } from "./paneLayout";
 import { formatPrice, formatSignedPercent } from "./metricsFormat";
 import { QuoteMetricsPanel } from "./QuoteMetricsPanel";
@@ -131,6 +133,8 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
   const reloading = useRef(false);
   const reloadAskedFor = useRef<number | null>(null);
   const minuteFloor = useRef<number | null>(null);
+  // The day's totals the live bars have taken in since the series loaded.
+  const dayTotals = useRef<DayTotals | null>(null);
   const everLoaded = useRef(false);
   const shownMain = useRef<MainIndicator | null>(null);
   const shownSub = useRef<SubIndicator | null>(null);
@@ -274,6 +278,7 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
             // After a change of trading day the minute chart holds the new day's session only.
             const loaded = floor === null ? all : all.filter((bar) => shanghaiDay(bar.ts) >= floor);
             bars.current = loaded;
+            dayTotals.current = null;
             request.deliver(loaded.map(toChartBar));
             setChartState("ready");
             setChartError(null);
@@ -412,10 +417,38 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
     chart.current?.resetData();
   }, []);
 
+  // A step of the wall clock (a wake from sleep, a time sync) is met at once:
+  // the header and cells render again for the new time (figures of a day
+  // before read "--" until the day's arrive), the open's timer is set for the
+  // new time, and the series is asked again. A minute chart that crossed into
+  // a new trading day shows that day only; a floor the clock went back below
+  // would hide every bar.
+  const [clockSteps, setClockSteps] = useState(0);
+  useEffect(
+    () =>
+      wallClockSteps.watch(() => {
+        const now = Date.now();
+        const today = tradingDayAt(now);
+        const loaded = bars.current;
+        if (minuteFloor.current !== null && minuteFloor.current > today) minuteFloor.current = null;
+        if (latest.current.period === "minute" && loaded && loaded.length > 0 && shanghaiDay(loaded[loaded.length - 1].ts) < today) {
+          minuteFloor.current = today;
+        }
+        setClockSteps((n) => n + 1);
+        const c = chart.current;
+        if (!c) return;
+        reloadAskedFor.current = null;
+        reloading.current = true;
+        retryFlag.current = true;
+        c.resetData();
+      }),
+    [],
+  );
+
   // At each open the day before stops being today: the header and cells
   // render again (its figures read "--" until the day's arrive), and a minute
   // chart of the day before makes way for the new day's session. One timer,
-  // for the next open; a step of the wall clock is met by the next quote.
+  // for the next open, set again after a step of the wall clock.
   const [, setOpens] = useState(0);
   useEffect(() => {
     let timer: ReturnType<typeof setTimeout> | undefined;
@@ -434,7 +467,7 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
     };
     arm();
     return () => clearTimeout(timer);
-  }, [reloadMinutesFrom]);
+  }, [reloadMinutesFrom, clockSteps]);
 
   // Live last bar during the A-share session: a quote moves the bar of its
   // slot, starts the next one, or has the minute chart load the slots it lacks.
@@ -451,13 +484,16 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
       reloadMinutesFrom(step.fromDay, now);
       return;
     }
-    if (step.kind === "move") loaded[loaded.length - 1] = step.bar;
-    else loaded.push(step.bar);
-    pushBar.current?.(toChartBar(step.bar));
+    const totals = quoteTotals(row, now);
+    const bar = totals ? withDayTotals(step.bar, step.kind, shown, loaded, totals, dayTotals.current) : step.bar;
+    if (totals) dayTotals.current = totals;
+    if (step.kind === "move") loaded[loaded.length - 1] = bar;
+    else loaded.push(bar);
+    pushBar.current?.(toChartBar(bar));
     fitMinute();
     // The library computes the indicators again for the moved bar; the legend reads them next frame.
     nextFrame(() => setLegendTick((n) => n + 1));
-  }, [stock.price, stock.high, stock.low, stock.quoteCachedAt, fitMinute, nextFrame, reloadMinutesFrom]);
+  }, [stock.price, stock.high, stock.low, stock.volume, stock.amount, stock.quoteCachedAt, fitMinute, nextFrame, reloadMinutesFrom]);
 
   // Sizes: a size change either switches compact mode, whose commit lays the
   // chart out for the new mode, or lays it out at once.

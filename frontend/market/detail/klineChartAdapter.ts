@@ -48,7 +48,8 @@ function themeStyles(p: ChartPalette): DeepPartial<Styles> {
         downWickColor: p.down,
         noChangeWickColor: p.textSecondary,
       },
-      area: { lineColor: p.brand, lineSize: 1.5, value: "close" },
+      // The last point stands still: the library's ripple would draw the pane again at every frame.
+      area: { lineColor: p.brand, lineSize: 1.5, value: "close", point: { animation: false } },
       priceMark: {
         high: highLow,
         low: highLow,
@@ -192,8 +193,9 @@ export const createKlineChart: CandleChartFactory = (element, palette) => {
                 area: {
                   lineColor: area.lineColor,
                   backgroundColor: area.gradient,
-                  // The last point's dot and ripple, in the line's colour rather than the library's blue.
-                  point: { color: area.lineColor, rippleColor: withOpacity(area.lineColor, 0.3) },
+                  // The last point's dot and its halo, in the line's colour rather than the
+                  // library's blue, and still: an animated ripple redraws the pane every frame.
+                  point: { color: area.lineColor, rippleColor: withOpacity(area.lineColor, 0.3), animation: false },
                 },
               }
             : {}),

@@ -62,8 +62,8 @@ export function liveStep(bars: readonly KlineBar[], quote: LiveQuote, instant: n
 
 /**
  * The first state of a new bar. A minute opens at the price; a day, week or
- * month opens on the day's open and spans the day's range so far. Volume and
- * amount start at nothing: a quote carries the day's totals, not the bar's.
+ * month opens on the day's open and spans the day's range so far. Its volume
+ * and amount are the view's to fill from the day's totals (liveVolume).
  */
 function openingBar(quote: LiveQuote, period: KlinePeriod, ts: number): KlineBar {
   const price = quote.price;
