@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import { answerCopyText } from "./answerSources";
 import { AnswerContent } from "./AnswerContent";
+import { wholeSoFar } from "./answerTail";
 import { AI_DISCLAIMER, AI_UNFINISHED_NOTICE } from "./constants";
 import type { StockReference } from "./marketData";
 import { opensJsonDocument } from "./structured";
@@ -120,14 +121,16 @@ export function AiMessageItem({ message, requestState, onRetry, onAsk }: AiMessa
       </div>
     );
   }
-  const showTools = message.content !== "" && message.status !== "streaming";
+  // Until the completion, what the text's end has only begun waits for the rest.
+  const text = complete ? message.content : wholeSoFar(message.content);
+  const showTools = text !== "" && message.status !== "streaming";
   return (
     <div className="ai-message ai-message-assistant" data-status={message.status} tabIndex={-1}>
-      {plain ? <AnswerContent content={message.content} complete={complete} /> : <StructuredAnswer message={message} onAsk={onAsk} />}
+      {plain ? <AnswerContent content={text} complete={complete} /> : <StructuredAnswer message={message} onAsk={onAsk} />}
       {message.status === "streaming" ? <span className="ai-cursor" aria-hidden="true" /> : null}
       {message.status === "stopped" ? <p className="ai-stopped">已停止</p> : null}
       {plain && (message.status === "done" || message.status === "blocked") ? <p className="ai-disclaimer">{AI_DISCLAIMER}</p> : null}
-      {showTools ? <Tools copyText={answerCopyText(message.content, message.structured, complete)} createdAt={message.createdAt} /> : null}
+      {showTools ? <Tools copyText={answerCopyText(text, message.structured, complete)} createdAt={message.createdAt} /> : null}
     </div>
   );
 }

@@ -190,28 +190,74 @@ describe("AiPanel conversation", () => {
     expect(composer().disabled).toBe(false);
   });
 
-  // The source marker line may be cut by the stop; a last line of the answer's
-  // own that starts with "<" stays.
+  // Cut points of a text still arriving: the end that is not whole yet (a
+  // marker's first characters, an open bold, a bare list mark, an open link)
+  // is held back while it streams and after a stop; a last line of the
+  // answer's own that only starts with "<" or contains a whole link stays.
+  // Shown: the answer's text content without white space; copied: null when
+  // nothing whole is left to copy.
+  const HEAD = "答案正文。\n";
   it.each([
-    ["<S", "答案正文。"],
-    ["<SOU", "答案正文。"],
-    ["<SOURCES", "答案正文。"],
-    ["<SOURCES>\n", "答案正文。"],
-    ["<5% 的仓位", "答案正文。\n<5% 的仓位"],
-  ])("a stop after %j keeps only the answer's own text", async (tail, kept) => {
+    ["inside the marker's name", HEAD + "<S", "答案正文。", "答案正文。"],
+    ["inside the marker's name, further", HEAD + "<SOU", "答案正文。", "答案正文。"],
+    ["before the marker's bracket", HEAD + "<SOURCES", "答案正文。", "答案正文。"],
+    ["after the marker's line", HEAD + "<SOURCES>\n", "答案正文。", "答案正文。"],
+    ["in a line that only starts with <", HEAD + "<5% 的仓位", "答案正文。<5%的仓位", "答案正文。\n<5% 的仓位"],
+    ["inside the source heading", HEAD + "## 来", "答案正文。", "答案正文。"],
+    ["inside the source heading's note", HEAD + "来源（公开", "答案正文。", "答案正文。"],
+    ["inside **…", HEAD + "\n**要", "答案正文。", "答案正文。"],
+    ["inside **… after a whole run", HEAD + "**要点**在于**资", "答案正文。要点在于", "答案正文。\n**要点**在于"],
+    ["at the first * of a pair", HEAD + "重点*", "答案正文。重点", "答案正文。\n重点"],
+    ["after a whole bold run", HEAD + "**要点**", "答案正文。要点", "答案正文。\n**要点**"],
+    ["after a list mark", HEAD + "- ", "答案正文。", "答案正文。"],
+    ["after a list mark's dash", HEAD + "- 一\n-", "答案正文。一", "答案正文。\n- 一"],
+    ["inside ** in a list item", HEAD + "- **要", "答案正文。", "答案正文。"],
+    ["inside a link's text", HEAD + "看 [演示资", "答案正文。看", "答案正文。\n看"],
+    ["after a link's text", HEAD + "看 [演示资讯]", "答案正文。看", "答案正文。\n看"],
+    ["inside a link's address", HEAD + "看 [演示资讯](https://news.tav", "答案正文。看", "答案正文。\n看"],
+    ["after a whole link", HEAD + "看 [演示资讯](https://news.tavelund.test/today)", "答案正文。看[演示资讯](https://news.tavelund.test/today)",
+      "答案正文。\n看 [演示资讯](https://news.tavelund.test/today)"],
+    ["before anything whole", "**要", "", null],
+  ])("a stream cut %s shows and copies only whole text", async (_where, delta, shown, copied) => {
     const stream = stoppableChat();
-    const { container } = renderPanel();
+    renderPanel();
     await ask("问题");
-    await act(async () => stream.push(sse({ delta: "答案正文。\n" + tail })));
-    const answer = () => container.querySelector(".ai-message-assistant .ai-answer")?.textContent ?? "";
-    await waitFor(() => expect(answer()).toContain("答案正文。"));
+    await act(async () => stream.push(sse({ delta })));
+    const answer = () => [...document.querySelectorAll<HTMLElement>(".ai-message-assistant")].pop();
+    const shownText = () => (answer()?.querySelector(".ai-answer")?.textContent ?? "").replace(/\s+/g, "");
+    await waitFor(() => expect(answer()?.dataset.status).toBe("streaming"));
+    expect(shownText()).toBe(shown);
+
     const user = userEvent.setup();
     await user.click(screen.getByLabelText("停止生成"));
-    await waitFor(() => expect(screen.getByText("已停止")).toBeTruthy());
-    expect(answer().replace(/\s+/g, "")).toBe(kept.replace(/\s+/g, ""));
+    await waitFor(() => expect(answer()?.dataset.status).toBe("stopped"));
+    expect(shownText()).toBe(shown);
+    expect(within(answer()!).getByText("已停止")).toBeTruthy();
+    const copy = within(answer()!).queryByText("复制回答");
+    if (copied === null) {
+      expect(copy).toBeNull();
+      return;
+    }
+    await user.click(copy!);
+    await waitFor(() => expect(screen.getByText("已复制")).toBeTruthy());
+    expect(await navigator.clipboard.readText()).toBe(copied);
+  });
+
+  it("shows and copies a whole answer as its completion carries it, unfinished marks included", async () => {
+    const content = "答案正文。\n**要\n-\n看 [演示资讯](https://news.tav";
+    const stream = controlledStream();
+    service.chat = () => stream.response;
+    const { container } = renderPanel();
+    await ask("问题");
+    await act(async () => stream.push(sse({ delta: content })));
+    await waitFor(() => expect(container.querySelector(".ai-message-assistant")?.getAttribute("data-status")).toBe("streaming"));
+    await act(async () => stream.push(sse({ done: true, id: 4, status: "done", content })));
+    await waitFor(() => expect(screen.getByText(AI_DISCLAIMER)).toBeTruthy());
+    expect(container.querySelector(".ai-answer")?.textContent?.replace(/\s+/g, "")).toBe(content.replace(/\s+/g, ""));
+    const user = userEvent.setup();
     await user.click(screen.getByText("复制回答"));
     await waitFor(() => expect(screen.getByText("已复制")).toBeTruthy());
-    expect(await navigator.clipboard.readText()).toBe(kept);
+    expect(await navigator.clipboard.readText()).toBe(content);
   });
 
   // The demo's answers end with one source line; a stop may cut it anywhere.

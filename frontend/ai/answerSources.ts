@@ -48,18 +48,6 @@ export function splitAnswerSources(text: string, complete = true): { body: strin
   return { body: lines.slice(0, start).join("\n").trim(), sources };
 }
 
-// A stopped answer may end inside the marker line that opens its source block
-// ("<S", "<SOU"): that line is not the answer's text.
-const MARKER_TEXT = "<sources>";
-
-/** The text a stopped answer keeps: without a last line that only begins the source marker. */
-export function withoutUnfinishedSourcesMarker(text: string): string {
-  const lastLineStart = text.lastIndexOf("\n") + 1;
-  const lastLine = text.slice(lastLineStart).toLowerCase();
-  if (lastLine === "" || !MARKER_TEXT.startsWith(lastLine)) return text;
-  return text.slice(0, lastLineStart);
-}
-
 export function structuredCopyText(structured: StructuredContent): string {
   switch (structured.kind) {
     case "price_alert_fact":

@@ -6,7 +6,6 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import type { EventBus } from "../shell/eventBus";
 import { AiApiError, fetchAiHistory, fetchAiQuota, isAbortError, isServiceMessage, type ServiceMessage } from "./aiApi";
 import { streamAiChat } from "./aiStream";
-import { withoutUnfinishedSourcesMarker } from "./answerSources";
 import { frameBatcher, type FrameBatcher } from "./frameBatcher";
 import { AI_MESSAGE_MAX_CHARS, localDay, questionLength } from "./constants";
 import { collectAiMarketData, resolveStockReference, type StockReference } from "./marketData";
@@ -275,10 +274,9 @@ export function useAiConversation(options: AiConversationOptions) {
     const request = pending.current;
     if (!request) return;
     request.stopped = true;
-    // The partial text stays, with what arrived since the last frame, but
-    // not a source marker line cut short.
+    // The partial text stays, with what arrived since the last frame.
     request.streamed.flush();
-    update(request.id, (m) => ({ ...m, content: withoutUnfinishedSourcesMarker(m.content), status: "stopped" }));
+    update(request.id, (m) => ({ ...m, status: "stopped" }));
     request.controller.abort();
     pending.current = null;
     setRequestState("idle");

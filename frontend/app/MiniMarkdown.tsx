@@ -14,13 +14,14 @@ export interface MiniMarkdownProps {
 }
 
 const HEADING = /^(#{1,6})\s+(\S.*)$/;
-const BOLD = /\*\*([^*]+)\*\*/g;
+/** A bold run: "**" around text without asterisks. */
+export const BOLD_RUN = /\*\*([^*]+)\*\*/g;
 
 /** Bold runs "**text**" (text without asterisks) and plain text around them. */
 export function inlineNodes(text: string): ReactNode[] {
   const nodes: ReactNode[] = [];
   let last = 0;
-  for (const match of text.matchAll(BOLD)) {
+  for (const match of text.matchAll(BOLD_RUN)) {
     const start = match.index ?? 0;
     if (start > last) nodes.push(text.slice(last, start));
     nodes.push(<strong key={start}>{match[1]}</strong>);

@@ -1,8 +1,10 @@
 """The AI tab in the real window against the fake account service: the
 one-time notice, a question whose answer grows while it streams and then
-carries the disclaimer, a deep-analysis answer shown as its card, and a
-broken stream that offers a retry. Screenshots of the streaming answer, the
-finished answer and the card are kept (cropped to the window)."""
+carries the disclaimer, a deep-analysis answer shown as its card, a broken
+stream that offers a retry, and a slow answer that never shows half a marker
+while it streams nor copies one after a stop at its cut points. Screenshots
+of the streaming, stopped and finished answers and the cards are kept
+(cropped to the window)."""
 
 import json
 import time
@@ -71,6 +73,14 @@ LAST_STATUS = "[...document.querySelectorAll('.ai-message-assistant')].pop()?.da
 
 # What the AI tab shows, as a person reads it.
 SCREEN_TEXT = "return document.querySelector('.ai-panel').innerText;"
+
+# One look at the AI tab while an answer streams: the last answer's status
+# and text, all the tab shows, and what the stream had brought by then.
+SAMPLE = f"""
+const answer = [...document.querySelectorAll('.ai-message-assistant')].pop();
+return {{status: answer?.dataset.status ?? null, answer: answer?.innerText ?? '',
+        screen: document.querySelector('.ai-panel').innerText, arrived: ({ARRIVED})()}};
+"""
 
 # The last answer's source block: its summary and its buttons (label, text).
 LAST_SOURCES = """
@@ -254,6 +264,91 @@ class AiTabTest(harness.TestCase):
                 self.assertNoJson(copied, f"{moment}, copied")
                 if moment == "late":
                     self.crop_to_window(page.screenshot("ai-deep-analysis-stopped-400x300"), page)
+
+    def test_a_slow_answer_never_shows_half_a_marker_nor_copies_one_after_a_stop(self):
+        # As a slow connection gives them: a piece of three characters every 350 ms.
+        self.fake.post("/_fake/ai", {"delta_delay_ms": 350})
+        with self.desktop.driver(settings=self.fake.settings) as page:
+            signed_in.sign_in(page)
+            page.execute(RECORD_DELTAS)
+            self.open_ai_tab(page)
+
+            # Every sample of the tab's text while the answer streams, beside what had arrived.
+            page.execute("window.__aiStream = '';")
+            self.ask_by_pointer(page, "今天大盘怎么样")
+            samples = []
+            shot = None
+            deadline = time.monotonic() + 40
+            while time.monotonic() < deadline:
+                sample = page.execute(SAMPLE)
+                if sample["status"] == "streaming":
+                    samples.append(sample)
+                    if shot is None and sample["arrived"].endswith("<SOU"):
+                        shot = page.screenshot("ai-answer-streaming-at-the-marker")
+                        self.crop_to_window(shot, page)
+                if sample["status"] == "done":
+                    break
+                time.sleep(0.02)
+            # The samples reached into each cut: an open bold, a bare list mark, the marker's name.
+            tails = ("**要", "**要点**\n- ", "\n<", "<SOU", "<SOURCE")
+            for tail in tails:
+                self.assertTrue(any(s["arrived"].endswith(tail) for s in samples), (tail, len(samples)))
+            for sample in samples:
+                self.assertNotIn("<S", sample["screen"], sample)
+                self.assertNotIn("**", sample["screen"], sample)
+                self.assertNotIn("\n-\n", sample["answer"] + "\n", sample)
+            done = page.execute(LAST_SOURCES)
+            self.assertEqual(done["summary"], "来源(1)", done)
+
+            # A stop at each cut shows and copies only the whole text before it.
+            head = "这是演示服务的回答。"
+            cuts = [("**要", head),
+                    ("**要点**\n- ", head + "\n\n**要点**"),
+                    ("<SOU", head + "\n\n**要点**\n- 你问的是：今天大盘怎么样\n- 以上仅为公开信息整理")]
+            for tail, whole in cuts:
+                arrived = self.stop_when_arrived_ends_with(page, "今天大盘怎么样", tail)
+                self.assertTrue(arrived.endswith(tail), (tail, arrived))
+                shown = page.execute(SAMPLE)
+                self.assertIn("已停止", shown["answer"])
+                for mark in ("**", "<S"):
+                    self.assertNotIn(mark, shown["answer"], (tail, shown))
+                self.assertNotIn("\n-\n", shown["answer"] + "\n", (tail, shown))
+                if tail == "**要":
+                    time.sleep(0.3)
+                    self.crop_to_window(page.screenshot("ai-answer-stopped-inside-bold"), page)
+                self.assertEqual(self.copy_last_answer_by_pointer(page), whole, tail)
+
+    def ask_by_pointer(self, page, question: str) -> None:
+        page.wait_for("!document.querySelector('.ai-composer textarea').disabled")
+        page.execute(TYPE_INTO, ".ai-composer textarea", question)
+        page.wait_for("document.querySelector('.ai-send.is-ready')")
+        self.desktop.press_element(page, ".ai-send.is-ready")
+
+    def stop_when_arrived_ends_with(self, page, question: str, tail: str) -> str:
+        """Asks, presses 停止生成 as soon as what arrived ends with `tail` and
+        returns what had arrived by the stop. A busy machine may let the next
+        piece in before the press lands; the question is then asked again."""
+        for _ in range(3):
+            page.execute("window.__aiStream = '';")
+            self.ask_by_pointer(page, question)
+            harness.wait_until(lambda: page.execute(f"return ({ARRIVED})();").endswith(tail), timeout=30,
+                               interval=0.02, what=f"an answer that ends with {tail!r}")
+            self.desktop.press_element(page, ".ai-send")
+            page.wait_for(f"{LAST_STATUS} === 'stopped'", timeout=10)
+            arrived = page.execute(f"return ({ARRIVED})();")
+            if arrived.endswith(tail):
+                return arrived
+        return arrived
+
+    def copy_last_answer_by_pointer(self, page) -> str | None:
+        """Presses the last 复制回答 through the X server; what reached the desktop's clipboard."""
+        page.execute("const list = document.querySelector('.ai-chat-list'); list.scrollTop = list.scrollHeight;")
+        x, y = page.execute("const r = [...document.querySelectorAll('.ai-copy')].pop().getBoundingClientRect();"
+                            "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];")
+        left, top, _ = self.desktop.window_origin()
+        self.desktop.pointer_press(left + x, top + y)
+        page.wait_for("[...document.querySelectorAll('.ai-copy')].pop()?.textContent === '已复制'", timeout=10)
+        return self.desktop.clipboard_text()
 
     def assertNoJson(self, text: str, where: str) -> None:
         for mark in ("{", "}", '"kind"', "deep_analysis", "schemaVersion"):
