@@ -18,13 +18,17 @@ private part of each process, which does not move with what other programs
 map) beside the bare program's. `--long MINUTES` keeps the two running
 afterwards, window shown, and prints the USS growth of each side over that
 time (read every minute). `--screenshot` keeps a picture of Tavelund's window
-taken at once after it is shown again from hidden.
+taken at once after it is shown again from hidden. `--detail minute` (or
+`day`) keeps the detail of the first row open on that period while it is
+read, over the same watchlist: the floor page has no chart, so the ratio
+then says what the open chart adds.
 
 The page's clock and the demo market's are moved into the A-share session as
 in memory_idle.py (so Tavelund runs in automation mode); the floor page has
 no clock of its own to move.
 
     /usr/bin/python3 bench/framework/idle_floor.py [--rounds N] [--window S] [--long MINUTES] [--screenshot]
+                                                   [--detail minute|day]
 """
 
 import argparse
@@ -44,6 +48,20 @@ from memory_idle import harness, signed_in  # noqa: E402
 FLOOR_PAGE = os.path.join(HERE, "idle_floor_page.html")
 SHOW_SETTLE_S = 5
 FLOOR_ROWS = "document.querySelectorAll('.row').length"
+DETAIL_LABELS = {"minute": "分", "day": "日"}
+DETAIL_DRAWN = ("document.querySelector('.kline-period.is-active')?.textContent === arguments[0] && "
+                "performance.getEntriesByName('tavelund:detail-first-candles').length > 0 && "
+                "!document.querySelector('.stock-detail-loading') && !document.querySelector('.stock-detail-stage.is-fading')")
+
+
+def open_detail(page, period: str) -> None:
+    """The first row's detail, on `period`, drawn."""
+    label = DETAIL_LABELS[period]
+    page.execute("document.querySelector('[data-watchlist-row]').click();")
+    page.wait_for("performance.getEntriesByName('tavelund:detail-first-candles').length > 0", timeout=60)
+    page.execute("[...document.querySelectorAll('.kline-period')].find((tab) => tab.textContent === arguments[0]).click();",
+                 label)
+    page.wait_for(DETAIL_DRAWN.replace("arguments[0]", repr(label)), timeout=60)
 
 
 def memory_kib(pid: int) -> tuple:
@@ -159,6 +177,7 @@ def main() -> None:
     parser.add_argument("--window", type=float, default=30, help="seconds of CPU time read per round and state")
     parser.add_argument("--long", type=float, default=0, help="minutes of a further run for the USS growth")
     parser.add_argument("--screenshot", action="store_true", help="keep Tavelund's window as shown again from hidden")
+    parser.add_argument("--detail", choices=sorted(DETAIL_LABELS), help="the first row's detail open on this period")
     opts = parser.parse_args()
     for exe in (harness.EXE, idle.BARE):
         if not os.access(exe, os.X_OK):
@@ -207,6 +226,9 @@ def main() -> None:
             wait_floor_rows(floor_log, len(items))
             move_window(desktop, floor.pid, 820, 40)
             move_window(desktop, bare.pid, 820, 420)
+            if opts.detail:
+                open_detail(page, opts.detail)
+                print(f"  Tavelund: the first row's detail open on {DETAIL_LABELS[opts.detail]}", flush=True)
             time.sleep(idle.SETTLE_S)
             quoted, rows = page.execute(idle.QUOTED_ROWS)
             print(f"  Tavelund: quoted {quoted} of {rows} rows (load average {os.getloadavg()[0]:.1f})", flush=True)
@@ -263,6 +285,8 @@ def main() -> None:
     def ratio(state: str) -> float:
         return median(r[state]["tavelund"]["cpu"] / max(r[state]["floor"]["cpu"], 1e-9) for r in rounds)
 
+    if opts.detail:
+        print(f"Tavelund with the first row's detail open on {DETAIL_LABELS[opts.detail]}")
     print(f"{len(rounds)} rounds of {opts.window:.0f} s per state, both sides in the same seconds "
           f"(load average {load_before[0]:.1f} before, {load_after[0]:.1f} after, {os.cpu_count()} cores)")
     print(f"idle CPU Tavelund/floor: shown {ratio('shown'):.2f}×, hidden {ratio('hidden'):.2f}×")
