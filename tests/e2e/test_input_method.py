@@ -7,13 +7,18 @@ with real key events, reads the fields on the page and on the screen (the
 form is drawn, and what is typed appears where the field is), signs in
 through the form and types into 搜索.
 
-A password field takes its keys as typed under every module, pinyin on or
-off. Where pinyin is on, "maotai" and Space in 搜索 give 茅台: the daemon
-composed it, so the window reached the daemon. Under fcitx5's GTK module the
-candidate window (read from the X server) opens at the field, and again at
-the field after the main window has moved. The demo, started through
-scripts/launch --demo on a desktop whose ibus address is only in the user's
-own configuration folder, reaches that ibus too."""
+A password field and the phone field take their keys as typed under every
+module, pinyin on or off: letters slipped into the phone field compose
+nothing, and the number and password typed next sign in. Where pinyin is on,
+"maotai" and Space in 搜索 give 茅台: the daemon composed it, so the window
+reached the daemon; the panel searches nothing (and shows no 搜索中...) while
+the word is composing, and once when it is committed. The candidate window
+(read from the X server) opens at the field; under fcitx5's GTK module again
+at the field after the main window has moved, and under ibus (with its own
+panel) it follows a move made while the composition is open, before the
+next key. The demo, started through scripts/launch --demo on a desktop whose
+ibus address is only in the user's own configuration folder, reaches that
+ibus too."""
 
 from __future__ import annotations
 
@@ -21,6 +26,7 @@ import os
 import re
 import shutil
 import subprocess
+import time
 import unittest
 
 import harness
@@ -36,8 +42,17 @@ LAUNCH = os.path.join(harness.ROOT, "scripts", "launch")
 FAKE = os.path.join(os.path.dirname(harness.EXE), "fake-data-server")
 DEMO_TITLE = "Tavelund 演示"
 IM_MODULES = "/usr/lib/x86_64-linux-gnu/gtk-3.0/3.0.0/immodules"
+IBUS_PANEL = "/usr/libexec/ibus-ui-gtk3"
+# The titles of the candidate windows, as the X server has them.
+FCITX5_CANDIDATES, IBUS_CANDIDATES = "Fcitx5 Input Window", "ibus-ui-gtk3"
 # What pinyin makes of "maotai" with its first candidate.
 PINYIN, HANZI = "maotai", "茅台"
+
+# Letters a user may slip into the phone field with pinyin on.
+SLIP = "mao"
+# The app's line for each search it sends (an answer from its cache writes none).
+SEARCH_SENT = "search succeeded"
+SEARCHING = "搜索中..."
 
 # What the field's composition did, as the page saw it.
 RECORD_COMPOSITION = """
@@ -121,9 +136,11 @@ class InputMethodTest(harness.TestCase):
                            timeout=30, what=f"the typed text shown in {selector}")
 
     # ---- one case ------------------------------------------------------------
-    def sign_in_and_search(self, name: str, app_env: dict, then=None) -> None:
+    def sign_in_and_search(self, name: str, app_env: dict, then=None, candidates: str | None = None) -> None:
         """Signs in through the form with real keys and types a code into 搜索;
-        `then(page)` goes on in the emptied search field."""
+        `then(page)` goes on in the emptied search field. With `candidates`
+        (the title of the input method's candidate window) pinyin is on:
+        letters slipped into the phone field first must compose nothing."""
         fakes = FakeServices(demo=True)
         self.addCleanup(fakes.close)
         with self.desktop.driver(settings=fakes.settings, app_env={"LANG": LOCALE, **app_env}) as page:
@@ -132,6 +149,8 @@ class InputMethodTest(harness.TestCase):
             page.wait_for("document.querySelector('.phone-auth-form input[type=tel]') && "
                           "document.querySelector('.app-view-shell').classList.contains('app-view-idle')")
             self.desktop.press_element(page, ".phone-auth-form input[type=tel]")
+            if candidates:
+                self.assert_slip_composes_nothing(page, ".phone-auth-form input[type=tel]", candidates, name)
             self.assert_typed_and_drawn(page, ".phone-auth-form input[type=tel]", signed_in.DEMO_PHONE, f"{name}-phone")
             self.desktop.press_element(page, ".phone-auth-form input[type=password]")
             self.assert_typed_and_drawn(page, ".phone-auth-form input[type=password]", signed_in.DEMO_PASSWORD,
@@ -150,6 +169,43 @@ class InputMethodTest(harness.TestCase):
                 page.execute(RECORD_COMPOSITION)
                 then(page)
 
+    def assert_slip_composes_nothing(self, page, selector: str, candidates: str, name: str) -> None:
+        """Letters typed into a digits field arrive as typed (and the field
+        drops them): no composition starts and no candidate window opens."""
+        page.wait_for(f"document.activeElement === document.querySelector({selector!r})")
+        page.execute(RECORD_COMPOSITION + "window.__typed = [];"
+                     "document.addEventListener('input', (e) => window.__typed.push(e.data), true);")
+        self.type_keys(SLIP)
+        try:
+            page.wait_for(f"window.__typed.join('') === {SLIP!r}", timeout=10)
+        except harness.Failure:
+            pass  # told below, with what the page and the screen had
+        self.desktop.screenshot(f"{name}-phone-slip")
+        typed = page.execute("return [window.__typed, window.__composition];")
+        self.assertEqual(typed, [list(SLIP), []], f"{SLIP!r} in {selector}: (typed, composition) were {typed!r}")
+        self.assertIsNone(self.candidate_window(candidates), f"a candidate window opened over {selector}")
+        self.assertEqual(page.execute(f"return document.querySelector({selector!r}).value;"), "")
+
+    def searches_sent(self, page) -> int:
+        return page.session.output().count(SEARCH_SENT)
+
+    def search_hint(self, page) -> str:
+        return page.execute("const h = document.querySelector('.search-hint'); return h ? h.textContent : '';")
+
+    def assert_search_waits_for_the_word(self, page, sent_before: int, name: str) -> None:
+        """While "maotai" is composing, the panel has sent no search and does
+        not show one under way."""
+        # Longer than the panel's wait before it searches.
+        time.sleep(1)
+        self.assertNotEqual(self.search_hint(page), SEARCHING, f"{name}: the panel searches the composing word")
+        self.assertEqual(self.searches_sent(page) - sent_before, 0, f"{name}: searches sent while composing")
+
+    def assert_searched_once(self, page, sent_before: int, name: str) -> None:
+        """Once 茅台 is committed: its results, from one search."""
+        page.wait_for("[...document.querySelectorAll('.search-result-name')].some((n) => n.textContent.includes("
+                      f"{HANZI!r}))", timeout=30)
+        self.assertEqual(self.searches_sent(page) - sent_before, 1, f"{name}: searches sent for the committed word")
+
     def clear_field(self, page, selector: str) -> None:
         page.execute("const f = document.querySelector(arguments[0]);"
                      "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(f, '');"
@@ -160,6 +216,10 @@ class InputMethodTest(harness.TestCase):
         method's daemon composes it, so it is the proof that the window
         reached the daemon."""
         self.type_keys(PINYIN, title=title)
+        self.commit_pinyin(page, selector, name, title)
+
+    def commit_pinyin(self, page, selector: str, name: str, title: str = "Tavelund") -> None:
+        """Space commits the composed 茅台."""
         self.keys("key", "space", title=title)
         try:
             page.wait_for(f"document.querySelector({selector!r}).value === {HANZI!r}", timeout=30)
@@ -197,16 +257,18 @@ class InputMethodTest(harness.TestCase):
                                                              capture_output=True, text=True).stdout,
                            timeout=60, interval=0.3, what="fcitx5 on the display and the bus")
 
-    def start_ibus(self, engine: str) -> None:
+    def start_ibus(self, engine: str, panel: bool = False) -> None:
         """ibus-daemon as a desktop runs it: its address only in the user's own
         configuration folder. Its pinyin engine needs the daemon's config
         service, so it runs without --single (on memory settings: no dconf
-        runs here)."""
+        runs here). With `panel`, ibus's own panel draws the candidate window."""
         if not shutil.which("ibus-daemon") or not os.path.exists(os.path.join(IM_MODULES, "im-ibus.so")):
             self.skipTest("ibus and its GTK module are not installed")
+        if panel and not os.path.exists(IBUS_PANEL):
+            self.skipTest("ibus's panel is not installed")
         env = self.desktop.env(extra={"GSETTINGS_BACKEND": "memory"})
-        daemon = subprocess.Popen(["ibus-daemon", "--replace", "--panel=disable", "--emoji-extension=disable",
-                                   "--cache=none"],
+        daemon = subprocess.Popen(["ibus-daemon", "--replace", f"--panel={IBUS_PANEL if panel else 'disable'}",
+                                   "--emoji-extension=disable", "--cache=none"],
                                   env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         self.addCleanup(lambda: (daemon.terminate(), daemon.wait(10)))
 
@@ -218,44 +280,63 @@ class InputMethodTest(harness.TestCase):
         harness.wait_until(engine_taken, timeout=60, interval=0.5, what=f"ibus taking its engine {engine}")
 
     # ---- the candidate window -----------------------------------------------
-    def candidate_window(self):
-        """fcitx5's candidate window as the X server has it: (x, y) of its
-        top-left corner on the screen while it is shown, else None."""
+    def candidate_window(self, title: str = FCITX5_CANDIDATES):
+        """The input method's candidate window with this title as the X
+        server has it: (x, y) of its top-left corner on the screen while it is
+        shown, else None."""
         tree = subprocess.run(["xwininfo", "-root", "-tree"], env=self.desktop.env(), capture_output=True,
                               text=True).stdout
-        for wid in re.findall(r'^\s*(0x[0-9a-f]+) "Fcitx5 Input Window"', tree, re.MULTILINE):
+        for wid in re.findall(rf'^\s*(0x[0-9a-f]+) "{re.escape(title)}"', tree, re.MULTILINE):
             info = subprocess.run(["xwininfo", "-id", wid], env=self.desktop.env(), capture_output=True,
                                   text=True).stdout
             fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
-            if fields.get("Map State", "").strip() == "IsViewable":
+            # ibus's panel keeps 1 x 1 windows of that title mapped.
+            if fields.get("Map State", "").strip() == "IsViewable" and int(fields.get("Width", "0")) > 1:
                 return int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"])
         return None
 
-    def assert_candidates_at_field(self, page, selector: str, name: str) -> None:
-        """Types "maotai": the candidate window opens right under the caret of
-        the field, where the field is on the screen now."""
-        self.type_keys(PINYIN)
-        at = harness.wait_until(self.candidate_window, timeout=30, what="the candidate window shown")
+    def candidates_at_field(self, page, selector: str, title: str) -> bool:
+        """Whether the candidate window is shown right under the caret of the
+        field, where the field is on the screen now."""
+        at = self.candidate_window(title)
         box = self.box(page, selector)
         ox, oy, _ = self.desktop.window_origin()
         left, top = ox + box["left"], oy + box["top"]
-        page.screenshot(name)
-        self.assertTrue(left <= at[0] <= left + box["width"] and top <= at[1] <= top + box["height"] + 40,
-                        f"the candidate window opened at {at}, the field is at {(left, top)} "
-                        f"({box['width']:.0f} x {box['height']:.0f})")
+        return at is not None and left <= at[0] <= left + box["width"] and top <= at[1] <= top + box["height"] + 40
+
+    def assert_candidates_at_field(self, page, selector: str, name: str, title: str = FCITX5_CANDIDATES,
+                                   timeout: float = 30) -> None:
+        try:
+            harness.wait_until(lambda: self.candidates_at_field(page, selector, title), timeout=timeout,
+                               interval=0.2, what="the candidate window at the field")
+        except harness.Failure:
+            box = self.box(page, selector)
+            self.desktop.screenshot(f"{name}-failed")
+            self.fail(f"the candidate window is at {self.candidate_window(title)}, the field at "
+                      f"{self.desktop.window_origin()[:2]} + {(box['left'], box['top'])} "
+                      f"({box['width']:.0f} x {box['height']:.0f})")
+        self.desktop.screenshot(name)
+
+    def move_window(self, dx: int, dy: int) -> None:
+        x, y, wid = self.desktop.window_origin()
+        subprocess.run(["xdotool", "windowmove", wid, str(x + dx), str(y + dy)], env=self.desktop.env(), check=True)
+        harness.wait_until(lambda: self.desktop.window_origin()[:2] == (x + dx, y + dy), timeout=30,
+                           what="the main window moved")
 
     def candidates_follow_the_window(self, page) -> None:
+        sent = self.searches_sent(page)
+        self.type_keys(PINYIN)
         self.assert_candidates_at_field(page, ".search-input", "im-fcitx5-candidates-before-move")
+        self.assert_search_waits_for_the_word(page, sent, "fcitx5's GTK module")
         self.keys("key", "Escape")
         harness.wait_until(lambda: self.candidate_window() is None, timeout=30, what="the candidate window gone")
-        x, y, wid = self.desktop.window_origin()
-        subprocess.run(["xdotool", "windowmove", wid, str(x + 420), str(y + 260)], env=self.desktop.env(), check=True)
-        harness.wait_until(lambda: self.desktop.window_origin()[:2] == (x + 420, y + 260), timeout=30,
-                           what="the main window moved")
+        self.move_window(420, 260)
         page.wait_for("document.activeElement === document.querySelector('.search-input')")
+        sent = self.searches_sent(page)
+        self.type_keys(PINYIN)
         self.assert_candidates_at_field(page, ".search-input", "im-fcitx5-candidates-after-move")
-        self.keys("key", "space")
-        page.wait_for(f"document.querySelector('.search-input').value === {HANZI!r}", timeout=30)
+        self.commit_pinyin(page, ".search-input", "im-fcitx5-gtk-maotai")
+        self.assert_searched_once(page, sent, "fcitx5's GTK module")
 
     # ---- the cases ------------------------------------------------------------
     def test_locale_default_without_a_framework(self):
@@ -267,32 +348,52 @@ class InputMethodTest(harness.TestCase):
     def test_fcitx5_through_xim_with_pinyin_on(self):
         self.start_fcitx5()
         self.sign_in_and_search("im-fcitx5-xim", {"GTK_IM_MODULE": "xim", "XMODIFIERS": "@im=fcitx"},
-                                then=lambda page: self.type_pinyin(page, ".search-input", "im-fcitx5-xim-maotai"))
+                                then=self.search_committed_pinyin, candidates=FCITX5_CANDIDATES)
+
+    def search_committed_pinyin(self, page) -> None:
+        sent = self.searches_sent(page)
+        self.type_keys(PINYIN)
+        self.assert_candidates_at_field(page, ".search-input", "im-fcitx5-xim-candidates")
+        self.assert_search_waits_for_the_word(page, sent, "fcitx5's XIM")
+        self.commit_pinyin(page, ".search-input", "im-fcitx5-xim-maotai")
+        self.assert_searched_once(page, sent, "fcitx5's XIM")
 
     def test_fcitx5_through_its_gtk_module_with_pinyin_on(self):
         self.start_fcitx5()
         self.sign_in_and_search("im-fcitx5-gtk", {"GTK_IM_MODULE": "fcitx"},
-                                then=self.candidates_follow_the_window)
+                                then=self.candidates_follow_the_window, candidates=FCITX5_CANDIDATES)
 
     def test_through_a_running_ibus(self):
-        self.start_ibus("libpinyin")
-        self.sign_in_and_search("im-ibus", {"GTK_IM_MODULE": "ibus"}, then=self.commit_over_preedit)
+        self.start_ibus("libpinyin", panel=True)
+        self.sign_in_and_search("im-ibus", {"GTK_IM_MODULE": "ibus"}, then=self.commit_over_preedit,
+                                candidates=IBUS_CANDIDATES)
 
     def commit_over_preedit(self, page) -> None:
-        """Pinyin leaves a preedit in the field; Space commits the daemon's
-        first candidate over it: 茅台, which only the daemon composes (it
-        answers which input context has the focus with a context of its own
-        even when no window reached it, so that answer proves nothing)."""
+        """Pinyin leaves a preedit in the field, with ibus's candidate window
+        at the caret, which follows the main window moved meanwhile. Space
+        commits the daemon's first candidate over it: 茅台, which only the
+        daemon composes (it answers which input context has the focus with a
+        context of its own even when no window reached it, so that answer
+        proves nothing)."""
+        sent = self.searches_sent(page)
         self.type_keys(PINYIN)
         page.wait_for("window.__composition.some(([type]) => type === 'compositionstart')", timeout=30)
+        self.assert_candidates_at_field(page, ".search-input", "ibus-candidates-before-move", IBUS_CANDIDATES)
+        self.assert_search_waits_for_the_word(page, sent, "ibus")
+        self.move_window(120, 120)
+        # No key in between: the window alone must bring the candidates along.
+        self.assert_candidates_at_field(page, ".search-input", "ibus-candidates-after-move", IBUS_CANDIDATES,
+                                        timeout=5)
         page.screenshot("ibus-preedit")
         self.keys("key", "space")
         try:
             page.wait_for(f"window.__composition.some(([type, data]) => type === 'compositionend' && data === {HANZI!r})"
                           f" && document.querySelector('.search-input').value === {HANZI!r}", timeout=30)
         except harness.Failure:
-            self.fail(f"the commit over the preedit: {page.execute('return window.__composition;')!r}")
+            got = page.execute("return [document.querySelector('.search-input').value, window.__composition];")
+            self.fail(f"the commit over the preedit: (value, composition) {got!r}")
         page.screenshot("ibus-committed")
+        self.assert_searched_once(page, sent, "ibus")
 
     def test_the_demo_reaches_the_users_ibus(self):
         """As on a desktop where ibus runs: the demo, with folders of its own,

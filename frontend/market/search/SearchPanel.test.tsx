@@ -103,33 +103,54 @@ describe("SearchPanel", () => {
     expect(tracked).toContainEqual(["search_query", { query_len: 6, has_result: true }]);
   });
 
-  it("sends nothing during an input-method composition and searches once it ends", async () => {
+  it("acts on committed text only: a composing word changes nothing, its commit searches once", async () => {
     const { input } = mount();
-    fireEvent.compositionStart(input);
-    fireEvent.change(input, { target: { value: "mao" } });
-    await flush(500);
-    expect(searchesFor()).toEqual([]);
-    expect(screen.getByText("搜索中...")).toBeTruthy();
-    input.value = "茅台";
-    fireEvent.compositionEnd(input);
+    // As the engine delivers a composition: input events that say it is still
+    // open, the committed word inserted while it still counts as open, then its end.
+    const compose = (value: string) => fireEvent.input(input, { target: { value }, isComposing: true });
+    const results = () => [...document.querySelectorAll(".search-result-name")].map((n) => n.textContent);
+    const hint = () => document.querySelector(".search-hint")?.textContent ?? null;
+
+    fireEvent.change(input, { target: { value: "600519" } });
     await flush(150);
-    expect(searchesFor()).toEqual(["茅台"]);
+    expect(results()).toEqual(["贵州茅台"]);
+    // Composing after committed text: its results stay, nothing is sent.
+    fireEvent.compositionStart(input);
+    for (const value of ["600519m", "600519ma", "600519mao"]) {
+      compose(value);
+      await flush(200);
+    }
+    expect([input.value, results(), hint()]).toEqual(["600519mao", ["贵州茅台"], null]);
+    // Composing into an empty field: the empty field's hint stays.
+    fireEvent.compositionEnd(input, { data: "" });
+    fireEvent.change(input, { target: { value: "" } });
+    fireEvent.compositionStart(input);
+    for (const value of ["m", "ma", "mao", "mao t", "mao ta", "mao tai", "茅台"]) {
+      compose(value);
+      await flush(200);
+    }
+    expect([input.value, hint()]).toEqual(["茅台", "输入代码、名称或拼音首字母搜索"]);
+    expect(searchesFor()).toEqual(["600519"]);
+    fireEvent.compositionEnd(input, { data: "茅台" });
+    expect(hint()).toBe("搜索中...");
+    await flush(150);
+    expect(searchesFor()).toEqual(["600519", "茅台"]);
+    expect(results()).toEqual(["贵州茅台"]);
   });
 
-  it("a stray composition end, changing neither the query nor the composing state, still ends in results", async () => {
+  it("a stray composition end, committing nothing new, neither voids nor repeats the search", async () => {
     const { input } = mount();
+    let answer!: (results: SearchResult[]) => void;
+    search.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
     fireEvent.change(input, { target: { value: "600519" } });
     await flush(100);
     // While the debounce runs, and again while the search is answering.
     fireEvent.compositionEnd(input);
     await flush(150);
-    let answer!: (results: SearchResult[]) => void;
-    search.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
-    fireEvent.compositionEnd(input);
-    await flush(150);
     fireEvent.compositionEnd(input);
     await act(async () => answer([MAOTAI]));
     await flush(150);
+    expect(searchesFor()).toEqual(["600519"]);
     expect(screen.queryByText("搜索中...")).toBeNull();
     expect(screen.getByText("贵州茅台")).toBeTruthy();
   });

@@ -1,9 +1,12 @@
 // The full-window search: type a code, a name or pinyin initials, see
 // matching securities with price, change and a tiny curve, add or remove.
 // A generation counter lets every late answer know it is no longer wanted.
+// The panel acts on committed text only: while an input method composes a
+// word, the field shows the composition and the panel waits for the word.
 
 import "./search.css";
 import { useEffect, useRef, useState } from "react";
+import { isComposingInput } from "../../shell/composition";
 import { SearchIcon } from "../../shell/icons";
 import { toAssetId } from "../assets";
 import { latestQuoteCopies, marketGateway } from "../gateway";
@@ -48,6 +51,8 @@ function queryLength(trimmed: string): number {
 }
 
 export function SearchPanel({ onClose, onAdd, onRemove, hasStock }: SearchPanelProps) {
+  // What the field shows (a composition included), and the committed text searched for.
+  const [text, setText] = useState("");
   const [query, setQuery] = useState("");
   const [results, setResults] = useState<SearchResult[]>([]);
   const [quotes, setQuotes] = useState<Map<string, AssetQuote>>(new Map());
@@ -58,10 +63,6 @@ export function SearchPanel({ onClose, onAdd, onRemove, hasStock }: SearchPanelP
   // the panel reads "searching", never "no match" (the render that follows a
   // keystroke comes before the effect that sets loading).
   const [answered, setAnswered] = useState<string | null>(null);
-  const [composing, setComposing] = useState(false);
-  // Counts the input events: one that changes neither the query nor the
-  // composing state still voids the search in flight, so it must start another.
-  const [inputEvents, setInputEvents] = useState(0);
   const generation = useRef(0);
   const input = useRef<HTMLInputElement>(null);
   const onCloseRef = useRef(onClose);
@@ -86,12 +87,6 @@ export function SearchPanel({ onClose, onAdd, onRemove, hasStock }: SearchPanelP
     const trimmed = query.trim();
     setQuotes(new Map());
     setCurves(new Map());
-    if (composing) {
-      setLoading(trimmed !== "");
-      setError(null);
-      if (trimmed === "") setResults([]);
-      return;
-    }
     if (trimmed === "") {
       setResults([]);
       setLoading(false);
@@ -140,7 +135,7 @@ export function SearchPanel({ onClose, onAdd, onRemove, hasStock }: SearchPanelP
       if (current()) setLoading(false);
     }, SEARCH_DEBOUNCE_MS);
     return () => clearTimeout(timer);
-  }, [query, composing, inputEvents]);
+  }, [query]);
 
   const trimmed = query.trim();
   let body: React.ReactNode;
@@ -200,23 +195,14 @@ export function SearchPanel({ onClose, onAdd, onRemove, hasStock }: SearchPanelP
           autoCorrect="off"
           autoCapitalize="off"
           spellCheck={false}
-          value={query}
+          value={text}
           onChange={(event) => {
-            generation.current += 1;
-            setInputEvents((count) => count + 1);
-            setQuery(event.target.value);
+            setText(event.target.value);
+            if (!isComposingInput(event)) setQuery(event.target.value);
           }}
-          onCompositionStart={() => {
-            generation.current += 1;
-            setInputEvents((count) => count + 1);
-            setComposing(true);
-          }}
-          onCompositionEnd={(event) => {
-            generation.current += 1;
-            setInputEvents((count) => count + 1);
-            setQuery(event.currentTarget.value);
-            setComposing(false);
-          }}
+          // The engine may insert the committed word while the composition
+          // still counts as open: its end commits what the field holds.
+          onCompositionEnd={(event) => setQuery(event.currentTarget.value)}
         />
         <button type="button" className="search-close-btn" onClick={onClose}>
           取消

@@ -4,6 +4,7 @@ import "./watchlist.css";
 import { memo, useLayoutEffect, useRef, useState } from "react";
 import type { WatchlistStock } from "../watchlist";
 import { LiveText } from "../LiveText";
+import { isComposingInput } from "../../shell/composition";
 import { DRAG_REGION_ATTRIBUTE } from "../shellServices";
 import { fixed2, magnitudePercent, NO_QUOTE_TEXT, shownChange } from "./formats";
 import { afterNotebookEdit, readNotebookText, saveNotebookText } from "./notebookText";
@@ -38,6 +39,11 @@ const NotebookRow = memo(function NotebookRow({ stock, binding: { className, ...
 export function NotebookSkin({ stocks, onReorder, onStockClick, onContextMenu }: WatchlistViewProps) {
   const [text, setText] = useState(readNotebookText);
   const editor = useRef<HTMLTextAreaElement>(null);
+  const commit = (edited: string) => {
+    const next = afterNotebookEdit(edited);
+    setText(next);
+    saveNotebookText(next);
+  };
   const { containerRef, rowBindings } = useStockReorder({ codes: stocks.map((stock) => stock.assetId), onReorder });
   const callbacks = useRowCallbacks(stocks, onStockClick, onContextMenu);
 
@@ -56,10 +62,11 @@ export function NotebookSkin({ stocks, onReorder, onStockClick, onContextMenu }:
         spellCheck={false}
         value={text}
         onChange={(event) => {
-          const next = afterNotebookEdit(event.target.value);
-          setText(next);
-          saveNotebookText(next);
+          // A word still composing is shown, not yet kept or read as a command.
+          if (isComposingInput(event)) return setText(event.target.value);
+          commit(event.target.value);
         }}
+        onCompositionEnd={(event) => commit(event.currentTarget.value)}
       />
       <div className="notebook-section-title"># 关注列表</div>
       <div className="notebook-hint">右键股票可置顶或删除：</div>

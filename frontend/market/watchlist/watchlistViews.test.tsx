@@ -316,6 +316,20 @@ describe("notebook text", () => {
     }
   });
 
+  it("a word still composing is shown but neither stored nor read as a command until it is committed", () => {
+    render(<NotebookSkin {...props()} />);
+    const editor = document.querySelector<HTMLTextAreaElement>(".notebook-editor")!;
+    fireEvent.change(editor, { target: { value: "my notes" } });
+    fireEvent.compositionStart(editor);
+    // The committed "/恢复" is the command; its candidate, still composing, is not.
+    for (const value of ["my notes/h", "my notes/hui fu", "my notes/恢复"]) {
+      fireEvent.input(editor, { target: { value }, isComposing: true });
+      expect([editor.value, storage.map.get(NOTEBOOK_TEXT_KEY)]).toEqual([value, "my notes"]);
+    }
+    fireEvent.compositionEnd(editor, { data: "恢复" });
+    expect([editor.value, storage.map.get(NOTEBOOK_TEXT_KEY)]).toEqual([NOTEBOOK_DEFAULT_TEXT, NOTEBOOK_DEFAULT_TEXT]);
+  });
+
   it("a stored earlier default is replaced, and a refusing storage still lets the editor work", () => {
     storage.map.set(NOTEBOOK_TEXT_KEY, "这是一种纯文本格式的说明");
     const view = render(<NotebookSkin {...props()} />);

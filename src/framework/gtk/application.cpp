@@ -87,6 +87,7 @@ GtkApp::GtkApp(Builder& builder, Context context, int argc, char** argv) : argc_
     ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   }
   set_page_engine_environment();
+  set_input_module_environment();
   prefer_x_display();
   if (!gtk_init_check(nullptr, nullptr)) {
     throw std::runtime_error("cannot open a display (is DISPLAY set?)");
@@ -196,15 +197,18 @@ void GtkApp::add_lifecycle(Backend& b) {
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     drop_page_engine_environment();
+    drop_input_module_environment();
     ::execv(executable.c_str(), argv.data());
     const int error = errno;
     set_page_engine_environment();
+    set_input_module_environment();
     return base::Result<void>::fail(std::strerror(error));
   };
   b.launch_uri = [](const std::string& uri) {
     GError* error = nullptr;
     GAppLaunchContext* launch = g_app_launch_context_new();
     keep_page_engine_settings_out(launch);
+    keep_input_module_settings_out(launch);
     const bool launched = g_app_info_launch_default_for_uri(uri.c_str(), launch, &error);
     g_object_unref(launch);
     if (launched) return base::Result<void>::ok();

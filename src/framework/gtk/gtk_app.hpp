@@ -115,6 +115,12 @@ void note_page_message(ViewWindow& window);
 // Gives the view an input method anchored on its top-level window, so that
 // no input module turns the view's own window native (input_method.cpp).
 void use_toplevel_input_method(WebKitWebView* view);
+// What the input modules are told through our environment (input_method.cpp):
+// set before GTK starts, kept out of a program we start, and dropped before
+// the executable starts again, as the page engine's settings are.
+void set_input_module_environment();
+void keep_input_module_settings_out(GAppLaunchContext* launch);
+void drop_input_module_environment();
 
 // Holds the application's name on the app's own bus connection whenever the
 // bus has come back without GApplication's registration (instance_name.cpp).

@@ -20,15 +20,23 @@
 // - GTK's context, and with it the module it loads (which may connect to an
 //   input method daemon), is made when a field first takes the focus, not
 //   with the view: most starts never type.
-// - A password field takes its keys as typed, whatever the module: GTK's
-//   context loses the focus there and never sees a key. XIM knows no field
-//   purpose, so a module cannot be trusted to switch itself off.
+// - A password field, and a field for digits or a phone number, takes its
+//   keys as typed, whatever the module: GTK's context loses the focus there
+//   and never sees a key. XIM knows no field purpose, and pinyin composes in
+//   a digits field under every module, so none can be trusted to switch
+//   itself off.
 // - Modules that place their candidate window themselves turn the cursor
 //   area into screen coordinates once, when they are given it; some keep a
 //   repeated area to themselves. When the top-level window moves, is resized
 //   or shown again, the area is given anew (after a different one), so the
 //   candidate window opens at the caret and not where the window was.
+// - ibus's panel places an open candidate window only when the candidates
+//   change, not when the area does. So under ibus, once the window has
+//   settled after a move with a composition open, the composition is made
+//   again: GTK's context is reset and given the keys that made it, and the
+//   panel shows the same candidates at the new caret.
 
+#include <cstdlib>
 #include <cstring>
 
 #include "framework/gtk/gtk_app.hpp"
@@ -50,6 +58,20 @@ struct ToplevelInputMethod {
   guint area_again = 0;  // idle source giving the area anew after a move
   gchar* surrounding = nullptr;
   int surrounding_cursor = 0;  // byte index into `surrounding`
+  // The keys of the open composition: copies of the plain keys GTK's module
+  // kept since it last committed or ended a composition.
+  GPtrArray* composition_keys = nullptr;
+  // The last keys the view gave GTK's module, to tell a key it gives back.
+  struct KeyId {
+    GdkEventType type;
+    guint keyval;
+    guint16 keycode;
+    guint32 time;
+  } seen_keys[64];  // zeroed with the instance
+  guint seen_next = 0;
+  bool composing = false;  // GTK's module shows a preedit
+  bool remaking = false;   // the composition is being made again; its old end is still to come
+  guint remake_timer = 0;  // source making the composition again once a move has settled
 };
 
 struct ToplevelInputMethodClass {
@@ -64,10 +86,17 @@ ToplevelInputMethod* self_of(WebKitInputMethodContext* context) {
 
 // A field whose keys must arrive as typed: never composed, never offered as
 // candidates. The engine names a password field so (a PIN field is a
-// password field to it).
+// password field to it), and fields for digits, numbers and phone numbers
+// (inputmode numeric or decimal, type tel): pinyin there turns a slipped
+// letter into a composition that takes the following keys.
 bool takes_keys_as_typed(ToplevelInputMethod* self) {
-  return webkit_input_method_context_get_input_purpose(WEBKIT_INPUT_METHOD_CONTEXT(self)) ==
-         WEBKIT_INPUT_PURPOSE_PASSWORD;
+  switch (webkit_input_method_context_get_input_purpose(WEBKIT_INPUT_METHOD_CONTEXT(self))) {
+    case WEBKIT_INPUT_PURPOSE_PASSWORD:
+    case WEBKIT_INPUT_PURPOSE_DIGITS:
+    case WEBKIT_INPUT_PURPOSE_NUMBER:
+    case WEBKIT_INPUT_PURPOSE_PHONE: return true;
+    default: return false;
+  }
 }
 
 // The view's top-level widget while it is realized, else null.
@@ -76,6 +105,70 @@ GtkWidget* realized_toplevel_of(GtkWidget* view) {
   GtkWidget* toplevel = gtk_widget_get_toplevel(view);
   if (!gtk_widget_is_toplevel(toplevel) || !gtk_widget_get_realized(toplevel)) return nullptr;
   return toplevel;
+}
+
+// ---- the keys of the open composition ---------------------------------------
+
+// A key that may be given again: no modifier key alone and no shortcut, which
+// could switch the input method or its mode instead of typing.
+bool is_plain_key(const GdkEventKey* event) {
+  constexpr auto kShortcut = GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK | GDK_HYPER_MASK;
+  return !event->is_modifier && !(event->state & kShortcut);
+}
+
+bool same_key(const GdkEventKey* a, const GdkEventKey* b) {
+  return a->type == b->type && a->keyval == b->keyval && a->hardware_keycode == b->hardware_keycode &&
+         a->time == b->time;
+}
+
+// Whether the module has been given this very key before (it gives a key
+// back as a new event that is the same key); if not, it is noted as given.
+bool seen_before(ToplevelInputMethod* self, const GdkEventKey* event) {
+  const ToplevelInputMethod::KeyId id{event->type, event->keyval, event->hardware_keycode, event->time};
+  for (const auto& seen : self->seen_keys) {
+    if (seen.type == id.type && seen.keyval == id.keyval && seen.keycode == id.keycode && seen.time == id.time) {
+      return true;
+    }
+  }
+  self->seen_keys[self->seen_next] = id;
+  self->seen_next = (self->seen_next + 1) % G_N_ELEMENTS(self->seen_keys);
+  return false;
+}
+
+void forget_composition_keys(ToplevelInputMethod* self) {
+  if (self->composition_keys) g_ptr_array_set_size(self->composition_keys, 0);
+}
+
+// A module that answers later (ibus) keeps every key at first and gives
+// back, as a new event, one it did not take: that key is no part of the
+// composition (whatever the module then does with it).
+void forget_given_back(ToplevelInputMethod* self, const GdkEventKey* event) {
+  if (!self->composition_keys) return;
+  for (guint i = 0; i < self->composition_keys->len; ++i) {
+    if (same_key(&static_cast<GdkEvent*>(g_ptr_array_index(self->composition_keys, i))->key, event)) {
+      g_ptr_array_remove_index(self->composition_keys, i);
+      return;
+    }
+  }
+}
+
+// The key to GTK's module, and a copy of it (as it was before the module
+// saw it, which may mark it) among the composition's keys if the module kept it.
+gboolean filter_and_remember(ToplevelInputMethod* self, GtkIMContext* gtk, GdkEventKey* event) {
+  const bool given_back = seen_before(self, event);
+  if (given_back) forget_given_back(self, event);
+  GdkEvent* copy = is_plain_key(event) && !given_back ? gdk_event_copy(reinterpret_cast<GdkEvent*>(event)) : nullptr;
+  const gboolean kept = gtk_im_context_filter_keypress(gtk, event);
+  if (!copy) return kept;
+  if (!kept) {
+    gdk_event_free(copy);
+    return kept;
+  }
+  if (!self->composition_keys) {
+    self->composition_keys = g_ptr_array_new_with_free_func(reinterpret_cast<GDestroyNotify>(gdk_event_free));
+  }
+  g_ptr_array_add(self->composition_keys, copy);
+  return kept;
 }
 
 // ---- the cursor area ------------------------------------------------------
@@ -89,6 +182,38 @@ void give_area(ToplevelInputMethod* self, int extra_width = 0) {
   gtk_im_context_set_cursor_location(self->gtk, &area);
 }
 
+// Whether the module's candidate window stays where it is when only the
+// area changes: ibus's panel moves it with its next candidates.
+bool candidates_stay_behind(ToplevelInputMethod* self) {
+  const char* id = gtk_im_multicontext_get_context_id(GTK_IM_MULTICONTEXT(self->gtk));
+  return id && std::strcmp(id, "ibus") == 0;
+}
+
+// The open composition made again from its keys, with the area the window
+// has now: the module drops it and composes it anew, showing the same
+// candidates at the caret.
+gboolean remake_composition(gpointer data) {
+  auto* self = static_cast<ToplevelInputMethod*>(data);
+  self->remake_timer = 0;
+  if (!self->gtk_focused || !self->composing || !self->composition_keys || self->composition_keys->len == 0) {
+    return G_SOURCE_REMOVE;
+  }
+  give_area(self);
+  self->remaking = true;
+  gtk_im_context_reset(self->gtk);
+  for (guint i = 0; i < self->composition_keys->len; ++i) {
+    // A copy: the module may mark the event it is given.
+    GdkEvent* key = gdk_event_copy(static_cast<GdkEvent*>(g_ptr_array_index(self->composition_keys, i)));
+    gtk_im_context_filter_keypress(self->gtk, &key->key);
+    gdk_event_free(key);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// Once moves have stopped for this long: a drag moves the window many times
+// a second, and each remake redraws the composition.
+constexpr guint kRemakeAfterMs = 150;
+
 gboolean give_area_again(gpointer data) {
   auto* self = static_cast<ToplevelInputMethod*>(data);
   self->area_again = 0;
@@ -97,6 +222,10 @@ gboolean give_area_again(gpointer data) {
     // one; it differs in width only, which places nothing differently.
     give_area(self, 1);
     give_area(self);
+    if (self->composing && candidates_stay_behind(self)) {
+      if (self->remake_timer) g_source_remove(self->remake_timer);
+      self->remake_timer = g_timeout_add(kRemakeAfterMs, remake_composition, self);
+    }
   }
   return G_SOURCE_REMOVE;
 }
@@ -174,6 +303,8 @@ void pass_purpose_and_hints(ToplevelInputMethod* self) {
 // GTK's signals, told to the engine as its own.
 void connect_gtk_signals(ToplevelInputMethod* self) {
   g_signal_connect_swapped(self->gtk, "preedit-start", CALLBACK(+[](ToplevelInputMethod* s) {
+                             s->composing = true;
+                             s->remaking = false;
                              g_signal_emit_by_name(s, "preedit-started");
                            }),
                            self);
@@ -182,10 +313,14 @@ void connect_gtk_signals(ToplevelInputMethod* self) {
                            }),
                            self);
   g_signal_connect_swapped(self->gtk, "preedit-end", CALLBACK(+[](ToplevelInputMethod* s) {
+                             s->composing = false;
+                             // The end of the composition being made again keeps its keys.
+                             if (!s->remaking) forget_composition_keys(s);
                              g_signal_emit_by_name(s, "preedit-finished");
                            }),
                            self);
   g_signal_connect(self->gtk, "commit", CALLBACK(+[](GtkIMContext*, const char* text, ToplevelInputMethod* s) {
+                     if (!s->remaking) forget_composition_keys(s);
                      g_signal_emit_by_name(s, "committed", text);
                    }),
                    self);
@@ -222,13 +357,15 @@ void pass_focus(ToplevelInputMethod* self) {
   const bool wanted = self->focused && !takes_keys_as_typed(self);
   if (wanted == self->gtk_focused) return;
   self->gtk_focused = wanted;
+  forget_composition_keys(self);
+  self->remaking = false;
   if (wanted) {
     follow_view_toplevel(self);
     gtk_im_context_focus_in(gtk_context(self));
     give_area(self);
     return;
   }
-  // Into a password field: nothing composed so far may follow the focus there.
+  // Into a field that takes keys as typed: nothing composed so far may follow the focus there.
   if (self->focused) gtk_im_context_reset(self->gtk);
   gtk_im_context_focus_out(self->gtk);
 }
@@ -253,6 +390,11 @@ void toplevel_input_method_dispose(GObject* object) {
     g_source_remove(self->area_again);
     self->area_again = 0;
   }
+  if (self->remake_timer) {
+    g_source_remove(self->remake_timer);
+    self->remake_timer = 0;
+  }
+  g_clear_pointer(&self->composition_keys, g_ptr_array_unref);
   watch_toplevel(self, nullptr);
   if (self->gtk) {
     g_signal_handlers_disconnect_by_data(self->gtk, self);
@@ -325,7 +467,7 @@ void toplevel_input_method_class_init(ToplevelInputMethodClass* klass) {
     // Not filtered: the engine types the key itself.
     if (takes_keys_as_typed(self)) return FALSE;
     follow_view_toplevel(self);
-    return gtk_im_context_filter_keypress(gtk_context(self), event);
+    return filter_and_remember(self, gtk_context(self), event);
   };
   im->notify_focus_in = [](WebKitInputMethodContext* c) {
     auto* self = self_of(c);
@@ -356,11 +498,41 @@ void toplevel_input_method_class_init(ToplevelInputMethodClass* klass) {
     if (self->gtk) gtk_im_context_set_surrounding(self->gtk, self->surrounding, -1, self->surrounding_cursor);
   };
   im->reset = [](WebKitInputMethodContext* c) {
-    if (GtkIMContext* gtk = self_of(c)->gtk) gtk_im_context_reset(gtk);
+    auto* self = self_of(c);
+    forget_composition_keys(self);
+    self->remaking = false;
+    if (self->gtk) gtk_im_context_reset(self->gtk);
   };
 }
 
 }  // namespace
+
+namespace {
+
+// ibus's GTK module takes every key before any widget sees it (a key
+// snooper) unless told not to, as it is for browsers. Keys must pass through
+// the view's own context, as under every other module, so that the keys of a
+// composition are known when it is made again after a move.
+constexpr const char* kIbusSnooperOff = "IBUS_DISABLE_SNOOPER";
+bool ibus_snooper_set_here = false;  // the value in our environment is ours, not the user's
+
+}  // namespace
+
+void set_input_module_environment() {
+  if (ibus_snooper_set_here || std::getenv(kIbusSnooperOff) != nullptr) return;
+  ::setenv(kIbusSnooperOff, "1", /*overwrite=*/1);
+  ibus_snooper_set_here = true;
+}
+
+void keep_input_module_settings_out(GAppLaunchContext* launch) {
+  if (ibus_snooper_set_here) g_app_launch_context_unsetenv(launch, kIbusSnooperOff);
+}
+
+void drop_input_module_environment() {
+  if (!ibus_snooper_set_here) return;
+  ::unsetenv(kIbusSnooperOff);
+  ibus_snooper_set_here = false;
+}
 
 void use_toplevel_input_method(WebKitWebView* view) {
   auto* self = static_cast<ToplevelInputMethod*>(g_object_new(toplevel_input_method_get_type(), nullptr));
