@@ -111,7 +111,8 @@ class DetailStepsTest(DetailLiveTest):
                 seen.append((drawn, tooltip, page.execute("return document.querySelector('.stock-detail-price')?.textContent;")))
                 return drawn >= 241 and tooltip == ("2026-12-16 15:00", close)
             try:
-                harness.wait_until(closing_minute, timeout=30, interval=0.5, what="the 15:00 bar with the close")
+                # The series is asked again at once, and the loader spaces two requests of it by 30 s.
+                harness.wait_until(closing_minute, timeout=75, interval=0.5, what="the 15:00 bar with the close")
             except harness.Failure:
                 self.shot(page, "e2e-detail-35-minute-chart-after-the-close-broken")
                 raise harness.Failure(f"slots drawn, the last slot's tooltip and the header, close {close}: {seen[-3:]}") from None
