@@ -21,14 +21,29 @@ struct AppFolders {
 };
 
 // The folders the environment names; throws std::runtime_error when
-// TAVELUND_HOME is set but not an absolute path.
+// TAVELUND_HOME is set but not an absolute path (its value quoted).
 AppFolders app_folders();
 
+// Throws std::runtime_error, naming the reason, when TAVELUND_HOME is set
+// but names no folder the user can write, or its data/, config/ or cache/
+// is a link or no folder: the files, and the owner-only mode given to their
+// folders, would land outside it. Start-up stops on it.
+void check_app_home();
+
 // What a start at login runs in place of the executable: a program and its
-// first arguments, one a line in TAVELUND_LOGIN_COMMAND (the demo's launcher
-// names itself and --demo, so that its entry starts the demo). Empty: the
-// executable itself.
+// first arguments, one a line in TAVELUND_LOGIN_COMMAND, each with a
+// backslash written "\\" and a line break "\n", so that any path reaches the
+// entry whole (the demo's launcher names itself and --demo, so that its
+// entry starts the demo). Empty: the executable itself. Throws
+// std::runtime_error for any other backslash.
 inline constexpr const char* kLoginCommandVariable = "TAVELUND_LOGIN_COMMAND";
 std::vector<std::string> login_command();
+
+// A launcher that could not start what the executable needs (the demo's
+// services) names its reason here and starts the executable anyway: its
+// start then ends with that line as its own failed starts end, in the
+// failure window where a display is watched, so that a start at login that
+// fails says so.
+inline constexpr const char* kLaunchFailureVariable = "TAVELUND_LAUNCH_FAILURE";
 
 }  // namespace app_config

@@ -75,7 +75,7 @@ std::string application_id(const std::string& configured) {
   const char* chosen = std::getenv(kApplicationIdVariable);
   if (!chosen || !*chosen) return configured;
   if (!is_application_id(chosen)) {
-    throw std::runtime_error(std::string(kApplicationIdVariable) + " is not an application id: " + chosen);
+    throw std::runtime_error(std::string(kApplicationIdVariable) + " is not an application id: " + quoted_setting_text(chosen));
   }
   return chosen;
 }

@@ -118,6 +118,22 @@ void append_utf8(std::string& out, char32_t c) {
 
 }  // namespace
 
+std::string line_safe_text(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto [c, length] = next_character(text, i);
+    i += length;
+    if (shown_as_escape(c)) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+      out += escape;
+    } else {
+      append_utf8(out, c);
+    }
+  }
+  return out;
+}
+
 std::string quoted_setting_text(std::string_view text) {
   std::size_t characters = 0;
   for (std::size_t i = 0; i < text.size(); i += next_character(text, i).second) ++characters;

@@ -64,6 +64,10 @@ void set_current_settings(Settings settings);
 inline constexpr std::size_t kQuotedCharactersShown = 200;
 std::string quoted_setting_text(std::string_view text);
 
+// The text with the characters quoted_setting_text escapes written as its
+// escapes, unquoted and whole: a line from outside that stays one line.
+std::string line_safe_text(std::string_view text);
+
 // True when the text holds U+0000-U+001F or U+007F, which no setting value
 // may hold.
 bool holds_control_character(std::string_view text);

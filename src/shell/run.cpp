@@ -98,8 +98,22 @@ void run(int argc, char** argv) {
 }
 
 void run_with(int argc, char** argv, StartupSteps steps) {
-  // The settings come first: every later step reads them, and a file that
-  // does not load must stop start-up with its reason.
+  // A launcher that could not start what this start needs ends it here,
+  // where the user of a start at login looks.
+  if (const char* failure = std::getenv(app_config::kLaunchFailureVariable); failure && *failure) {
+    fail_start_up(app_config::line_safe_text(failure));
+  }
+  // Then what the environment names: the settings file may live in its
+  // home, and a bad value stops start-up with its reason.
+  framework::AutostartOptions login_start;
+  try {
+    app_config::check_app_home();
+    login_start = login_start_options();
+  } catch (const std::exception& error) {
+    fail_start_up(std::string("cannot start: ") + error.what());
+  }
+  // The settings come first of the rest: every later step reads them, and a
+  // file that does not load must stop start-up with its reason.
   const app_config::Settings* settings = nullptr;
   try {
     settings = &steps.settings();
@@ -120,7 +134,7 @@ void run_with(int argc, char** argv, StartupSteps steps) {
   framework::Builder builder;
   builder.plugin(framework::opener_plugin(/*intercept_links=*/true))
       .plugin(framework::notification_plugin())
-      .plugin(framework::autostart_plugin(login_start_options()))
+      .plugin(framework::autostart_plugin(std::move(login_start)))
       .plugin(framework::updater_plugin({.ca_file = settings->get("tls.ca_file", "")}))
       .plugin(framework::process_plugin());
 

@@ -94,7 +94,7 @@ class FailedStartTest(harness.TestCase):
         window = self._window(app)
         line = self._line(app)
         self.assertEqual(line, "tavelund: creating the generated application context panicked: "
-                               "TAVELUND_APP_ID is not an application id: not an id")
+                               "TAVELUND_APP_ID is not an application id: \"not an id\"")
         self.assertIn(line, window["texts"])
         self.assertEqual(app.wait(180), 101, app.output())
         self.assertGreaterEqual(time.monotonic() - started, 59)
@@ -152,8 +152,17 @@ class FailedStartTest(harness.TestCase):
         # quoted, before the failure that ends this start later.
         app = self._launch(settings={"\u001b[2J": "x"}, extra_env={"TAVELUND_APP_ID": "not an id"})
         self._refused(app, "tavelund: creating the generated application context panicked: "
-                           "TAVELUND_APP_ID is not an application id: not an id")
+                           "TAVELUND_APP_ID is not an application id: \"not an id\"")
         self.assertIn('[settings] unknown setting "\\u001b[2J" is ignored\n', app.output())
+
+    def test_a_home_folder_that_cannot_hold_the_files_stops_the_start_with_its_name_quoted(self):
+        # A file where the folder should be, named to read backwards.
+        home = os.path.join(self.desktop.tmp, "\u202ehome")
+        with open(home, "w") as f:
+            f.write("not a folder")
+        app = self._launch(extra_env={"TAVELUND_HOME": home})
+        self._refused(app, 'tavelund: cannot start: TAVELUND_HOME "' + home.replace("\u202e", "\\u202e") +
+                      '" is not a folder', screenshot="e2e-failed-start-home-not-a-folder")
 
     def test_a_long_value_is_cut_and_its_window_stays_within_the_screen(self):
         value = "https://" + "a" * 20000

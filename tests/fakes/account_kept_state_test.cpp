@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -97,6 +98,40 @@ TEST_F(KeptState, AFileThatCannotBeReadBackIsRefusedAndLeftAsItWas) {
     EXPECT_THROW(account::account_service(fake)->keep_state_in(file), account::KeptStateError) << text;
     std::ifstream in(file);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+  }
+}
+
+// What a disk, a crash or a person can leave at the file's name is refused
+// at once with its reason, the thing itself left as it was: a state nested
+// deeper than a copy of it can recurse, a folder, and a pipe that would
+// block the read for good.
+TEST_F(KeptState, WhatIsNoFileOrNestsTooDeepIsRefusedAtOnceWithItsReason) {
+  const std::string deep = R"({"core": {"users": )" + std::string(100000, '[') + std::string(100000, ']') +
+                           R"(}, "modules": {}})";
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    const char* said;
+  } cases[] = {
+      {"nested 100 000 deep", [&] { std::ofstream(file, std::ios::trunc) << deep; }, "nested deeper than 256 levels"},
+      {"a folder", [&] { std::filesystem::create_directory(file); }, "it is a folder"},
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "it is not a file"},
+      {"a link", [&] { std::filesystem::create_symlink(dir / "elsewhere", file); }, "it is a link"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(file);
+    c.make();
+    const auto type = std::filesystem::symlink_status(file).type();
+    HttpFake fake;
+    try {
+      account::account_service(fake)->keep_state_in(file);
+      ADD_FAILURE() << c.name << " was taken";
+    } catch (const account::KeptStateError& e) {
+      EXPECT_NE(std::string(e.what()).find("cannot use the kept state " + file.string() + ": " + c.said),
+                std::string::npos)
+          << c.name << ": " << e.what();
+    }
+    EXPECT_EQ(std::filesystem::symlink_status(file).type(), type) << c.name;
   }
 }
 

@@ -15,7 +15,10 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "framework/json_depth.hpp"
 
 namespace tavelund::fakes::account {
 namespace {
@@ -368,7 +371,8 @@ ServiceReply AccountService::answer(const ServiceRequest& request, const std::st
 
   Call call{.request = request, .state = state_, .path = path, .tail = {}, .body = nullptr};
   if (!request.body.empty()) {
-    auto parsed = Json::parse(request.body, nullptr, false);
+    // Refused past the nesting limit: a deeper body would end the service when copied or written.
+    auto parsed = framework::parse_json_or_discarded<Json>(request.body);
     if (!parsed.is_discarded()) {
       call.body = std::move(parsed);
       call.body_is_json = true;
@@ -464,22 +468,58 @@ Json AccountService::kept_state_locked() {
   return kept;
 }
 
+namespace {
+
+// The kept file's text, or nothing when there is none. Whatever stands at its
+// name but a file (a folder, a pipe that would block the read for good, a
+// link) is refused rather than read.
+std::optional<std::string> read_kept_file(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) return std::nullopt;
+  if (fd < 0 && errno == ELOOP) throw std::runtime_error("it is a link, not a file");
+  if (fd < 0) throw std::runtime_error(std::strerror(errno));
+  struct ::stat info {};
+  std::string text;
+  const char* refusal = nullptr;
+  if (::fstat(fd, &info) != 0) refusal = "it cannot be examined";
+  else if (S_ISDIR(info.st_mode)) refusal = "it is a folder, not a file";
+  else if (!S_ISREG(info.st_mode)) refusal = "it is not a file (a pipe, a socket or a device)";
+  char buffer[1 << 16];
+  while (!refusal) {
+    const auto n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) refusal = "it cannot be read";
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (refusal) throw std::runtime_error(refusal);
+  return text;
+}
+
+}  // namespace
+
 void AccountService::keep_state_in(std::filesystem::path file) {
   auto lock = state_.lock();
-  std::error_code ec;
-  if (std::filesystem::exists(file, ec)) {
-    std::ifstream in(file, std::ios::binary);
-    const auto kept = Json::parse(in, nullptr, /*allow_exceptions=*/false);
-    try {
+  try {
+    if (const auto text = read_kept_file(file)) {
+      // Read with the nesting limit: a deeper value would end the service
+      // when copied into the state or written back.
+      const auto kept = framework::parse_json_or_discarded<Json>(*text);
+      if (kept.is_discarded()) {
+        throw std::runtime_error(framework::nested_too_deep(*text)
+                                     ? "nested deeper than " + std::to_string(framework::kMaxJsonDepth) + " levels"
+                                     : std::string("not one JSON object"));
+      }
       if (!kept.is_object()) throw std::runtime_error("not one JSON object");
       state_.restore_core(kept.at("core"));
       const Json& modules = kept.at("modules");
       for (const auto& keeper : routes_.keepers()) {
         if (modules.contains(keeper.module)) keeper.load(state_, modules.at(keeper.module));
       }
-    } catch (const std::exception& e) {
-      throw KeptStateError("cannot use the kept state " + file.string() + ": " + e.what());
     }
+  } catch (const std::exception& e) {
+    throw KeptStateError("cannot use the kept state " + file.string() + ": " + e.what());
   }
   state_file_ = std::move(file);
   write_kept_state_locked();

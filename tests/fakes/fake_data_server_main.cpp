@@ -19,7 +19,9 @@
 // (for checks that accept only https addresses). --state keeps the account
 // service's state (users, sessions, cloud lists, alerts, AI conversations) in
 // FILE between runs: read at start when it exists, written after each change;
-// a FILE it cannot use ends the start with exit status 3 and one line.
+// a FILE it cannot use (not JSON, not a file, nested too deep) ends the
+// start with exit status 3 and one line. SIGINT and SIGTERM end it at once
+// while it reads FILE.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -146,7 +148,14 @@ int main(int argc, char** argv) {
                            : std::filesystem::path(settings_out + ".tls");
   try {
     tavelund::fakes::HttpFake fake(routes, port, tls);
-    if (!state_file.empty()) tavelund::fakes::account::account_service(fake)->keep_state_in(state_file);
+    if (!state_file.empty()) {
+      // A stop while the kept state is read ends the process at once, as
+      // the signals would without this server: however long the read takes,
+      // whoever started it can end it. Every other thread keeps them blocked.
+      pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+      tavelund::fakes::account::account_service(fake)->keep_state_in(state_file);
+      pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    }
     std::unique_ptr<tavelund::fakes::HttpFake> market;
     if (demo) {
       market = std::make_unique<tavelund::fakes::HttpFake>(routes, 0,

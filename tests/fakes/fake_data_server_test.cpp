@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include <httplib.h>
@@ -89,6 +91,33 @@ TEST(FakeDataServer, PrintsItsPortWritesSettingsAndStopsOnTerm) {
 
   const int status = server.stop();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A stop that comes while a large kept state is read ends the server by
+// that signal, at once, rather than once the read is over.
+TEST(FakeDataServer, AStopWhileTheKeptStateIsReadEndsItAtOnce) {
+  const auto state = std::filesystem::temp_directory_path() / ("fake-data-server-state-" + std::to_string(getpid()));
+  {
+    std::ofstream out(state);
+    out << R"({"core": {"users": [)";
+    for (int i = 0; i < 400000; ++i) {
+      out << R"({"id": "u-)" << i << R"(", "phone": "139)" << i << R"(", "email": "u@t", "password": "secret1"}, )";
+    }
+    out << R"({"id": "u-demo", "phone": "13800138000", "email": "d@t", "password": "secret1"}]}, "modules": {}})";
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    execl(FAKE_DATA_SERVER, FAKE_DATA_SERVER, "--state", state.c_str(), nullptr);
+    _exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  std::filesystem::remove(state);
 }
 
 // The settings the app starts with: every key known, every value valid, so

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+#include <gio/gdesktopappinfo.h>
 
 #include "framework/builder.hpp"
 #include "framework/plugins.hpp"
@@ -71,14 +76,57 @@ TEST_F(Plugins, AMailLinkThatWouldAttachAFileIsRefused) {
   EXPECT_EQ(invoke("main", "plugin:opener|open_url", {{"url", "mailto:a@example.test?subject=attach&body=attachment"}})["ok"], true);
 }
 
-TEST_F(Plugins, StartAtLoginRefusesAnExecutablePathTheEntryCannotHold) {
-  for (const std::string exe : {"/opt/100%/tavelund", "/opt/a\nb/tavelund"}) {
+// The command a start at login runs reaches its entry whole, whatever its
+// path holds (a line break, a tab, quotes, a dollar, backquotes, a
+// backslash), as the desktop's launcher (GLib's, which sessions start
+// entries with) reads it back and runs it, and desktop-file-validate takes
+// the entry; a path that no entry can hold (ESC, text that is not UTF-8, a
+// '%') is refused and nothing written.
+TEST_F(Plugins, StartAtLoginRunsTheWholeCommandOrRefusesIt) {
+  const fs::path base = fs::path(::testing::TempDir()) / ("plugins-paths-" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  const fs::path out = base / "ran";
+  ::setenv("LOGIN_ENTRY_RAN", out.c_str(), 1);
+  for (const std::string folder : {"co\nnew", "co\ttab", "\"$HOME`x`\\n 演示"}) {
+    const fs::path exe = base / folder / "launch";
+    fs::create_directories(exe.parent_path());
+    std::ofstream(exe) << "#!/bin/bash\nprintf '%s\\0' \"$0\" \"$@\" >\"$LOGIN_ENTRY_RAN\"\n";
+    fs::permissions(exe, fs::perms::owner_all);
+    framework::Builder builder;
+    builder.plugin(framework::autostart_plugin({{"--demo", "--hidden"}, config_home, exe}));
+    auto other = builder.build_runtime(platform.backend(), testing_support::test_context(), {"tavelund"});
+    other->on_ready();
+    ASSERT_EQ(platform.invoke(*other, "main", "plugin:autostart|enable", json::object())->dump(),
+              R"({"ok":true,"value":null})")
+        << folder;
+    const fs::path entry = config_home / "autostart" / "cn.vantrelo.tavelund.desktop";
+    EXPECT_EQ(std::system(("desktop-file-validate '" + entry.string() + "'").c_str()), 0) << folder;
+
+    fs::remove(out);
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+    ASSERT_NE(info, nullptr) << folder;
+    GError* error = nullptr;
+    EXPECT_TRUE(g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error)) << (error ? error->message : "");
+    g_clear_error(&error);
+    g_object_unref(info);
+    for (int i = 0; i < 100 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream ran(out, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(ran), {}),
+              exe.string() + '\0' + "--demo" + '\0' + "--hidden" + '\0')
+        << folder;
+    fs::remove_all(config_home);
+  }
+  ::unsetenv("LOGIN_ENTRY_RAN");
+  fs::remove_all(base);
+
+  for (const std::string exe : {"/opt/\x1b[31mred/launch", "/opt/\xff/launch", "/opt/100%/launch"}) {
     framework::Builder builder;
     builder.plugin(framework::autostart_plugin({{"--hidden"}, config_home, exe}));
     auto other = builder.build_runtime(platform.backend(), testing_support::test_context(), {"tavelund"});
     other->on_ready();
     EXPECT_EQ(platform.invoke(*other, "main", "plugin:autostart|enable", json::object())->dump(),
-              R"({"ok":false,"error":"start at login unavailable: the executable's path holds a % or a line break"})")
+              R"({"ok":false,"error":"start at login unavailable: the command it starts holds a %, a control character )"
+              R"(or text that is not UTF-8, which a desktop entry cannot hold"})")
         << exe;
     EXPECT_FALSE(fs::exists(config_home / "autostart")) << exe;
   }

@@ -1,6 +1,7 @@
 // Application lifecycle: the GtkApplication, start-up and activation, the
 // automation session, the loop's posting and exit, restart and link opening.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,9 +138,13 @@ void GtkApp::on_startup() {
   const std::string base = data_home + "/" + context.identifier;
   const std::string cache = cache_home + "/" + context.identifier;
   // The store holds the account session's token: only its owner may enter,
-  // also when an earlier version made the folder with wider rights.
+  // also when an earlier version made the folder with wider rights. A link
+  // at its name is not followed: what it leads to is not the store's to change.
   g_mkdir_with_parents(base.c_str(), 0700);
-  chmod(base.c_str(), 0700);
+  if (const int folder = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); folder >= 0) {
+    ::fchmod(folder, 0700);
+    ::close(folder);
+  }
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   WebKitMemoryPressureSettings* pressure = page_memory_check_settings();

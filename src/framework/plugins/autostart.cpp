@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <glib.h>
+
 #include "framework/plugins.hpp"
 #include "framework/runtime.hpp"
 #include "framework/update/installed.hpp"
@@ -30,9 +32,10 @@ fs::path executable(const AutostartOptions& options) {
   return update::installed_executable();
 }
 
-// One argument of an Exec line: quoted, with the characters that are special
-// inside quotes escaped, then the string-level escape of the backslash, and
-// '%' doubled (field codes).
+// One argument of an Exec line, as the desktop entry format reads it back
+// whole: quoted, with the characters special inside quotes escaped; then
+// the string-level escapes of the backslash, line break, tab and carriage
+// return; and '%' doubled (field codes).
 std::string exec_argument(const std::string& arg) {
   std::string quoted = "\"";
   for (char c : arg) {
@@ -43,11 +46,26 @@ std::string exec_argument(const std::string& arg) {
   std::string out;
   for (char c : quoted) {
     if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else if (c == '\r') out += "\\r";
     else if (c == '%') out += "%%";
-    else if (c == '\n') out += ' ';
     else out += c;
   }
   return out;
+}
+
+// Whether an argument can go into an entry at all: a desktop entry is UTF-8
+// and its values hold no control character but those the escapes write. A
+// '%' is written as the format says, yet GLib's reader looks the program up
+// with it still doubled and drops the entry.
+bool entry_can_hold(const std::string& arg) {
+  if (arg.find('%') != std::string::npos) return false;
+  if (!g_utf8_validate(arg.data(), static_cast<gssize>(arg.size()), nullptr)) return false;
+  for (const unsigned char c : arg) {
+    if ((c < 0x20 && c != '\n' && c != '\t' && c != '\r') || c == 0x7f) return false;
+  }
+  return true;
 }
 
 void write_atomically(const fs::path& path, const std::string& text) {
@@ -100,9 +118,12 @@ Plugin autostart_plugin(AutostartOptions options) {
             if (call.command == "enable") {
               const std::string exe = executable(options).string();
               if (exe.empty()) return responder.reject("start at login unavailable: executable unknown");
-              // The desktop entry's reader would take such a path apart.
-              if (exe.find_first_of("%\n\r") != std::string::npos) {
-                return responder.reject("start at login unavailable: the executable's path holds a % or a line break");
+              bool writable = entry_can_hold(exe);
+              for (const auto& arg : options.args) writable = writable && entry_can_hold(arg);
+              if (!writable) {
+                return responder.reject(
+                    "start at login unavailable: the command it starts holds a %, a control character or text "
+                    "that is not UTF-8, which a desktop entry cannot hold");
               }
               try {
                 write_atomically(path, autostart_entry_text(options, runtime.display_name()));
