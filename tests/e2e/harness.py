@@ -748,7 +748,7 @@ class Page:
                 raise
         return wait_until(check, timeout=timeout, what=expression)
 
-    def reload(self, timeout: float = 30) -> None:
+    def reload(self, timeout: float = FIRST_RENDER_TIMEOUT) -> None:
         """Loads the page anew and waits for the new page's root, not the old one's."""
         self.execute("window.__tavelundOldPage = true; location.reload();")
         wait_until(lambda: self.execute("return window.__tavelundOldPage === undefined"
