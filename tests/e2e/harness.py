@@ -255,8 +255,9 @@ class Desktop:
             session = Session(self, self.env(settings or {}, extra), args or [], binary)
         try:
             yield session.page
-        except BaseException:
-            self.keep_failure_evidence(session.page)
+        except BaseException as error:
+            if isinstance(error, Exception):  # a failure, not an interruption
+                self.keep_failure_evidence(session.page)
             sys.stderr.write("---- driver and application output ----\n" + session.output() + "\n")
             raise
         finally:
