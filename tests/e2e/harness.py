@@ -241,18 +241,36 @@ class Desktop:
         driver whose session bus goes away ends itself). `binary` starts the
         application through another program (a script that runs it).
 
-        A session that does not come up within its time limit is tried once
-        more (the first try's output is printed): on a loaded machine the
-        driver's first connection is sometimes lost."""
+        A session that does not come up within its time limit, or whose page
+        does not answer its first command, is tried once more (what the first
+        try showed is printed): on a loaded machine the driver's first
+        connection is sometimes lost, and now and then a start's page never
+        answers."""
         extra = {}
         if window_labels:
             extra["TAVELUND_AUTOMATION_WINDOW_LABELS"] = ",".join(window_labels)
         binary = binary or (self._app_launcher(app_env) if app_env else EXE)
-        try:
+
+        def start() -> Session:
             session = Session(self, self.env(settings or {}, extra), args or [], binary)
+            try:
+                session.page.execute("return document.readyState;")
+            except Failure:
+                self.keep_failure_evidence(session.page)
+                processes = subprocess.run(["ps", "-e", "-o", "pid,ppid,stat,wchan:24,etimes,args"], capture_output=True,
+                                           text=True).stdout.splitlines()
+                sys.stderr.write("---- a start whose page did not answer: its processes and output ----\n" +
+                                 "\n".join(line for line in processes[1:] if "tavelund" in line or "WebKit" in line) +
+                                 "\n" + session.output() + "\n")
+                session.close()
+                raise
+            return session
+
+        try:
+            session = start()
         except Failure as first:
             sys.stderr.write(f"session did not start ({first}); trying once more\n")
-            session = Session(self, self.env(settings or {}, extra), args or [], binary)
+            session = start()
         try:
             yield session.page
         except BaseException as error:
