@@ -159,7 +159,7 @@ SearchOutcome eastmoney_search(const HttpClient& client, const EastmoneySearchEn
   request.url = build_form_url(endpoint.base_url, "/api/suggest/get",
                                {{"input", query}, {"type", "14"}, {"count", std::to_string(limit)}});
   request.headers = {{"Referer", endpoint.referer}};
-  request.timeout = std::chrono::milliseconds(800);
+  request.timeout = endpoint.timeout;
   request.body_cap = kSearchBodyCap;
   request.unread_status_from = 300;  // a status outside 200-299 is refused unread
 

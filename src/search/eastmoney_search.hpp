@@ -2,6 +2,7 @@
 // The Eastmoney search-suggestion source: one request per search, and the
 // classification of its suggestions into checked stock candidates.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,10 +33,14 @@ namespace market {
 
 class HttpClient;
 
-// Where the suggestion service lives and what Referer it gets.
+inline constexpr std::chrono::milliseconds kSearchTimeout{800};
+
+// Where the suggestion service lives, what Referer it gets and how long the
+// whole exchange may take.
 struct EastmoneySearchEndpoint {
   std::string base_url;  // setting "market.eastmoney.search_base"
   std::string referer;   // setting "market.eastmoney.home_origin"
+  std::chrono::milliseconds timeout = kSearchTimeout;
 };
 
 inline constexpr const char* kSearchBaseKey = "market.eastmoney.search_base";
@@ -53,8 +58,8 @@ struct SearchOutcome {
 // reason phrase. HTTP/2 replies carry no phrase, so the standard one stands in.
 std::string search_status_text(long status, std::string_view reason);
 
-// One request to the suggestion service (800 ms over the whole exchange, body
-// capped at 4 MiB), then parse_candidates.
+// One request to the suggestion service (the endpoint's limit over the whole
+// exchange, body capped at 4 MiB), then parse_candidates.
 SearchOutcome eastmoney_search(const HttpClient& client, const EastmoneySearchEndpoint& endpoint,
                                const std::string& query, std::uint32_t limit,
                                const std::optional<std::vector<std::string>>& markets);

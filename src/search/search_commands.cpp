@@ -111,10 +111,11 @@ void cache_put(MarketState& state, const std::string& key, ojson list) {
   state.search_cache.put(key, std::move(list), state.now());
 }
 
-SearchSource eastmoney_search_source(MarketState& state) {
-  return [&state](const std::string& query, std::uint32_t limit,
-                  const std::optional<std::vector<std::string>>& markets) {
+SearchSource eastmoney_search_source(MarketState& state, std::chrono::milliseconds timeout) {
+  return [&state, timeout](const std::string& query, std::uint32_t limit,
+                           const std::optional<std::vector<std::string>>& markets) {
     EastmoneySearchEndpoint endpoint;
+    endpoint.timeout = timeout;
     try {
       endpoint.base_url = state.settings.base_url(kSearchBaseKey, kSearchBaseDefault);
       endpoint.referer = state.settings.get(kHomeOriginKey, kHomeOriginDefault);

@@ -46,8 +46,8 @@ using SearchSource = std::function<SearchOutcome(const std::string& query, std::
                                                  const std::optional<std::vector<std::string>>& markets)>;
 
 // The suggestion service as configured in the state's settings, on the
-// general client.
-SearchSource eastmoney_search_source(MarketState& state);
+// general client, each attempt limited to `timeout`.
+SearchSource eastmoney_search_source(MarketState& state, std::chrono::milliseconds timeout = kSearchTimeout);
 
 framework::CommandOutcome search_stocks(MarketState& state, const SearchArgs& args, const SearchSource& source);
 framework::CommandOutcome search_stocks_command(MarketState& state, const nlohmann::json& args);

@@ -38,7 +38,9 @@ TEST(AddressForm, AControlCharacterInAnyPartIsRefused) {
     clean.erase(clean.find('@'), 1);
     // The forms whose tail is not an address are only there to be cut off.
     const bool clean_is_plain = clean.find(';') == std::string::npos;
-    if (clean_is_plain) EXPECT_TRUE(app_config::parse_plain_url(clean)) << clean;
+    if (clean_is_plain) {
+      EXPECT_TRUE(app_config::parse_plain_url(clean)) << clean;
+    }
     for (const char control : "\x01\t\n\r\x1b\x1f\x7f"s + '\0') {
       std::string url = place.url;
       url.replace(url.find('@'), 1, 1, control);
@@ -81,7 +83,9 @@ TEST(AddressForm, SchemesAndHostsAreTakenInAnyCaseAndUsedInLowerCase) {
   for (const auto& c : cases) {
     EXPECT_EQ(app_config::canonical_address(c.written), c.used) << c.written;
     const auto parts = app_config::parse_plain_url(c.written);
-    if (parts) EXPECT_FALSE(parts->scheme.empty());
+    if (parts) {
+      EXPECT_FALSE(parts->scheme.empty());
+    }
   }
   EXPECT_EQ(app_config::parse_plain_url("HTTPS://127.0.0.1:8443/api")->scheme, "HTTPS");
   EXPECT_FALSE(app_config::parse_plain_url("1HTTPS://127.0.0.1"));

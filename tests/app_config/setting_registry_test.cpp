@@ -163,7 +163,7 @@ TEST(SettingRegistry, NoValueOfAnyKeyMayHoldAControlCharacter) {
     const std::string fine = entry.kind == app_config::SettingKind::file ? TAVELUND_SOURCE_DIR "/CMakeLists.txt"
                                                                          : std::string(entry.fallback);
     ASSERT_EQ(refusal(with(key, fine)), "") << key;
-    for (const std::string control : {"\0"s, "\x01"s, "\t"s, "\n"s, "\r"s, "\x1b"s, "\x1f"s, "\x7f"s}) {
+    for (const std::string& control : {"\0"s, "\x01"s, "\t"s, "\n"s, "\r"s, "\x1b"s, "\x1f"s, "\x7f"s}) {
       for (const std::string& value : {fine + control, fine.substr(0, 3) + control + fine.substr(3)}) {
         EXPECT_EQ(refusal(with(key, value)),
                   "setting " + key + " must not hold control characters: " + app_config::quoted_setting_text(value))

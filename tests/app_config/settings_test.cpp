@@ -1,16 +1,31 @@
 #include "app_config/settings.hpp"
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-std::filesystem::path write_temp(const std::string& name, const std::string& text) {
-  const auto path = std::filesystem::temp_directory_path() / name;
-  std::ofstream(path, std::ios::binary) << text;
-  return path;
-}
+// A settings file of the test's own, removed when it goes.
+class TempFile {
+ public:
+  TempFile(const std::string& name, const std::string& text)
+      : path_(std::filesystem::temp_directory_path() / (std::to_string(::getpid()) + "-" + name)) {
+    std::ofstream(path_, std::ios::binary) << text;
+  }
+  ~TempFile() {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 TEST(Settings, MissingFileGivesDefaults) {
   const auto settings = app_config::load_settings_file("/nonexistent/tavelund/settings.json");
@@ -18,8 +33,8 @@ TEST(Settings, MissingFileGivesDefaults) {
 }
 
 TEST(Settings, FileOverridesDefaults) {
-  const auto path = write_temp("tavelund-settings-ok.json", R"({"a.host":"https://example.test"})");
-  const auto settings = app_config::load_settings_file(path);
+  const TempFile file("tavelund-settings-ok.json", R"({"a.host":"https://example.test"})");
+  const auto settings = app_config::load_settings_file(file.path());
   EXPECT_EQ(settings.get("a.host", "https://default"), "https://example.test");
   EXPECT_EQ(settings.get("b.host", "https://default"), "https://default");
 }
@@ -31,9 +46,9 @@ TEST(Settings, MalformedFilesAreRefusedWithTheirReason) {
   };
   for (const Case& c : {Case{"{not json", "is not valid JSON"}, Case{"[1,2]", "must hold one JSON object"},
                         Case{R"({"a":1})", "must be a string"}}) {
-    const auto path = write_temp("tavelund-settings-bad.json", c.text);
+    const TempFile file("tavelund-settings-bad.json", c.text);
     try {
-      app_config::load_settings_file(path);
+      app_config::load_settings_file(file.path());
       ADD_FAILURE() << "accepted " << c.text;
     } catch (const app_config::SettingsError& error) {
       EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
@@ -122,7 +137,8 @@ TEST(SettingsText, ALongTextIsCutWithItsLengthNamed) {
 }
 
 TEST(Settings, AKeyIsQuotedInTheFilesRefusal) {
-  const auto path = write_temp("tavelund-settings-key.json", R"({"\u001b[2J\n":1})");
+  const TempFile file("tavelund-settings-key.json", R"({"\u001b[2J\n":1})");
+  const auto& path = file.path();
   try {
     app_config::load_settings_file(path);
     ADD_FAILURE() << "accepted";

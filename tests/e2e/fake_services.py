@@ -87,6 +87,10 @@ class FakeServices:
         """Stands the demo market at this moment (Unix seconds); None: the real clock."""
         self.demo_call("POST", "/_fake/clock", {"now": now})
 
+    def demo_now(self) -> int:
+        """The moment the demo market answers for (Unix seconds), as its own clock reads it."""
+        return self.demo_call("GET", "/_fake/clock")["now"]
+
     def demo_quote(self, secid: str) -> dict:
         """The demo market's quote row (Eastmoney fields) of one security, e.g. "0.000001"."""
         reply = self.demo_call("GET", "/eastmoney/push2/api/qt/ulist.np/get?secids=" + secid)

@@ -58,6 +58,9 @@ TICKER_URL = ORIGIN + "/index.html?view=ticker"
 
 # Every wait has a limit: a driver whose application failed to start hangs.
 COMMAND_TIMEOUT = 30
+# What a start's first page may take on a loaded machine (about 0.8 s on a
+# quiet one, 9-11 s beside sixteen busy loops): the default of Page.wait_for.
+FIRST_RENDER_TIMEOUT = 60
 
 # What the page writes to its console two frames after each of its loads:
 # on the application's output with TAVELUND_PAGE_CONSOLE=1 in its environment.
@@ -177,8 +180,13 @@ class Desktop:
         self.config_home = os.path.join(self.tmp, "config")
         self.cache_home = os.path.join(self.tmp, "cache")
         self.runtime_dir = os.path.join(self.tmp, "runtime")
-        for d in (self.data_home, self.config_home, self.cache_home, self.runtime_dir):
+        # The temporary folder of every program started here (xvfb-run's, for one): it goes with the desktop.
+        self.tmpdir = os.path.join(self.tmp, "tmp")
+        for d in (self.data_home, self.config_home, self.cache_home, self.runtime_dir, self.tmpdir):
             os.makedirs(d, mode=0o700, exist_ok=True)
+        # What the pictures and notes of a failed test are named by (TestCase sets the test's id).
+        self.name = "e2e"
+        self._failures = 0
         self.xvfb = self.open_screen()
         self._procs: list[subprocess.Popen] = []
         self._logs: list = []
@@ -197,6 +205,7 @@ class Desktop:
             "XDG_CONFIG_HOME": self.config_home,
             "XDG_CACHE_HOME": self.cache_home,
             "XDG_RUNTIME_DIR": self.runtime_dir,
+            "TMPDIR": self.tmpdir,
             "GTK_A11Y": "none",
         })
         env.pop("WAYLAND_DISPLAY", None)
@@ -232,25 +241,70 @@ class Desktop:
         driver whose session bus goes away ends itself). `binary` starts the
         application through another program (a script that runs it).
 
-        A session that does not come up within its time limit is tried once
-        more (the first try's output is printed): on a loaded machine the
-        driver's first connection is sometimes lost."""
+        A session that does not come up within its time limit, or whose page
+        does not answer its first command, is tried once more (what the first
+        try showed is printed): on a loaded machine the driver's first
+        connection is sometimes lost, and now and then a start's page never
+        answers."""
         extra = {}
         if window_labels:
             extra["TAVELUND_AUTOMATION_WINDOW_LABELS"] = ",".join(window_labels)
         binary = binary or (self._app_launcher(app_env) if app_env else EXE)
-        try:
+
+        def start() -> Session:
             session = Session(self, self.env(settings or {}, extra), args or [], binary)
+            try:
+                session.page.execute("return document.readyState;")
+            except Failure:
+                self.keep_failure_evidence(session.page)
+                processes = subprocess.run(["ps", "-e", "-o", "pid,ppid,stat,wchan:24,etimes,args"], capture_output=True,
+                                           text=True).stdout.splitlines()
+                sys.stderr.write("---- a start whose page did not answer: its processes and output ----\n" +
+                                 "\n".join(line for line in processes[1:] if "tavelund" in line or "WebKit" in line) +
+                                 "\n" + session.output() + "\n")
+                session.close()
+                raise
+            return session
+
+        try:
+            session = start()
         except Failure as first:
             sys.stderr.write(f"session did not start ({first}); trying once more\n")
-            session = Session(self, self.env(settings or {}, extra), args or [], binary)
+            session = start()
         try:
             yield session.page
-        except BaseException:
+        except BaseException as error:
+            if isinstance(error, Exception):  # a failure, not an interruption
+                self.keep_failure_evidence(session.page)
             sys.stderr.write("---- driver and application output ----\n" + session.output() + "\n")
             raise
         finally:
             session.close()
+
+    def keep_failure_evidence(self, page: "Page | None" = None) -> None:
+        """Keeps what a failed test saw: a picture of the screen under
+        build/artifacts/ and, with a page, what the page showed (its address,
+        its view and its text), written to standard error. Best effort: a
+        display or page that no longer answers leaves the failure as it was."""
+        self._failures += 1
+        name = "failed-" + re.sub(r"[^A-Za-z0-9_.-]+", "_", self.name) + (f"-{self._failures}" if self._failures > 1 else "")
+        notes = []
+        try:
+            notes.append("screen: " + self.screenshot(name))
+        except Exception as error:  # noqa: BLE001 - the test's own failure is the one to report
+            notes.append(f"no picture of the screen: {error}")
+        if page is not None:
+            try:
+                state = page.session.request("POST", page.session.session_path("/execute/sync"), {"script": (
+                    "return {url: location.href, title: document.title, size: [innerWidth, innerHeight],"
+                    " view: [...document.querySelectorAll('[class*=\"-view\"], [class*=\"-panel\"], [role=dialog]')]"
+                    ".slice(0, 12).map((e) => e.className),"
+                    " text: (document.body?.innerText ?? '').replace(/\\s+/g, ' ').slice(0, 1500)};"), "args": []},
+                    timeout=10)
+                notes.append("page: " + json.dumps(state, ensure_ascii=False))
+            except Exception as error:  # noqa: BLE001
+                notes.append(f"the page did not answer: {error}")
+        sys.stderr.write("---- what the failed test saw ----\n" + "\n".join(notes) + "\n")
 
     def _app_launcher(self, app_env: dict) -> str:
         """A script that starts the executable (in its own place, so the
@@ -696,8 +750,10 @@ class Page:
         """Runs a function body whose last argument is the callback."""
         return self._cmd("POST", "/execute/async", {"script": script, "args": list(args)}, timeout)
 
-    def wait_for(self, expression: str, timeout: float = 15):
+    def wait_for(self, expression: str, timeout: float = FIRST_RENDER_TIMEOUT):
         """Waits until a JavaScript expression is truthy; returns its value.
+        By default for as long as a loaded machine may take to draw a start's
+        first page.
 
         A value that is an element the page replaces while the driver reads
         it comes back as "stale element reference": that try counts as not
@@ -711,7 +767,7 @@ class Page:
                 raise
         return wait_until(check, timeout=timeout, what=expression)
 
-    def reload(self, timeout: float = 30) -> None:
+    def reload(self, timeout: float = FIRST_RENDER_TIMEOUT) -> None:
         """Loads the page anew and waits for the new page's root, not the old one's."""
         self.execute("window.__tavelundOldPage = true; location.reload();")
         wait_until(lambda: self.execute("return window.__tavelundOldPage === undefined"
@@ -783,7 +839,15 @@ class SteppedWallClock:
             raise Failure(f"no {FAKETIME_LIBRARY}; scripts/setup installs libfaketime")
         self.path = os.path.join(folder, "faketime.rc")
         self.offset = 0.0
+        self._readers: list = []
         self.set(at)
+
+    def also_seen_by(self, read_now) -> None:
+        """Adds a process started with `env()` that `wait_seen()` waits for too:
+        `read_now()` answers the time it reads (Unix seconds). Each process
+        re-reads the timestamp file on its own, so after a step the page can
+        see the new time while another still answers from the old one."""
+        self._readers.append(read_now)
 
     def set(self, at: float) -> None:
         """Steps the clock to `at` (Unix seconds); the processes see it within about a second."""
@@ -801,9 +865,13 @@ class SteppedWallClock:
                 "FAKETIME_CACHE_DURATION": "1", "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
 
     def wait_seen(self, page, timeout: float = 30) -> None:
-        """Waits until the page's clock reads this clock (within two seconds)."""
+        """Waits until the page's clock, and each process added with
+        `also_seen_by()`, reads this clock (within two seconds)."""
         wait_until(lambda: abs(page.execute("return Date.now();") / 1000 - self.now()) < 2, timeout=timeout,
                    what=f"the page's clock at {self.now():.0f}")
+        for read_now in self._readers:
+            wait_until(lambda: abs(read_now() - self.now()) < 2, timeout=timeout,
+                       what=f"{getattr(read_now, '__qualname__', 'a process')} to read {self.now():.0f}")
 
 
 def notify_lines(log: str) -> list[str]:
@@ -821,6 +889,7 @@ class TestCase(unittest.TestCase):
         if not os.access(EXE, os.X_OK):
             self.fail(f"no executable at {EXE}; build first")
         self.desktop = Desktop()
+        self.desktop.name = self.id().split(".", 1)[-1]
         self.addCleanup(self.desktop.close)
 
     def start_notification_service(self) -> str:

@@ -96,6 +96,47 @@ class BoxTest(unittest.TestCase):
         self.assertEqual(seen["after"], seen["before"], f"the desktop's socket file was replaced or removed: {seen}")
         self.assertEqual(seen["reach"], "yes", seen)
 
+    def test_a_desktop_display_keeps_its_lock_file_and_socket_through_a_box_run(self):
+        # A desktop as X servers on a desktop run: :0 with its lock file, in a
+        # /tmp of this test's own (the machine's stays untouched) standing for
+        # the machine's, and a network of its own. The box then runs what the
+        # stage's tests run: weston with its X display (which takes a lock whose
+        # owner it cannot see, in the box's process namespace, for a stale one)
+        # and a virtual display, and ends them.
+        script = textwrap.dedent("""\
+            set -eu
+            mount -t tmpfs -o mode=1777 desktop-tmp /tmp
+            mkdir -m 1777 /tmp/.X11-unix
+            Xvfb :0 -nolisten tcp -noreset >/dev/null 2>&1 &
+            desktop=$!
+            trap 'kill $desktop' EXIT
+            for _ in $(seq 300); do [ -S /tmp/.X11-unix/X0 ] && [ -s /tmp/.X0-lock ] && break; sleep 0.1; done
+            before="$(stat -c %i /tmp/.X0-lock):$(tr -d ' ' </tmp/.X0-lock):$(stat -c %i /tmp/.X11-unix/X0)"
+            inner=$(PYTHONPATH="$HERE" "$@" /usr/bin/python3 -c '
+            import os, tempfile, harness
+            folder = tempfile.mkdtemp()
+            weston = harness.Weston(folder, os.path.join(folder, "weston.log"), xwayland=True)
+            screen = harness.Xvfb()
+            print(weston.display, screen.display)
+            screen.close()
+            weston.close()')
+            after="$(stat -c %i /tmp/.X0-lock 2>/dev/null || echo gone):$(tr -d ' ' </tmp/.X0-lock 2>/dev/null || echo gone)"
+            after="$after:$(stat -c %i /tmp/.X11-unix/X0 2>/dev/null || echo gone)"
+            reach=$(DISPLAY=:0 xdpyinfo >/dev/null 2>&1 && echo yes || echo no)
+            printf '{"inner": "%s", "desktop": %s, "before": "%s", "after": "%s", "reach": "%s"}\\n' \
+              "$inner" "$desktop" "$before" "$after" "$reach"
+            """)
+        run = subprocess.run(["unshare", "--mount", "--net", "--fork", "sh", "-c", script, "desktop", *box_command()],
+                             env=dict(os.environ, HERE=harness.HERE), capture_output=True, text=True, timeout=180)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        seen = json.loads(run.stdout.strip().splitlines()[-1])
+        # Lock file: inode and the server's pid in it; then the socket file's inode.
+        self.assertEqual(seen["after"], seen["before"], f"the desktop's lock or socket file was replaced or removed: {seen}")
+        self.assertTrue(seen["before"].split(":")[1] == str(seen["desktop"]), seen)
+        self.assertEqual(seen["reach"], "yes", seen)
+        # The box's displays took the desktop's numbers: only the box's own /tmp keeps them apart.
+        self.assertIn(":0", seen["inner"].split(), seen)
+
     def test_an_interrupted_box_leaves_no_process(self):
         # A run as the stage's: a virtual display started below the command,
         # and the box's name server beside it.

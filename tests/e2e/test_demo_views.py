@@ -28,8 +28,11 @@ class DemoViewsTest(harness.TestCase):
         signed_in.crop_to_window(self.desktop, page.screenshot(name), page)
 
     def click_text(self, page, selector: str, text: str) -> None:
-        page.execute("[...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1])"
-                     ".click();", selector, text)
+        """Clicks the element of `selector` whose text is `text`, once the page has drawn it."""
+        found = "[...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1])"
+        harness.wait_until(lambda: page.execute(f"return !!{found};", selector, text), timeout=60,
+                           what=f"{selector} reading {text}")
+        page.execute(f"{found}.click();", selector, text)
 
     def ask(self, page, question: str) -> dict:
         """Sends a question and answers the body the service got for it."""
@@ -54,7 +57,7 @@ class DemoViewsTest(harness.TestCase):
 
             # The support QR: the demo update host's image, over the demo's certificate.
             page.execute("document.querySelector('.icon-rail-item[aria-label=\"我的\"]').click();")
-            page.wait_for("document.querySelector('.user-panel-footer')")
+            # The panel's footer is drawn in every state of the panel; 联系客服 once the user is loaded.
             self.click_text(page, ".user-form-row", "联系客服")
             page.wait_for("document.querySelector('.support-qr-image')?.complete || "
                           "document.querySelector('.support-qr-error')", timeout=20)

@@ -32,9 +32,13 @@ class DetailClockTest(StockDetailTest):
         clock = harness.SteppedWallClock(self.desktop.tmp, at)
         fake = FakeServices(demo=True, env=clock.env())
         self.addCleanup(fake.close)
+        clock.also_seen_by(fake.demo_now)
+        self.market = fake
         return clock, fake
 
     def step(self, page, clock: harness.SteppedWallClock, at: int) -> None:
+        """Steps the clock and waits until the page and the demo market both read it: a
+        series asked of a market that still reads the old time is that time's."""
         clock.set(at)
         clock.wait_seen(page)
 
@@ -169,7 +173,15 @@ class DetailClockTest(StockDetailTest):
         """The minute chart, open across a step to 09:31 of the next day, holds that day's first minutes only."""
         plot = self.plot_box(page)
         slot = plot[2] / 242
-        self.assertGreater(self.minute_bars_drawn(page), 200, "the session before the step")
+        try:
+            # The series is the whole session's once loaded; the wait is for its paint.
+            harness.wait_until(lambda: self.minute_bars_drawn(page) > 200, timeout=15, interval=0.5,
+                               what="the session's minute line")
+        except harness.Failure:
+            self.shot(page, shot + "-before-broken")
+            raise harness.Failure(f"{self.minute_bars_drawn(page)} slots drawn before the change of day; "
+                                  f"the clock at {clock.now():.0f}, the market at {self.market.demo_now()}; "
+                                  f"chart state: {page.execute(CHART_STATE)}") from None
         self.move_pointer(*self.centre(page, ".stock-detail-header"))
         self.step(page, clock, at)
         try:
@@ -177,7 +189,9 @@ class DetailClockTest(StockDetailTest):
                                what=f"the minute chart of {day}")
         except harness.Failure:
             self.shot(page, shot + "-broken")
-            raise harness.Failure(f"{self.minute_bars_drawn(page)} slots drawn after the change of day") from None
+            raise harness.Failure(f"{self.minute_bars_drawn(page)} slots drawn after the change of day; the clock at "
+                                  f"{clock.now():.0f}, the market at {self.market.demo_now()}; "
+                                  f"chart state: {page.execute(CHART_STATE)}") from None
         first = self.crosshair_text(page, plot[0] + 0.5 * slot, lambda t: " " in t)
         self.assertEqual(first, f"{day} 09:30")
         self.move_pointer(*self.centre(page, ".stock-detail-header"))

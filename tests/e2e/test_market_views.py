@@ -50,7 +50,8 @@ class MarketViewsTest(harness.TestCase):
             "localStorage.setItem(arguments[2], arguments[3]);",
             AUTH_SESSION_KEY, json.dumps(record), DEVICE_WATCHLIST_KEY, json.dumps(CODES))
         page.navigate(harness.MAIN_URL)
-        page.wait_for(f"{ROWS}.length === {len(CODES)} || document.querySelector('.empty-state') !== null", timeout=30)
+        page.wait_for(f"{ROWS}.length === {len(CODES)} || document.querySelector('.empty-state') !== null",
+                      timeout=harness.FIRST_RENDER_TIMEOUT)
         if page.execute(f"return {ROWS}.length;") == 0:
             self.fail("the stored session was not restored: the page shows the sign-in prompt (is the account client in this build?)")
         page.wait_for(f"{ROWS}.length === {len(CODES)}", timeout=30)

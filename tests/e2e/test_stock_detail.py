@@ -200,7 +200,7 @@ class StockDetailTest(harness.TestCase):
                      "localStorage.setItem(arguments[2], arguments[3]);",
                      AUTH_SESSION_KEY, json.dumps(record), DEVICE_WATCHLIST_KEY, json.dumps([item["code"]]))
         page.navigate(harness.MAIN_URL)
-        page.wait_for(f"{ROWS}.length === 1", timeout=30)
+        page.wait_for(f"{ROWS}.length === 1", timeout=harness.FIRST_RENDER_TIMEOUT)
         page.wait_for("document.querySelectorAll('[data-watchlist-row] .quote-shimmer').length === 0"
                       "&& ![...document.querySelectorAll('[data-watchlist-row]')].some((r) => r.textContent.includes('--'))", timeout=30)
 

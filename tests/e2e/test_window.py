@@ -116,7 +116,7 @@ class WindowTest(harness.TestCase):
             # The bridge serves no call once a frame has existed; it does again
             # when the page loads anew.
             page.reload()
-            page.wait_for(MOUNTED, timeout=30)
+            page.wait_for(MOUNTED)
             self.assertEqual(page.invoke("plugin:app|version"), "1.8.6")
 
     def test_local_storage_survives_a_restart_with_the_same_data_folder(self):

@@ -180,8 +180,12 @@ TEST(DemoMarket, MovesAreTheSessionsOwnUpToTheMomentAndKeepTheirNames) {
           ++funds;
           EXPECT_EQ(move.type == "fund_inflow", then.price >= prev_close) << move.summary;
         }
-        if (move.type == "limit_up") EXPECT_GE(then.high, prev_close * (1 + demo::daily_limit(s)) - 0.01);
-        if (move.type == "limit_down") EXPECT_LE(then.low, prev_close * (1 - demo::daily_limit(s)) + 0.01);
+        if (move.type == "limit_up") {
+          EXPECT_GE(then.high, prev_close * (1 + demo::daily_limit(s)) - 0.01);
+        }
+        if (move.type == "limit_down") {
+          EXPECT_LE(then.low, prev_close * (1 - demo::daily_limit(s)) + 0.01);
+        }
       }
       // Asked again later the same day, every move is still there as it was.
       if (demo::session_day(moment.now + 3600) == moment.session_day) {

@@ -23,10 +23,6 @@
 // start with exit status 3 and one line. SIGINT and SIGTERM end it at once
 // while it reads FILE.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -38,7 +34,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_config/setting_registry.hpp"
 #include "fakes/account_fake.hpp"
 #include "fakes/demo_market.hpp"
 #include "fakes/demo_tls.hpp"
@@ -62,36 +57,6 @@ void write_atomically(const std::string& path, const std::string& text) {
     if (!out) throw std::runtime_error("cannot write " + path);
   }
   std::filesystem::rename(tmp, path);
-}
-
-// A loopback port bound for the life of the process and never listened on:
-// a connection to it is refused, and no other program takes it meanwhile.
-int hold_closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    throw std::runtime_error("cannot hold a closed loopback port");
-  }
-  return ntohs(addr.sin_port);
-}
-
-// The closed port in the shape of the built-in address: its scheme and path, or host:port.
-std::string closed_address(const app_config::SettingEntry& entry, int port) {
-  const std::string at = "127.0.0.1:" + std::to_string(port);
-  if (entry.kind == app_config::SettingKind::host_port) return at;
-  const std::string_view url = entry.fallback;
-  const auto host = url.find("://") + 3;
-  const auto path = url.find('/', host);
-  return std::string(url.substr(0, host)) + at + std::string(path == std::string_view::npos ? "" : url.substr(path));
-}
-
-bool is_address(app_config::SettingKind kind) {
-  return kind == app_config::SettingKind::https_url || kind == app_config::SettingKind::origin ||
-         kind == app_config::SettingKind::host_port;
 }
 
 int usage() {
@@ -175,11 +140,6 @@ int main(int argc, char** argv) {
         doc["tls.ca_file"] = (tls_dir / "trusted.pem").string();
       } else if (tls) {
         doc["tls.ca_file"] = tavelund::fakes::HttpFake::tls_ca_file().string();
-      }
-      const int closed = hold_closed_port();
-      for (const auto& entry : app_config::setting_registry()) {
-        const std::string key(entry.key);
-        if (is_address(entry.kind) && !doc.contains(key)) doc[key] = closed_address(entry, closed);
       }
       write_atomically(settings_out, doc.dump(2) + "\n");
     }

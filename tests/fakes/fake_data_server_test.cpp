@@ -64,7 +64,10 @@ struct Server {
   ~Server() {
     if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
     if (out) fclose(out);
-    std::filesystem::remove(settings_file);
+    // A killed server leaves what it made beside the settings file (the demo's certificate).
+    std::error_code ignored;
+    std::filesystem::remove(settings_file, ignored);
+    std::filesystem::remove_all(settings_file.string() + ".tls", ignored);
   }
 
   static int& counter() {

@@ -21,6 +21,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "app_config/setting_registry.hpp"
+
 #ifndef TAVELUND_FAKES_DIR
 #define TAVELUND_FAKES_DIR "tests/fakes"
 #endif
@@ -185,11 +187,59 @@ RouteFile load_route_file(const std::filesystem::path& file, const std::filesyst
   return out;
 }
 
+namespace {
+
+// A loopback port bound and never listened on, for as long as it lives: a
+// connection to it is refused at once, and no other program takes it meanwhile.
+class ClosedPort {
+ public:
+  ClosedPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      if (fd_ >= 0) ::close(fd_);
+      throw std::runtime_error("cannot hold a closed loopback port");
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~ClosedPort() { ::close(fd_); }
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// The closed port in the shape of a registered address: its scheme and path, or host:port.
+std::string closed_address(const app_config::SettingEntry& entry, int port) {
+  const std::string at = "127.0.0.1:" + std::to_string(port);
+  if (entry.kind == app_config::SettingKind::host_port) return at;
+  const std::string_view url = entry.fallback;
+  const auto host = url.find("://") + 3;
+  const auto path = url.find('/', host);
+  return std::string(url.substr(0, host)) + at + std::string(path == std::string_view::npos ? "" : url.substr(path));
+}
+
+bool is_address(app_config::SettingKind kind) {
+  return kind == app_config::SettingKind::https_url || kind == app_config::SettingKind::origin ||
+         kind == app_config::SettingKind::host_port;
+}
+
+}  // namespace
+
 struct HttpFake::Impl {
   std::unique_ptr<httplib::Server> server_owner;
   bool tls = false;
   std::thread thread;
   int port = 0;
+  // Where every service address that no route file declares points.
+  ClosedPort closed_port;
   std::vector<Route> file_routes;
   std::map<std::string, std::string> declared_settings;
   std::vector<std::pair<std::string, std::unique_ptr<StatefulService>>> services;
@@ -557,6 +607,10 @@ app_config::Settings HttpFake::settings() const {
   app_config::Settings settings;
   for (const auto& [key, value] : impl_->declared_settings) {
     settings.values[key] = replace_all(value, "{base}", base_url());
+  }
+  for (const auto& entry : app_config::setting_registry()) {
+    if (!is_address(entry.kind)) continue;
+    settings.values.try_emplace(std::string(entry.key), closed_address(entry, impl_->closed_port.port()));
   }
   return settings;
 }

@@ -149,8 +149,10 @@ class HttpFake {
   std::vector<Hit> hits_for(std::string_view route_name) const;
   void clear_hits();
 
-  // Every setting the route files declare, "{base}" replaced by base_url():
-  // a settings object that points the declared hosts at this fake.
+  // Every setting the route files declare, "{base}" replaced by base_url(),
+  // and every other service address of the settings registry on a loopback
+  // port this fake holds and never listens on: a settings object that points
+  // the declared hosts at this fake and reaches nothing beyond the machine.
   app_config::Settings settings() const;
   const std::vector<Route>& file_routes() const;
 

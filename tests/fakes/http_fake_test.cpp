@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include "app_config/setting_registry.hpp"
 #include "fakes/http_fake.hpp"
 
 namespace {
@@ -97,9 +98,27 @@ TEST(HttpFake, TestRoutesAndOverridesComeFirst) {
   EXPECT_EQ(res->status, 202);
 }
 
-TEST(HttpFake, SettingsPointDeclaredHostsAtTheFake) {
+TEST(HttpFake, SettingsPointDeclaredHostsAtTheFakeAndEveryOtherAddressAtAClosedLoopbackPort) {
   HttpFake fake;
   EXPECT_EQ(fake.settings().get("market.eastmoney.search_base", ""), fake.base_url() + "/eastmoney/searchapi");
+  EXPECT_EQ(fake.settings().get("stock.tdx.server", "").rfind("127.0.0.1:", 0), 0u);
+
+  // A fake whose route files are not where it looks serves none of them:
+  // its settings still send every service to loopback, never to the
+  // built-in hosts.
+  HttpFake bare{std::filesystem::path(::testing::TempDir()) / "no-such-routes"};
+  const auto settings = bare.settings();
+  for (const auto& entry : app_config::setting_registry()) {
+    using app_config::SettingKind;
+    if (entry.kind == SettingKind::file || entry.kind == SettingKind::client_token) continue;
+    const std::string value = settings.get(std::string(entry.key), "");
+    const auto host = value.find("://") == std::string::npos ? 0 : value.find("://") + 3;
+    EXPECT_EQ(value.substr(host, 10), "127.0.0.1:") << entry.key << " = " << value;
+  }
+  httplib::Client client("127.0.0.1", std::stoi(settings.get("stock.tdx.server", "").substr(10)));
+  const auto refused = client.Get("/");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), httplib::Error::Connection);
 }
 
 }  // namespace

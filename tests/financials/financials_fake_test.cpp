@@ -33,6 +33,11 @@ const std::vector<std::string> kRoutes = {
 
 using Clock = std::chrono::steady_clock;
 
+// An attempt limit of the tests' own, for those whose point is not the
+// product's 3 s: a loaded machine may take longer to move 4 MiB or to run a
+// held request, and only the outcome (or a lower bound) is checked.
+constexpr std::chrono::seconds kPatient{60};
+
 std::chrono::milliseconds gap(const Hit& earlier, const Hit& later) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(later.received_at - earlier.received_at);
 }
@@ -162,11 +167,11 @@ TEST_F(FinancialsAgainstFake, BodiesOverFourMebibytesAreRefused) {
   for (const bool chunked : {false, true}) {
     fake.clear_overrides();
     if (chunked) fake.set_override("big", {.chunked = 64 * 1024});
-    const auto out = request_json(state, url("/t/big"), kEastmoneyLabel);
+    const auto out = request_json(state, url("/t/big"), kEastmoneyLabel, kPatient);
     ASSERT_FALSE(out) << chunked;
     EXPECT_EQ(out.error, MarketError::source_unavailable("东方财富财报响应超过 4MB")) << out.error.text;
   }
-  EXPECT_TRUE(request_json(state, url("/t/exact"), kEastmoneyLabel));
+  EXPECT_TRUE(request_json(state, url("/t/exact"), kEastmoneyLabel, kPatient));
 }
 
 TEST_F(FinancialsAgainstFake, AnAttemptIsLimitedToThreeSeconds) {
@@ -182,7 +187,9 @@ TEST_F(FinancialsAgainstFake, AtMostTwoAttemptsAreInFlight) {
   fake.set_override("slow", {.delay_before_headers = 1000ms});
   const auto before = Clock::now();
   std::vector<std::jthread> callers;
-  for (int i = 0; i < 3; ++i) callers.emplace_back([&] { EXPECT_TRUE(request_json(state, url("/t/slow"), kSinaLabel)); });
+  for (int i = 0; i < 3; ++i) {
+    callers.emplace_back([&] { EXPECT_TRUE(request_json(state, url("/t/slow"), kSinaLabel, kPatient)); });
+  }
   callers.clear();
   const auto hits = by_arrival(fake.hits_for("slow"));
   ASSERT_EQ(hits.size(), 3u);

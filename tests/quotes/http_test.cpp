@@ -22,6 +22,12 @@ using tavelund::fakes::RouteOverride;
 
 constexpr std::uint64_t kCap = quotes::kJsonBodyCap;
 
+// A whole-call limit of the tests' own, for those whose point is the body
+// cap, not the product's limits: a loaded machine may take longer to move
+// 2 MiB, and a stall that outlasts it tells an unread body by its outcome.
+constexpr auto kPatient = 60s;
+constexpr auto kPastThePatientLimit = 2 * kPatient;
+
 // A JSON text of exactly `size` bytes.
 std::string json_of_size(std::size_t size) {
   std::string body = "[\"";
@@ -38,6 +44,10 @@ class ProviderHttp : public testing::Test {
 
   std::string url(const std::string& path) const { return fake_.base_url() + path; }
   const market::HttpClient& client() const { return state_->quote_client; }
+  // One call of `kind` under kPatient.
+  quotes::FetchReply patient_fetch(quotes::FetchKind kind, const std::string& path, const std::string& label) const {
+    return quotes::fetch(client(), {kind, url(path), "r", label, kPatient, {}});
+  }
 
   void route(const std::string& name, std::string body, std::string content_type = "application/json") {
     Route r;
@@ -71,45 +81,50 @@ TEST_F(ProviderHttp, JsonIsParsedAndTheRequestCarriesRefererAndUserAgent) {
 }
 
 TEST_F(ProviderHttp, DeclaredLengthAtTheCapIsReadAndAboveItRefusedUnread) {
+  using quotes::FetchKind;
   route("at-cap", json_of_size(kCap));
   route("over-cap", json_of_size(kCap + 1));
-  EXPECT_TRUE(quotes::fetch_quote_json(client(), url("/at-cap"), "r", "东财"));
+  const auto at_cap = patient_fetch(FetchKind::QuoteJson, "/at-cap", "东财");
+  EXPECT_TRUE(at_cap.ok) << at_cap.message;
 
-  // The head goes out and then nothing: waiting for the body would run into
-  // the call's own limit, so only a refusal on the head alone ends before it.
-  fake_.set_override("over-cap", {.stall_after_headers = 5000ms});
-  const auto started = std::chrono::steady_clock::now();
-  const auto got = quotes::fetch_quote_json(client(), url("/over-cap"), "r", "东财");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, quotes::kQuoteFetchLimit);
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), "东财行情响应体过大");
-  EXPECT_EQ(quotes::fetch_kline_json(client(), url("/over-cap"), "r", "腾讯").error(), "腾讯K线响应体过大");
-  EXPECT_EQ(quotes::fetch_stock_news_json(client(), url("/over-cap"), "r").error(), "东财资讯响应体过大");
-  EXPECT_EQ(quotes::fetch_eastmoney_structured_json(client(), url("/over-cap"), "r", "资金流").error(),
-            "东财资金流响应体过大");
+  // The head goes out and then nothing for longer than the call may take:
+  // a client that waited for the body would end with the limit's message,
+  // so only a refusal on the head alone answers "too large".
+  fake_.set_override("over-cap", {.stall_after_headers = kPastThePatientLimit});
+  struct Case {
+    FetchKind kind;
+    const char* label;
+    const char* message;
+  };
+  for (const Case& c : {Case{FetchKind::QuoteJson, "东财", "东财行情响应体过大"},
+                        Case{FetchKind::KlineJson, "腾讯", "腾讯K线响应体过大"},
+                        Case{FetchKind::NewsJson, "", "东财资讯响应体过大"},
+                        Case{FetchKind::StructuredJson, "资金流", "东财资金流响应体过大"}}) {
+    const auto got = patient_fetch(c.kind, "/over-cap", c.label);
+    EXPECT_FALSE(got.ok) << c.message;
+    EXPECT_EQ(got.message, c.message);
+  }
 }
 
 TEST_F(ProviderHttp, UndeclaredBodyOverTheCapIsRefused) {
   route("chunked", json_of_size(kCap + 1));
   fake_.set_override("chunked", {.chunked = 65536});
-  EXPECT_EQ(quotes::fetch_quote_json(client(), url("/chunked"), "r", "Yahoo").error(), "Yahoo行情响应体过大");
-  EXPECT_EQ(quotes::fetch_eastmoney_structured_json(client(), url("/chunked"), "r", "财报").error(),
-            "东财财报响应体过大");
-  EXPECT_EQ(quotes::fetch_quote_text(client(), url("/chunked"), "r", "新浪").error(), "新浪行情响应体过大");
+  EXPECT_EQ(patient_fetch(quotes::FetchKind::QuoteJson, "/chunked", "Yahoo").message, "Yahoo行情响应体过大");
+  EXPECT_EQ(patient_fetch(quotes::FetchKind::StructuredJson, "/chunked", "财报").message, "东财财报响应体过大");
+  EXPECT_EQ(patient_fetch(quotes::FetchKind::QuoteText, "/chunked", "新浪").message, "新浪行情响应体过大");
 }
 
 TEST_F(ProviderHttp, TextRepliesAreCappedLikeJson) {
   ASSERT_EQ(quotes::kTextBodyCap, 2'097'152u);
   route("text-at-cap", std::string(quotes::kTextBodyCap, 'v'), "text/plain");
   route("text-over-cap", std::string(quotes::kTextBodyCap + 1, 'v'), "text/plain");
-  const auto at_cap = quotes::fetch_quote_text(client(), url("/text-at-cap"), "r", "腾讯");
-  ASSERT_TRUE(at_cap) << at_cap.error();
-  EXPECT_EQ(at_cap->size(), quotes::kTextBodyCap);
-  // Refused on the declared length alone: the stalled body is never waited for.
-  fake_.set_override("text-over-cap", {.stall_after_headers = 5000ms});
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(quotes::fetch_quote_text(client(), url("/text-over-cap"), "r", "腾讯").error(), "腾讯行情响应体过大");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, quotes::kQuoteFetchLimit);
+  const auto at_cap = patient_fetch(quotes::FetchKind::QuoteText, "/text-at-cap", "腾讯");
+  ASSERT_TRUE(at_cap.ok) << at_cap.message;
+  EXPECT_EQ(at_cap.text.size(), quotes::kTextBodyCap);
+  // Refused on the declared length alone: the stalled body, which outlasts
+  // the call's limit, is never waited for.
+  fake_.set_override("text-over-cap", {.stall_after_headers = kPastThePatientLimit});
+  EXPECT_EQ(patient_fetch(quotes::FetchKind::QuoteText, "/text-over-cap", "腾讯").message, "腾讯行情响应体过大");
 }
 
 TEST_F(ProviderHttp, StallBeforeTheHeadGivesTheBareLimitMessageInTime) {

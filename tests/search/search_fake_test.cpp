@@ -10,12 +10,23 @@ namespace {
 
 using nlohmann::json;
 using tavelund::fakes::HttpFake;
+using namespace std::chrono_literals;
+
+// An attempt limit of the tests' own, for those whose point is not the
+// product's 800 ms: a loaded machine may take longer to move 4 MiB.
+constexpr auto kPatient = 60s;
 
 struct SearchAgainstFake : ::testing::Test {
   HttpFake fake;
   MarketState state{fake.settings()};
 
   framework::CommandOutcome search(json args) { return search_stocks_command(state, {{"args", std::move(args)}}); }
+  // The command's rules with each attempt given kPatient.
+  framework::CommandOutcome patient_search(json args) {
+    const auto parsed = read_search_args({{"args", std::move(args)}});
+    if (!parsed) return framework::CommandOutcome::rejected(parsed.error());
+    return search_stocks(state, *parsed, eastmoney_search_source(state, kPatient));
+  }
 };
 
 TEST_F(SearchAgainstFake, ClassifiesTheSuggestions) {
@@ -56,14 +67,14 @@ TEST_F(SearchAgainstFake, OverLongQueryIsRefusedWithoutARequest) {
 }
 
 TEST_F(SearchAgainstFake, FailuresMapToMarketErrorsAfterTwoAttempts) {
-  auto out = search({{"q", "schema"}});
+  auto out = patient_search({{"q", "schema"}});
   EXPECT_FALSE(out.ok);
   EXPECT_EQ(out.value["code"], "SOURCE_SCHEMA_CHANGED");
   EXPECT_EQ(out.value["message"].get<std::string>().find("eastmoney: "), 0u);
   EXPECT_EQ(fake.hits_for("search.eastmoney.schema_changed").size(), 2u);
 
   fake.set_override("search.eastmoney.600519", {.status = 503});
-  out = search({{"q", "600519"}});
+  out = patient_search({{"q", "600519"}});
   EXPECT_EQ(out.value.dump(), R"({"code":"SOURCE_UNAVAILABLE","message":"eastmoney status=503 Service Unavailable"})");
 
   fake.add_route({.name = "search.test.big",
@@ -72,7 +83,7 @@ TEST_F(SearchAgainstFake, FailuresMapToMarketErrorsAfterTwoAttempts) {
                   .query = {{"input", "big"}},
                   .headers = {{"Content-Type", "application/json"}},
                   .body = "{\"QuotationCodeTable\":null}" + std::string(4 * 1024 * 1024, ' ')});
-  out = search({{"q", "big"}});
+  out = patient_search({{"q", "big"}});
   EXPECT_EQ(out.value["code"], "SOURCE_SCHEMA_CHANGED");
   EXPECT_NE(out.value["message"].get<std::string>().find("larger than 4194304 bytes"), std::string::npos);
 }
@@ -85,12 +96,11 @@ TEST_F(SearchAgainstFake, RedirectIsRefusedWithItsBodyUnread) {
                   .status = 302,
                   .headers = {{"Location", "/elsewhere"}, {"Content-Type", "application/json"}},
                   .body = "{\"QuotationCodeTable\":null}"});
-  // The head promises a body that never comes: reading it would run into the
-  // request's own 800 ms limit, which only an unread body stays under.
-  fake.set_override("search.test.moved", {.stall_after_headers = std::chrono::milliseconds(5000)});
-  const auto started = std::chrono::steady_clock::now();
-  const auto out = search({{"q", "moved"}});
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(800));
+  // The head promises a body that never comes (the stall outlasts the
+  // attempt's limit): a client that waited for it would answer with a
+  // time-out, so only a refusal on the head alone gives the status.
+  fake.set_override("search.test.moved", {.stall_after_headers = 2 * kPatient});
+  const auto out = patient_search({{"q", "moved"}});
   EXPECT_EQ(out.value.dump(), R"({"code":"SOURCE_UNAVAILABLE","message":"eastmoney status=302 Found"})");
 }
 

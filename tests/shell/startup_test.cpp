@@ -12,6 +12,7 @@
 #include "market_core/state.hpp"
 #include "notification/navigation_state.hpp"
 #include "shell/close_behavior.hpp"
+#include "shell/private_user_folders.hpp"
 #include "shell/run.hpp"
 #include "shell/setup.hpp"
 
@@ -79,10 +80,17 @@ shell::StartupSteps recorded_steps() {
   return steps;
 }
 
+// A start writes into the user's folders (the status icon's files): these
+// tests have their own.
+class StartupDeathTest : public ::testing::Test {
+ protected:
+  testing_support::PrivateUserFolders folders_;
+};
+
 char arg0[] = "tavelund";
 char hidden_arg[] = "--hidden";
 
-TEST(StartupDeathTest, RegistersInOrderThenShowsAndFocusesMainAndExitsWithTheLoopsCode) {
+TEST_F(StartupDeathTest, RegistersInOrderThenShowsAndFocusesMainAndExitsWithTheLoopsCode) {
   char* argv[] = {arg0, nullptr};
   EXPECT_EXIT(shell::run_with(1, argv, recorded_steps()), ::testing::ExitedWithCode(0),
               "plugins: opener notification autostart updater process \n"
@@ -112,13 +120,13 @@ TEST(RunEvents, AReopenShowsAndFocusesMainIfItExistsAndNothingElseActs) {
   EXPECT_EQ(platform.calls, (std::vector<std::string>{"show main", "focus main", "show main", "focus main"}));
 }
 
-TEST(StartupDeathTest, HiddenCreatesMainVisibleThenHidesIt) {
+TEST_F(StartupDeathTest, HiddenCreatesMainVisibleThenHidesIt) {
   char* argv[] = {arg0, hidden_arg, nullptr};
   EXPECT_EXIT(shell::run_with(2, argv, recorded_steps()), ::testing::ExitedWithCode(0),
               "calls: create main; hide main; set_background_drag main on; show main; focus main; ");
 }
 
-TEST(StartupDeathTest, EveryFailureBeforeTheLoopExitsWith101AndSaysWhy) {
+TEST_F(StartupDeathTest, EveryFailureBeforeTheLoopExitsWith101AndSaysWhy) {
   without_a_display();
   char* argv[] = {arg0, nullptr};
   {
@@ -166,7 +174,7 @@ TEST(StartupDeathTest, EveryFailureBeforeTheLoopExitsWith101AndSaysWhy) {
   }
 }
 
-TEST(StartupDeathTest, TheContextIsBuiltOnAThreadWithAnEightMebibyteStack) {
+TEST_F(StartupDeathTest, TheContextIsBuiltOnAThreadWithAnEightMebibyteStack) {
   char* argv[] = {arg0, nullptr};
   auto steps = recorded_steps();
   steps.build_context = [](app_config::EmbeddedAssets assets, const app_config::Settings& settings) {
@@ -184,9 +192,9 @@ TEST(StartupDeathTest, TheContextIsBuiltOnAThreadWithAnEightMebibyteStack) {
               "context thread: 8388608 gen-app-context main=0");
 }
 
-TEST(StartupDeathTest, ASettingsFileThatIsNotJsonStopsTheRealStartUp) {
+TEST_F(StartupDeathTest, ASettingsFileThatIsNotJsonStopsTheRealStartUp) {
   without_a_display();
-  const auto path = std::filesystem::path(::testing::TempDir()) / "tavelund-startup-bad-settings.json";
+  const auto path = folders_.root() / "bad-settings.json";
   std::FILE* f = std::fopen(path.c_str(), "w");
   std::fputs("{not json", f);
   std::fclose(f);

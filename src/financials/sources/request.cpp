@@ -58,7 +58,8 @@ std::string status_message(std::string_view label, long status, std::string_view
 }
 
 // One attempt, permit and pacing included.
-Fetched<json> request_json_once(MarketState& state, const std::string& url, std::string_view label) {
+Fetched<json> request_json_once(MarketState& state, const std::string& url, std::string_view label,
+                                std::chrono::seconds attempt_timeout) {
   using R = Fetched<json>;
   PermitHold permit(state);
   pace(state);
@@ -67,13 +68,16 @@ Fetched<json> request_json_once(MarketState& state, const std::string& url, std:
   request.url = url;
   const auto& referer = label == kSinaLabel ? kSinaFinanceReferer : kEastmoneyDataReferer;
   request.headers = {{"Referer", state.settings.get(referer.key, referer.fallback)}};
-  request.timeout = kAttemptTimeout;
+  request.timeout = attempt_timeout;
   request.body_cap = kBodyCap;
   const HttpResponse response = state.quote_client.get(request);
 
   switch (response.outcome) {
     case HttpOutcome::Send:
-      if (response.timed_out) return R::fail(MarketError::source_timeout(text(label, "财报请求超过 3 秒")));
+      if (response.timed_out) {
+        return R::fail(MarketError::source_timeout(
+            text(label, "财报请求超过 " + std::to_string(attempt_timeout.count()) + " 秒")));
+      }
       return R::fail(MarketError::network_error(text(label, "财报请求失败: ") + text::valid_utf8(response.error)));
     case HttpOutcome::Status:
       if (response.status == 429) return R::fail(MarketError::source_rate_limited());
@@ -98,11 +102,12 @@ Fetched<json> request_json_once(MarketState& state, const std::string& url, std:
 
 }  // namespace
 
-Fetched<json> request_json(MarketState& state, const std::string& url, std::string_view label) {
-  auto first = request_json_once(state, url, label);
+Fetched<json> request_json(MarketState& state, const std::string& url, std::string_view label,
+                           std::chrono::seconds attempt_timeout) {
+  auto first = request_json_once(state, url, label, attempt_timeout);
   if (first || !worth_a_second_attempt(first.error.kind)) return first;
   std::this_thread::sleep_for(kRetryPause);
-  return request_json_once(state, url, label);
+  return request_json_once(state, url, label, attempt_timeout);
 }
 
 }  // namespace market::financials

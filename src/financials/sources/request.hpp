@@ -3,7 +3,8 @@
 // attempts 180 ms apart; each attempt holds one of the market state's two
 // low-frequency permits until its body is parsed, and starts at least 160 ms
 // after the previous financial-report or ETF request start (the shared
-// `last_request_at`); 3 s per attempt, bodies capped at 4 MiB.
+// `last_request_at`); 3 s per attempt (unless the caller gives its own limit),
+// bodies capped at 4 MiB.
 
 #include <chrono>
 #include <cstdint>
@@ -29,12 +30,14 @@ inline constexpr std::chrono::milliseconds kRequestSpacing{160};
 // milliseconds (a new connection against a reused one).
 inline constexpr std::chrono::milliseconds kSpacingGuard{5};
 inline constexpr std::chrono::milliseconds kRetryPause{180};
-inline constexpr std::chrono::milliseconds kAttemptTimeout{3000};
+inline constexpr std::chrono::seconds kAttemptTimeout{3};
 inline constexpr std::uint64_t kBodyCap = 4ULL * 1024 * 1024;
 
 // GETs `url` with the quote client. The Referer is the Sina finance Referer
 // when `label` is exactly "新浪", else the Eastmoney data Referer; every
-// failure message begins with the label.
-Fetched<nlohmann::json> request_json(MarketState& state, const std::string& url, std::string_view label);
+// failure message begins with the label. `attempt_timeout` limits each
+// attempt; its message names it ("财报请求超过 3 秒").
+Fetched<nlohmann::json> request_json(MarketState& state, const std::string& url, std::string_view label,
+                                     std::chrono::seconds attempt_timeout = kAttemptTimeout);
 
 }  // namespace market::financials
