@@ -119,7 +119,9 @@ class DemoStartTest(harness.TestCase):
         procs = os.path.join(self.desktop.tmp, "left")
         script = f'"{LAUNCH}" --demo; status=$?; sleep 1; ps -e -o pid=,args= >"{procs}"; exit $status'
         started = time.monotonic()
-        box = subprocess.Popen([*box_command(), "bash", "-c", script], env=self.env(self.app(then_run=True), display=False),
+        # The box keeps /tmp, where this test's folders are.
+        env = dict(self.env(self.app(then_run=True), display=False), LOOPBACK_ONLY_KEEP_TMP="1")
+        box = subprocess.Popen([*box_command(), "bash", "-c", script], env=env,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
         try:
             out, err = box.communicate(timeout=150)
