@@ -15,9 +15,9 @@ import time
 import unittest
 
 import harness
-from fake_services import FakeServices
+from test_detail_clock import DetailClockTest
 from test_market_views import cloud_item
-from test_stock_detail import AT_0945, CODE, RECORD_TEXTS, StockDetailTest
+from test_stock_detail import AT_0945, CODE, RECORD_TEXTS
 
 AT_1000 = AT_0945 + 15 * 60
 ASSET = {key: value for key, value in cloud_item(CODE, 0).items() if key not in ("code", "pinned", "order")}
@@ -77,29 +77,13 @@ def cpu_ns(pids: list[int]) -> int:
     return total
 
 
-class DetailLiveTest(StockDetailTest):
-    def clocked(self, at: int) -> tuple[harness.SteppedWallClock, FakeServices]:
-        """A wall clock at `at` that the demo market and the app (started with
-        `app_env=clock.env()`) share, running meanwhile."""
-        clock = harness.SteppedWallClock(self.desktop.tmp, at)
-        fake = FakeServices(demo=True, env=clock.env())
-        self.addCleanup(fake.close)
-        return clock, fake
+class DetailLiveTest(DetailClockTest):
+    """The clock tests' steps (a shared clock, periods picked, the plot's box), with tests of its own."""
 
     def app_tree(self, page) -> list[int]:
         driver = page.session.proc.pid
         out = subprocess.run(["pgrep", "-P", str(driver), "-f", harness.EXE], capture_output=True, text=True).stdout
         return process_tree(int(out.split()[0]))
-
-    def pick_period(self, page, nth: int, label: str) -> None:
-        self.press(page, f".kline-period:nth-child({nth + 1})")
-        page.wait_for(f"document.querySelector('.kline-period.is-active')?.textContent === '{label}' && "
-                      "!document.querySelector('.stock-detail-loading') && "
-                      "!document.querySelector('.stock-detail-stage.is-fading')", timeout=60)
-
-    def plot_box(self, page) -> list:
-        return page.execute("const r = document.querySelector('.stock-detail-chart > div').children[0].children[0]"
-                            ".getBoundingClientRect(); return [r.left, r.top, r.width, r.height];")
 
     def test_an_open_minute_chart_costs_what_a_day_chart_costs(self):
         clock, fake = self.clocked(AT_1000)

@@ -44,7 +44,7 @@ class DetailStepsTest(DetailLiveTest):
         self.addCleanup(fake.close)
         return clocks[0], clocks[1], fake
 
-    def step(self, page, market, app, fake, at: int, trade_time: int) -> None:
+    def step_market_then_app(self, page, market, app, fake, at: int, trade_time: int) -> None:
         """Steps the market to `at`, waits until its quotes are of `trade_time` or later, then steps the app."""
         market.set(at)
         harness.wait_until(lambda: fake.demo_quote("1.600519")["f124"] >= trade_time, timeout=30, interval=0.2,
@@ -61,7 +61,7 @@ class DetailStepsTest(DetailLiveTest):
             self.move_pointer(*self.centre(page, ".stock-detail-header"))
             before = page.execute(DETAIL_FIGURES)
             self.assertNotIn("--", before.values(), f"the figures before the step: {before}")
-            self.step(page, market, app, fake, to, to - 5)
+            self.step_market_then_app(page, market, app, fake, to, to - 5)
             stepped = time.monotonic()
             # Within two seconds of the step reaching the app, as it reads its clock once a second.
             harness.wait_until(lambda: abs(page.execute("return Date.now();") / 1000 - app.now()) < 2, timeout=10,
@@ -89,7 +89,7 @@ class DetailStepsTest(DetailLiveTest):
             self.resize_window(page, 900, 650)
             self.open_minute_chart(page)
             self.move_pointer(*self.centre(page, ".stock-detail-header"))
-            self.step(page, market, app, fake, AT_1500 + 5 * 60, AT_1500)
+            self.step_market_then_app(page, market, app, fake, AT_1500 + 5 * 60, AT_1500)
             close = f"{fake.demo_quote('1.600519')['f2']:.2f}"
             plot = self.plot_box(page)
             last_slot = plot[0] + 240.5 * plot[2] / 242
