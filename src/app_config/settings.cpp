@@ -116,6 +116,17 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+// A character as a line shows it: controls and other unseen ones as \uXXXX.
+void append_shown(std::string& out, char32_t c) {
+  if (shown_as_escape(c)) {
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+    out += escape;
+  } else {
+    append_utf8(out, c);
+  }
+}
+
 }  // namespace
 
 std::string line_safe_text(std::string_view text) {
@@ -123,13 +134,7 @@ std::string line_safe_text(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto [c, length] = next_character(text, i);
     i += length;
-    if (shown_as_escape(c)) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-      out += escape;
-    } else {
-      append_utf8(out, c);
-    }
+    append_shown(out, c);
   }
   return out;
 }
@@ -153,13 +158,7 @@ std::string quoted_setting_text(std::string_view text) {
       case '\t': out += "\\t"; continue;
       default: break;
     }
-    if (shown_as_escape(c)) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-      out += escape;
-    } else {
-      append_utf8(out, c);
-    }
+    append_shown(out, c);
   }
   if (i < text.size()) return out + "…\" (" + std::to_string(characters) + " characters)";
   return out + "\"";
