@@ -3,11 +3,14 @@ it) on a user's own machine: it leaves the desktop's display alone, and
 however it is interrupted it leaves no process behind."""
 
 import contextlib
+import glob
 import json
 import os
 import re
+import shutil
 import signal
 import subprocess
+import tempfile
 import textwrap
 import unittest
 
@@ -137,10 +140,38 @@ class BoxTest(unittest.TestCase):
         # The box's displays took the desktop's numbers: only the box's own /tmp keeps them apart.
         self.assertIn(":0", seen["inner"].split(), seen)
 
-    def test_an_interrupted_box_leaves_no_process(self):
-        # A run as the stage's: a virtual display started below the command,
-        # and the box's name server beside it.
-        command = ["sh", "-c", "Xvfb -displayfd 1 -nolisten tcp -nolock >/dev/null 2>&1 & sleep 600"]
+    def test_a_checkout_under_tmp_runs_in_the_box_with_its_users_folders(self):
+        # A clone in /tmp, as a first look or a CI runner makes one, its path
+        # holding a space, with HOME and TMPDIR beside it; a folder of /tmp
+        # that nobody named stays out of the box.
+        top = tempfile.mkdtemp(prefix="box clone ")
+        self.addCleanup(shutil.rmtree, top, True)
+        checkout, home, tmpdir, other = (os.path.join(top, n) for n in ("clone", "home", "tmp", "other"))
+        os.makedirs(os.path.join(checkout, "tests", "e2e"))
+        for name in ("loopback-only", "dns_log.py"):
+            shutil.copy2(os.path.join(harness.HERE, name), os.path.join(checkout, "tests", "e2e", name))
+        for folder in (checkout, home, tmpdir, other):
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, "marker"), "w") as f:
+                f.write(os.path.basename(folder) + "\n")
+        script = 'cat marker "$HOME/marker" "$1/marker"; [ -e "$2/marker" ] || echo hidden; echo "$TMPDIR"'
+        box = [*box_command()[:-1], os.path.join(checkout, "tests", "e2e", "loopback-only")]
+        run = subprocess.run([*box, "sh", "-c", script, "box", tmpdir, other], cwd=checkout,
+                             env=dict(os.environ, HOME=home, TMPDIR=tmpdir), capture_output=True, text=True,
+                             timeout=60)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        *seen, own_tmpdir = run.stdout.splitlines()
+        self.assertEqual(seen, ["clone", "home", "tmp", "hidden"], run.stdout)
+        # The run's own temporary folder is the box's, gone with it.
+        self.assertTrue(own_tmpdir.startswith("/tmp/") and own_tmpdir != tmpdir, own_tmpdir)
+        self.assertFalse(os.path.exists(own_tmpdir), own_tmpdir)
+
+    def test_an_interrupted_box_leaves_no_process_lock_or_folder(self):
+        # A run as the stage's: a virtual display started by xvfb-run (its
+        # lock in /tmp, its folder in TMPDIR) below a command that will not
+        # end on SIGTERM, the box's name server beside it, and a folder of
+        # /tmp kept in the box.
+        command = ["sh", "-c", 'trap "" TERM; xvfb-run -a -s "-nolisten tcp" sleep 600']
         ways = {
             "Ctrl-C to the box's process group": lambda box, script: os.killpg(box.pid, signal.SIGINT),
             "SIGTERM to the box": lambda box, script: os.kill(script, signal.SIGTERM),
@@ -148,8 +179,13 @@ class BoxTest(unittest.TestCase):
         }
         for way, interrupt in ways.items():
             with self.subTest(way):
+                tmpdir, kept = tempfile.mkdtemp(), tempfile.mkdtemp()
+                self.addCleanup(shutil.rmtree, tmpdir, True)
+                self.addCleanup(shutil.rmtree, kept, True)
+                locks = set(glob.glob("/tmp/.X*-lock"))
                 box = subprocess.Popen([*box_command(), *command], stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL, start_new_session=True)
+                                       stderr=subprocess.DEVNULL, start_new_session=True,
+                                       env=dict(os.environ, TMPDIR=tmpdir, LOOPBACK_ONLY_KEEP=kept))
                 procs: set[int] = set()
 
                 def started():
@@ -169,6 +205,8 @@ class BoxTest(unittest.TestCase):
                                            what="every process of the box to end")
                     except harness.Failure:
                         self.fail(f"{way} left: " + "; ".join(cmdline(pid) for pid in procs if alive(pid)))
+                    self.assertEqual(set(glob.glob("/tmp/.X*-lock")), locks, f"{way} left an X server's lock")
+                    self.assertEqual(os.listdir(tmpdir) + os.listdir(kept), [], f"{way} left a folder")
                 finally:
                     # What a failed check leaves is ended here, not left to the machine.
                     for pid in procs | (descendants(box.pid) if box.poll() is None else set()):

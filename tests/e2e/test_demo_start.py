@@ -119,8 +119,8 @@ class DemoStartTest(harness.TestCase):
         procs = os.path.join(self.desktop.tmp, "left")
         script = f'"{LAUNCH}" --demo; status=$?; sleep 1; ps -e -o pid=,args= >"{procs}"; exit $status'
         started = time.monotonic()
-        # The box keeps /tmp, where this test's folders are.
-        env = dict(self.env(self.app(then_run=True), display=False), LOOPBACK_ONLY_KEEP_TMP="1")
+        # The box keeps this test's folder, where the app, its marker and the list are.
+        env = dict(self.env(self.app(then_run=True), display=False), LOOPBACK_ONLY_KEEP=self.desktop.tmp)
         box = subprocess.Popen([*box_command(), "bash", "-c", script], env=env,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
         try:
