@@ -69,6 +69,26 @@ ARRIVED = """() => window.__aiStream.split(/\\r?\\n/).filter((line) => line.star
   try { return JSON.parse(line.slice(5)).delta ?? ''; } catch { return ''; }
 }).join('')"""
 
+# Every state of a streaming answer, kept by the page itself: what had
+# arrived at each piece the page decoded, and what the tab showed at each
+# change of its text, however slow the page is to answer a sample.
+RECORD_STREAM_STATES = f"""
+window.__aiArrivals = [];
+window.__aiShown = [];
+const arrived = {ARRIVED};
+const decode = TextDecoder.prototype.decode;
+TextDecoder.prototype.decode = function (input, options) {{
+  const text = decode.call(this, input, options);
+  if (this.__aiStream) window.__aiArrivals.push(arrived());
+  return text;
+}};
+new MutationObserver(() => {{
+  const answer = [...document.querySelectorAll('.ai-message-assistant')].pop();
+  if (answer?.dataset.status !== 'streaming') return;
+  window.__aiShown.push({{answer: answer.innerText, screen: document.querySelector('.ai-panel').innerText}});
+}}).observe(document.body, {{subtree: true, childList: true, characterData: true, attributes: true}});
+"""
+
 LAST_STATUS = "[...document.querySelectorAll('.ai-message-assistant')].pop()?.dataset.status"
 
 # What the AI tab shows, as a person reads it.
@@ -273,27 +293,32 @@ class AiTabTest(harness.TestCase):
             page.execute(RECORD_DELTAS)
             self.open_ai_tab(page)
 
-            # Every sample of the tab's text while the answer streams, beside what had arrived.
-            page.execute("window.__aiStream = '';")
-            self.ask_by_pointer(page, "今天大盘怎么样")
-            samples = []
-            shot = None
-            deadline = time.monotonic() + 40
-            while time.monotonic() < deadline:
-                sample = page.execute(SAMPLE)
-                if sample["status"] == "streaming":
-                    samples.append(sample)
-                    if shot is None and sample["arrived"].endswith("<SOU"):
+            page.execute(RECORD_STREAM_STATES)
+            # The page decoded a state inside each cut: an open bold, a bare
+            # list mark, the marker's name. A busy page may read two pieces
+            # at once past a cut; the question is then asked again.
+            tails = ("**要", "**要点**\n- ", "\n<", "<SOU", "<SOURCE")
+            for _ in range(3):
+                page.execute("window.__aiStream = ''; window.__aiArrivals = []; window.__aiShown = [];")
+                self.ask_by_pointer(page, "今天大盘怎么样")
+                shot = None
+
+                def finished():
+                    nonlocal shot
+                    sample = page.execute(SAMPLE)
+                    if shot is None and sample["status"] == "streaming" and sample["arrived"].endswith("<SOU"):
                         shot = page.screenshot("ai-answer-streaming-at-the-marker")
                         self.crop_to_window(shot, page)
-                if sample["status"] == "done":
+                    return sample["status"] == "done"
+                harness.wait_until(finished, timeout=120, interval=0.02, what="the slow answer to finish")
+                arrivals = page.execute("return window.__aiArrivals;")
+                missed = [tail for tail in tails if not any(a.endswith(tail) for a in arrivals)]
+                if not missed:
                     break
-                time.sleep(0.02)
-            # The samples reached into each cut: an open bold, a bare list mark, the marker's name.
-            tails = ("**要", "**要点**\n- ", "\n<", "<SOU", "<SOURCE")
-            for tail in tails:
-                self.assertTrue(any(s["arrived"].endswith(tail) for s in samples), (tail, len(samples)))
-            for sample in samples:
+            self.assertEqual(missed, [], arrivals)
+            shown = page.execute("return window.__aiShown;")
+            self.assertTrue(shown)
+            for sample in shown:
                 self.assertNotIn("<S", sample["screen"], sample)
                 self.assertNotIn("**", sample["screen"], sample)
                 self.assertNotIn("\n-\n", sample["answer"] + "\n", sample)
