@@ -6,6 +6,7 @@ application's process and, through the extension it writes, in the web
 process: read from each process's memory."""
 
 import os
+import shlex
 import stat
 import struct
 import subprocess
@@ -59,13 +60,14 @@ class PageEngineTest(harness.TestCase):
         written = os.path.join(self.desktop.tmp, "handler-env")
         script = os.path.join(self.desktop.tmp, "link-handler")
         with open(script, "w") as f:
-            f.write(f"#!/bin/sh\nenv -0 > {written}.partial && mv {written}.partial {written}\n")
+            partial, whole = shlex.quote(written + ".partial"), shlex.quote(written)
+            f.write(f"#!/bin/sh\nenv -0 > {partial} && mv {partial} {whole}\n")
         os.chmod(script, os.stat(script).st_mode | stat.S_IXUSR)
         applications = os.path.join(self.desktop.data_home, "applications")
         os.makedirs(applications, exist_ok=True)
         with open(os.path.join(applications, "link-handler.desktop"), "w") as f:
             f.write("[Desktop Entry]\nType=Application\nName=Link handler\n"
-                    f"Exec={script} %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n")
+                    f"Exec=\"{script}\" %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n")
         with open(os.path.join(self.desktop.config_home, "mimeapps.list"), "w") as f:
             f.write("[Default Applications]\nx-scheme-handler/https=link-handler.desktop\n")
         return written
