@@ -105,11 +105,14 @@ class BoxTest(unittest.TestCase):
         # the machine's, and a network of its own. The box then runs what the
         # stage's tests run: weston with its X display (which takes a lock whose
         # owner it cannot see, in the box's process namespace, for a stale one)
-        # and a virtual display, and ends them.
+        # and a virtual display, and ends them, with a folder of that /tmp
+        # kept in the box (as a checkout there is).
         script = textwrap.dedent("""\
             set -eu
             mount -t tmpfs -o mode=1777 desktop-tmp /tmp
             mkdir -m 1777 /tmp/.X11-unix
+            mkdir /tmp/checkout
+            export LOOPBACK_ONLY_KEEP=/tmp/checkout
             Xvfb :0 -nolisten tcp -noreset >/dev/null 2>&1 &
             desktop=$!
             trap 'kill $desktop' EXIT
