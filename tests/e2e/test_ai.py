@@ -350,20 +350,20 @@ class AiTabTest(harness.TestCase):
         self.desktop.press_element(page, ".ai-send.is-ready")
 
     def stop_when_arrived_ends_with(self, page, question: str, tail: str) -> str:
-        """Asks, presses 停止生成 as soon as what arrived ends with `tail` and
-        returns what had arrived by the stop. A busy machine may let the next
-        piece in before the press lands; the question is then asked again."""
-        for _ in range(3):
+        """Asks, presses 停止生成 once what arrived ends with `tail` and returns
+        what had arrived by the stop. The stream stalls there (as a slow
+        connection can), so the press lands on that state however long it takes."""
+        self.fake.post("/_fake/ai", {"hold_after": tail})
+        try:
             page.execute("window.__aiStream = '';")
             self.ask_by_pointer(page, question)
-            harness.wait_until(lambda: page.execute(f"return ({ARRIVED})();").endswith(tail), timeout=30,
-                               interval=0.02, what=f"an answer that ends with {tail!r}")
+            harness.wait_until(lambda: page.execute(f"return ({ARRIVED})();").endswith(tail), timeout=60,
+                               interval=0.05, what=f"an answer that ends with {tail!r}")
             self.desktop.press_element(page, ".ai-send")
-            page.wait_for(f"{LAST_STATUS} === 'stopped'", timeout=10)
-            arrived = page.execute(f"return ({ARRIVED})();")
-            if arrived.endswith(tail):
-                return arrived
-        return arrived
+            page.wait_for(f"{LAST_STATUS} === 'stopped'", timeout=30)
+            return page.execute(f"return ({ARRIVED})();")
+        finally:
+            self.fake.post("/_fake/ai", {"hold_after": ""})
 
     def copy_last_answer_by_pointer(self, page) -> str | None:
         """Presses the last 复制回答 through the X server; what reached the desktop's clipboard."""

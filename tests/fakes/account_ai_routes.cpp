@@ -29,6 +29,9 @@ struct AiStore {
   int limit = 20;
   int break_next = 0;  // answers whose stream ends without its completion
   int delta_delay_ms = 60;
+  // An answer's stream stalls (as a connection can) once what it sent ends
+  // with this text, until the reader goes or two minutes pass.
+  std::string hold_after;
 };
 
 constexpr const char* kMissing = "未取到，以中报为准";
@@ -202,11 +205,20 @@ Reply chat(Call& call) {
   // Exactly "text/event-stream": the server library compresses (and so holds
   // back) any other text type, a charset parameter included.
   reply.headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
-  reply.stream = [wait, delay, parts, answer, broken](const std::function<bool(std::string_view)>& write) {
+  reply.stream = [wait, delay, parts, answer, broken,
+                  hold = store.hold_after](const std::function<bool(std::string_view)>& write) {
     if (!write(": stream open\r\n\r\n")) return;
+    std::string sent;
     for (const auto& part : parts) {
       if (delay.count() > 0 && !wait(delay)) return;
       if (!write(event(Json{{"delta", part}}))) return;
+      sent += part;
+      if (!hold.empty() && sent.ends_with(hold)) {
+        // A comment now and then (readers skip it) tells when the reader has gone.
+        for (int probe = 0; probe < 240; ++probe) {
+          if (!wait(std::chrono::milliseconds(500)) || !write(": stalled\r\n\r\n")) return;
+        }
+      }
     }
     Json done{{"done", true}, {"id", answer["id"]}, {"status", "done"}, {"content", answer["content"]}};
     // A broken stream loses its last blank line: the completion never arrives whole.
@@ -362,13 +374,14 @@ void install(Routes& routes) {
     call.state.slot<AiStore>().briefings[user->id].push_back(std::move(briefing));
     return Reply{};
   });
-  // {limit?, used?, phone?, break_next?, delta_delay_ms?}
+  // {limit?, used?, phone?, break_next?, delta_delay_ms?, hold_after?}
   routes.add_control("POST", "/ai", [](Call& call) {
     auto& store = call.state.slot<AiStore>();
     if (!call.body.is_object()) return error_reply(call.state, 400, "BAD_AI", "needs an object");
     store.limit = call.body.value("limit", store.limit);
     store.break_next = call.body.value("break_next", store.break_next);
     store.delta_delay_ms = call.body.value("delta_delay_ms", store.delta_delay_ms);
+    store.hold_after = call.body.value("hold_after", store.hold_after);
     if (call.body.contains("used")) {
       if (User* user = control_user(call)) store.used[user->id] = call.body["used"].get<int>();
     }
