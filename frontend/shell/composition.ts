@@ -7,7 +7,7 @@ export function isComposingInput(event: { nativeEvent: Event }): boolean {
   return (event.nativeEvent as Partial<InputEvent>).isComposing === true;
 }
 
-/** The standard key code of a key press the input method takes (`Process`). */
+/** The key code of a press the input method takes (WebKitGTK gives it the key "Unidentified"). */
 const TAKEN_BY_INPUT_METHOD = 229;
 
 /**
