@@ -2,6 +2,7 @@
 // reduced to digits here, so a form only ever holds digits.
 
 import type { Ref } from "react";
+import { DigitsInput } from "../shell/DigitsInput";
 import { sanitizeCodeInput, sanitizePhoneInput } from "./authInput";
 import type { CodeSending } from "./useCodeSending";
 
@@ -20,17 +21,17 @@ export function PhoneInput({
   onChange,
 }: DigitFieldProps & { inputRef: Ref<HTMLInputElement> }) {
   return (
-    <input
+    <DigitsInput
       ref={inputRef}
       className="auth-input"
-      type="tel"
       inputMode="numeric"
       autoComplete="tel"
       placeholder="11 位手机号"
       value={value}
       disabled={disabled}
       onFocus={onFocus}
-      onChange={(e) => onChange(sanitizePhoneInput(e.target.value))}
+      keep={sanitizePhoneInput}
+      onValue={onChange}
     />
   );
 }
@@ -46,16 +47,16 @@ export function CodeRow(props: CodeRowProps) {
   const { value, disabled, onFocus, onChange, codeSending, onSend, spinnerWhileSending } = props;
   return (
     <div className="auth-code-row">
-      <input
+      <DigitsInput
         className="auth-input"
-        type="text"
         inputMode="numeric"
         autoComplete="one-time-code"
         placeholder="6 位验证码"
         value={value}
         disabled={disabled}
         onFocus={onFocus}
-        onChange={(e) => onChange(sanitizeCodeInput(e.target.value))}
+        keep={sanitizeCodeInput}
+        onValue={onChange}
       />
       <button type="button" className="auth-code-button" disabled={disabled || codeSending.held} onClick={onSend}>
         {spinnerWhileSending && codeSending.sending && <span className="button-spinner" aria-hidden="true" />}

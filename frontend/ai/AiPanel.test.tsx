@@ -170,6 +170,10 @@ describe("AiPanel conversation", () => {
     await waitFor(() => expect(screen.getByText("我是Tavelund AI")).toBeTruthy());
     await ask(" ".repeat(5));
     await ask("问".repeat(201));
+    // The Enter that ends a composition commits the word; it sends nothing.
+    fireEvent.change(composer(), { target: { value: "问题" } });
+    fireEvent.keyDown(composer(), { key: "Enter", isComposing: true });
+    fireEvent.keyDown(composer(), { key: "Enter", keyCode: 229 });
     expect(chatBodies()).toHaveLength(0);
     await ask("问".repeat(200));
     await waitFor(() => expect(chatBodies()).toHaveLength(1));

@@ -3,6 +3,7 @@
 
 import { Fragment, useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import type { AnomalyAlert } from "../alerts/anomalyApi";
+import { submitsOnEnter } from "../shell/composition";
 import { useEventBus } from "../shell/eventBus";
 import type { Briefing } from "./aiApi";
 import { trackAiEvent } from "./aiHost";
@@ -157,7 +158,7 @@ export function AiPanel(props: AiPanelProps) {
   );
 
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
-    if (event.key === "Enter" && !event.shiftKey && !event.nativeEvent.isComposing) {
+    if (submitsOnEnter(event) && !event.shiftKey) {
       event.preventDefault();
       submit();
     }

@@ -2,6 +2,7 @@
 
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import type { Briefing } from "./aiApi";
+import { submitsOnEnter } from "../shell/composition";
 import { trackAiOncePerSession } from "./aiHost";
 import { AI_DISCLAIMER, AI_MESSAGE_MAX_CHARS, localDay } from "./constants";
 import { openExternalUrl } from "./openExternalUrl";
@@ -49,7 +50,7 @@ export function BriefingCard({ briefings, loading, signedIn, markRead, onFollowU
   const selectedIndex = Math.max(0, BRIEFING_SLOTS.findIndex((s) => s.slot === selected));
 
   const submit = (event: KeyboardEvent<HTMLInputElement>) => {
-    if (event.key !== "Enter") return;
+    if (!submitsOnEnter(event)) return;
     event.preventDefault();
     const text = question.trim();
     if (!text) return;

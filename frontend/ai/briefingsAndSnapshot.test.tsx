@@ -95,6 +95,10 @@ describe("BriefingCard", () => {
     fireEvent.click(screen.getByText("追问 ↳"));
     const input = screen.getByPlaceholderText("对这条速览有疑问?直接问");
     fireEvent.change(input, { target: { value: "  为什么  " } });
+    // The Enter that ends a composition commits the word; it sends nothing.
+    fireEvent.keyDown(input, { key: "Enter", isComposing: true });
+    fireEvent.keyDown(input, { key: "Enter", keyCode: 229 });
+    expect(onFollowUp).not.toHaveBeenCalled();
     fireEvent.keyDown(input, { key: "Enter" });
     expect(onFollowUp).toHaveBeenCalledWith("为什么", { day: localDay(), slot: "noon" });
   });

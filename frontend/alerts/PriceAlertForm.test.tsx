@@ -83,6 +83,18 @@ describe("PriceAlertForm", () => {
     expect(input.value).toBe("9.50");
   });
 
+  it("keeps what a price or a percentage is written with, and ignores the Enter that ends a composition", () => {
+    const { input, onSubmit, direction } = renderForm();
+    fireEvent.change(input, { target: { value: "m10.5" } });
+    expect(input.value).toBe("10.5");
+    expect(direction()).toBe("涨到 · +5.00%");
+    fireEvent.change(input, { target: { value: "-5 %吗" } });
+    expect(input.value).toBe("-5 %");
+    fireEvent.keyDown(input, { key: "Enter", isComposing: true });
+    expect(onSubmit).not.toHaveBeenCalled();
+    expect(screen.getByRole("alert").textContent).toBe("");
+  });
+
   it("a preset sets its target and shows pressed until the slider moves off it", () => {
     renderForm({ currentPrice: 12.34 });
     const preset = screen.getByRole("button", { name: "-7%" });

@@ -13,12 +13,15 @@ import {
   directionWord,
   formatPercent,
   formatTargetPrice,
+  keepTargetInput,
   normalizeTargetPrice,
   parseTargetInput,
   presetTarget,
   snapPercent,
   toPriceUnits,
 } from "./priceAlertMath";
+import { DigitsInput } from "../shell/DigitsInput";
+import { submitsOnEnter } from "../shell/composition";
 import "./alerts.css";
 
 export interface PriceAlertSubmission {
@@ -184,7 +187,7 @@ export function PriceAlertForm(props: PriceAlertFormProps) {
               data-invalid={message !== null && target === null ? "true" : undefined}
             >
               <span className="alert-form-field-label">提醒价</span>
-              <input
+              <DigitsInput
                 ref={inputRef}
                 className="alert-form-price-input"
                 inputMode="decimal"
@@ -192,12 +195,13 @@ export function PriceAlertForm(props: PriceAlertFormProps) {
                 value={input}
                 disabled={saving || current === null}
                 aria-invalid={message !== null && target === null}
-                onChange={(event) => onType(event.target.value)}
+                keep={keepTargetInput}
+                onValue={onType}
                 onBlur={onBlur}
                 onKeyDown={(event) => {
                   // The submit button is disabled until the form can save, which
                   // would swallow Enter; the form explains why instead.
-                  if (event.key === "Enter") void submit(event);
+                  if (submitsOnEnter(event)) void submit(event);
                 }}
               />
               <span className={`alert-form-direction ${directionClass}`}>{directionLine}</span>

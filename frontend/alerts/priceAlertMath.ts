@@ -32,6 +32,11 @@ export function formatTargetPrice(price: number): string {
 
 const PERCENT_INPUT = /^([+-]?[0-9.]+)\s*%$/;
 
+/** What the target field keeps of a typed text: what a price or a percentage is written with. */
+export function keepTargetInput(text: string): string {
+  return text.replace(/[^0-9.+\-%\s]/g, "");
+}
+
 export function parseTargetInput(text: string, current: number | null): number | null {
   const trimmed = text.trim();
   if (trimmed === "") return null;

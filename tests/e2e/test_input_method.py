@@ -16,14 +16,22 @@ the word is composing, and once when it is committed. The candidate window
 (read from the X server) opens at the field; under fcitx5's GTK module again
 at the field after the main window has moved, and under ibus (with its own
 panel) it follows a move made while the composition is open, before the
-next key. The demo, started through scripts/launch --demo on a desktop whose
-ibus address is only in the user's own configuration folder, reaches that
-ibus too."""
+next key, through its GTK module and through its XIM server alike. The demo,
+started through scripts/launch --demo on a desktop whose ibus address is only
+in the user's own configuration folder, reaches that ibus too.
+
+Every field for digits takes its keys as typed with pinyin on (fcitx5 through
+its GTK module and its XIM, ibus through its GTK module): a slip "mao" in the
+reset form's SMS code field composes nothing, so a press on 新密码 lands there
+and "secret1" arrives whole; "m123456" in the code field gives 123456 and
+"m1832.53" in the alert form's price 1832.53, whose rule saves. The Enter that
+ends a word in 追问 commits it and sends nothing; the next Enter sends it."""
 
 from __future__ import annotations
 
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import time
@@ -53,6 +61,19 @@ SLIP = "mao"
 # The app's line for each search it sends (an answer from its cache writes none).
 SEARCH_SENT = "search succeeded"
 SEARCHING = "搜索中..."
+
+# Fields for digits, and the field that sends on Enter.
+CODE_FIELD = ".phone-auth-form input[autocomplete=one-time-code]"
+NEW_PASSWORD = ".phone-auth-form input[type=password]"
+PRICE_FIELD = ".alert-form-price-input"
+FOLLOW_UP = ".briefing-ask-input"
+
+# After the Enter that ends a word: the field is gone (the question sent), or
+# it holds the committed text (once the page's composition, if it saw one, ended).
+COMMITTED_OR_SENT = """
+const field = document.querySelector(arguments[0]);
+const seen = (type) => window.__composition.some(([t]) => t === type);
+return !field || (field.value !== '' && (!seen('compositionstart') || seen('compositionend')));"""
 
 # What the field's composition did, as the page saw it.
 RECORD_COMPOSITION = """
@@ -229,6 +250,128 @@ class InputMethodTest(harness.TestCase):
             self.fail(f"{PINYIN!r} and Space in {selector} gave {got!r}, not {HANZI!r}")
         page.screenshot(name)
 
+    # ---- fields for digits, and Enter that ends a word -------------------------
+    def digits_and_enter(self, name: str, app_env: dict, candidates: str) -> None:
+        """Pinyin on: the reset form's SMS code field and the alert form's
+        price field take their keys as typed, and the Enter that ends a word
+        in 追问 sends nothing."""
+        fakes = FakeServices(demo=True)
+        self.addCleanup(fakes.close)
+        fakes.post("/_fake/ai/briefings", {"phone": signed_in.DEMO_PHONE, "day": time.strftime("%Y-%m-%d"), "slot": "am"})
+        with self.desktop.driver(settings=fakes.settings, app_env={"LANG": LOCALE, **app_env}) as page:
+            # Each part on its own: one that fails leaves the next to be told too.
+            with self.subTest("the reset form's code field"):
+                self.reset_form_takes_digits(page, candidates, name)
+            page.execute("[...document.querySelectorAll('.phone-auth-form .auth-text-button')]"
+                         ".find((b) => b.textContent === '返回登录').click();")
+            page.wait_for("document.querySelector('.phone-auth-form input[type=password]') && "
+                          f"!document.querySelector({CODE_FIELD!r})")
+            page.execute(signed_in.TYPE_INTO, ".phone-auth-form input[type=tel]", signed_in.DEMO_PHONE)
+            page.execute(signed_in.TYPE_INTO, ".phone-auth-form input[type=password]", signed_in.DEMO_PASSWORD)
+            signed_in.submit_sign_in(page)
+            with self.subTest("the alert form's price"):
+                try:
+                    self.alert_price_takes_digits(page, fakes, name)
+                finally:
+                    # Closed whatever it holds: the next part needs the tabs.
+                    page.execute("document.querySelector('.alert-form-close')?.click();")
+            with self.subTest("Enter in 追问"):
+                self.follow_up_waits_for_the_word(page, candidates, name)
+
+    def reset_form_takes_digits(self, page, candidates: str, name: str) -> None:
+        """A slip "mao" in the code field, then a press on 新密码 and
+        "secret1": the new password whole, no composition, no candidate window;
+        "m123456" in the code field gives 123456."""
+        page.wait_for("document.querySelector('.empty-state')")
+        self.desktop.press_element(page, '.icon-rail-item[aria-label="我的"]')
+        page.wait_for("document.querySelector('.phone-auth-form') && "
+                      "document.querySelector('.app-view-shell').classList.contains('app-view-idle')")
+        page.execute("[...document.querySelectorAll('.phone-auth-form .auth-text-button')]"
+                     ".find((b) => b.textContent === '忘记密码').click();")
+        page.wait_for(f"document.querySelector({CODE_FIELD!r}) && document.querySelector({NEW_PASSWORD!r})")
+        self.desktop.press_element(page, CODE_FIELD)
+        page.wait_for(f"document.activeElement === document.querySelector({CODE_FIELD!r})")
+        page.execute(RECORD_COMPOSITION)
+        self.type_keys(SLIP)
+        self.desktop.press_element(page, NEW_PASSWORD)
+        try:
+            page.wait_for(f"document.activeElement === document.querySelector({NEW_PASSWORD!r})", timeout=15)
+            self.type_keys(signed_in.DEMO_PASSWORD)
+            page.wait_for(f"document.querySelector({NEW_PASSWORD!r}).value === {signed_in.DEMO_PASSWORD!r}", timeout=30)
+        except harness.Failure:
+            pass  # told below, with what the fields hold
+        shot = self.desktop.screenshot(f"{name}-reset-form")
+        got = page.execute(f"return [document.querySelector({CODE_FIELD!r}).value,"
+                           f" document.querySelector({NEW_PASSWORD!r}).value, window.__composition];")
+        self.assertEqual(got, ["", signed_in.DEMO_PASSWORD, []],
+                         f"{SLIP!r} in the code field, then {signed_in.DEMO_PASSWORD!r} in 新密码: "
+                         f"(code, new password, composition) were {got!r} ({shot})")
+        self.assertIsNone(self.candidate_window(candidates), f"a candidate window is open over the form ({shot})")
+
+        self.desktop.press_element(page, CODE_FIELD)
+        page.wait_for(f"document.activeElement === document.querySelector({CODE_FIELD!r})")
+        self.type_keys("m123456")
+        self.assert_field_ends(page, CODE_FIELD, "123456", "'m123456' in the code field")
+
+    def assert_field_ends(self, page, selector: str, value: str, what: str) -> None:
+        try:
+            page.wait_for(f"document.querySelector({selector!r}).value === {value!r}", timeout=30)
+        except harness.Failure:
+            got = page.execute(f"return [document.querySelector({selector!r}).value, window.__composition];")
+            self.fail(f"{what}: (value, composition) were {got!r}, not {value!r}")
+
+    def alert_price_takes_digits(self, page, fakes, name: str) -> None:
+        """"m1832.53" typed in the alert form's price gives 1832.53, and the rule saves."""
+        row = page.execute("return document.querySelector('[data-watchlist-row]').getAttribute('data-watchlist-row');")
+        signed_in.open_row_menu(page, row)
+        page.execute("[...document.querySelectorAll('.context-menu [role=menuitem]')]"
+                     ".find((b) => b.textContent.includes('价格提醒')).click();")
+        page.wait_for(f"document.activeElement === document.querySelector({PRICE_FIELD!r}) && "
+                      f"!document.querySelector({PRICE_FIELD!r}).disabled", timeout=30)
+        page.execute(RECORD_COMPOSITION)
+        self.type_keys("m1832.53")
+        self.assert_field_ends(page, PRICE_FIELD, "1832.53", "'m1832.53' in the alert's price")
+        page.wait_for("!document.querySelector('.alert-form-submit').disabled")
+        shot = self.desktop.screenshot(f"{name}-alert-price")
+        self.assertIsNone(self.candidate_window(IBUS_CANDIDATES), f"a candidate window over the price ({shot})")
+        self.assertIsNone(self.candidate_window(FCITX5_CANDIDATES), f"a candidate window over the price ({shot})")
+        self.desktop.press_element(page, ".alert-form-submit")
+        page.wait_for(f"!document.querySelector({PRICE_FIELD!r})", timeout=30)
+        rules = fakes.get(f"/_fake/alerts?phone={signed_in.DEMO_PHONE}")["rules"]
+        self.assertEqual([(r["code"], r["target_price"]) for r in rules], [(row.split(":")[1], 1832.53)])
+
+    def follow_up_waits_for_the_word(self, page, candidates: str, name: str) -> None:
+        """The Enter that ends a composition in 追问 commits its letters and
+        sends nothing; the next Enter sends them."""
+        self.desktop.press_element(page, '.icon-rail-item[aria-label="AI 助手"]')
+        page.wait_for("document.querySelector('.ai-disclaimer-dialog')", timeout=30)
+        page.execute("[...document.querySelectorAll('.ai-disclaimer-dialog button')]"
+                     ".find((b) => b.textContent === '我知道了').click();")
+        page.wait_for("!document.querySelector('.ai-disclaimer-dialog') && document.querySelector('.briefing-ask')",
+                      timeout=30)
+        self.desktop.press_element(page, ".briefing-ask")
+        page.wait_for(f"document.activeElement === document.querySelector({FOLLOW_UP!r})")
+        page.execute(RECORD_COMPOSITION)
+        self.pinyin_still_on()
+        self.type_keys(PINYIN)
+        # The page sees the composition, or (XIM drawing it in its own window) only the candidates.
+        try:
+            harness.wait_until(lambda: page.execute("return window.__composition.length > 0;") or
+                               self.candidate_window(candidates), timeout=30, interval=0.2, what="a composition")
+        except harness.Failure:
+            shot = self.desktop.screenshot(f"{name}-follow-up-failed")
+            got = page.execute(f"return document.querySelector({FOLLOW_UP!r}).value;")
+            self.fail(f"{PINYIN!r} in 追问 composed nothing: it holds {got!r} ({shot})")
+        self.keys("key", "Return")
+        harness.wait_until(lambda: page.execute(COMMITTED_OR_SENT, FOLLOW_UP), timeout=30, interval=0.2,
+                           what="the word committed (or the question sent)")
+        shot = page.screenshot(f"{name}-follow-up-committed")
+        word = page.execute(f"const f = document.querySelector({FOLLOW_UP!r}); return f ? f.value : null;")
+        self.assertIsNotNone(word, f"the Enter that ended the composition sent the question ({shot})")
+        self.keys("key", "Return")
+        page.wait_for(f"!document.querySelector({FOLLOW_UP!r}) && "
+                      f"document.querySelector('.ai-chat-list').textContent.includes({word!r})", timeout=30)
+
     # ---- input method daemons -------------------------------------------------
     def start_fcitx5(self) -> None:
         """fcitx5 on this desktop's display and bus, pinyin on in every field
@@ -257,27 +400,70 @@ class InputMethodTest(harness.TestCase):
                                                              capture_output=True, text=True).stdout,
                            timeout=60, interval=0.3, what="fcitx5 on the display and the bus")
 
-    def start_ibus(self, engine: str, panel: bool = False) -> None:
+    def start_ibus(self, engine: str, panel: bool = False, xim: bool = False) -> None:
         """ibus-daemon as a desktop runs it: its address only in the user's own
         configuration folder. Its pinyin engine needs the daemon's config
         service, so it runs without --single (on memory settings: no dconf
-        runs here). With `panel`, ibus's own panel draws the candidate window."""
+        runs here). With `panel`, ibus's own panel draws the candidate window;
+        with `xim`, its XIM server runs too."""
         if not shutil.which("ibus-daemon") or not os.path.exists(os.path.join(IM_MODULES, "im-ibus.so")):
             self.skipTest("ibus and its GTK module are not installed")
         if panel and not os.path.exists(IBUS_PANEL):
             self.skipTest("ibus's panel is not installed")
         env = self.desktop.env(extra={"GSETTINGS_BACKEND": "memory"})
         daemon = subprocess.Popen(["ibus-daemon", "--replace", f"--panel={IBUS_PANEL if panel else 'disable'}",
-                                   "--emoji-extension=disable", "--cache=none"],
+                                   "--emoji-extension=disable", "--cache=none", *(["--xim"] if xim else [])],
                                   env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         self.addCleanup(lambda: (daemon.terminate(), daemon.wait(10)))
 
-        def engine_taken() -> bool:
-            # Its exit status says nothing (1 also when the engine is set): ask which one runs.
-            subprocess.run(["ibus", "engine", engine], env=env, capture_output=True, timeout=30)
+        self.ibus_daemon = (env, engine)
+        if xim:
+            harness.wait_until(lambda: "@server=ibus" in subprocess.run(["xprop", "-root", "XIM_SERVERS"], env=env,
+                                                                       capture_output=True, text=True).stdout,
+                               timeout=60, interval=0.3, what="ibus's XIM server on the display")
+        if panel:
+            # The panel sets the first engine of its list once it is up: only after that is ours the one.
+            harness.wait_until(lambda: self.ibus_has_owner("org.freedesktop.IBus.Panel"), timeout=60, interval=0.3,
+                               what="ibus's panel on its bus")
+        self.hold_ibus_engine()
+
+    def pinyin_still_on(self) -> None:
+        """Under ibus: its engine is still the one start_ibus set (set again if not)."""
+        if getattr(self, "ibus_daemon", None):
+            self.hold_ibus_engine(settled=0)
+
+    def ibus_has_owner(self, name: str) -> bool:
+        env, _ = self.ibus_daemon
+        address = subprocess.run(["ibus", "address"], env=env, capture_output=True, text=True, timeout=30).stdout.strip()
+        if not address or address == "(null)":
+            return False
+        asked = subprocess.run(["gdbus", "call", "--address", address, "--dest", "org.freedesktop.DBus",
+                                "--object-path", "/org/freedesktop/DBus", "--method",
+                                "org.freedesktop.DBus.NameHasOwner", name], capture_output=True, text=True, timeout=30)
+        return asked.stdout.strip() == "(true,)"
+
+    def hold_ibus_engine(self, settled: float = 3) -> None:
+        """Sets the engine of start_ibus until it has stayed the one for
+        `settled` seconds: ibus's own components, coming up after the daemon,
+        set `xkb:us::eng` (under load well after a first reading said ours)."""
+        env, engine = self.ibus_daemon
+
+        def current() -> str:
             return subprocess.run(["ibus", "engine"], env=env, capture_output=True, text=True,
-                                  timeout=30).stdout.strip() == engine
-        harness.wait_until(engine_taken, timeout=60, interval=0.5, what=f"ibus taking its engine {engine}")
+                                  timeout=30).stdout.strip()
+
+        held_since = None
+
+        def held() -> bool:
+            nonlocal held_since
+            if current() != engine:
+                # Its exit status says nothing (1 also when the engine is set): read it back next round.
+                subprocess.run(["ibus", "engine", engine], env=env, capture_output=True, timeout=30)
+                held_since = None
+                return False
+            held_since = held_since or time.monotonic()
+            return time.monotonic() - held_since >= settled
+        harness.wait_until(held, timeout=90, interval=0.3, what=f"ibus holding its engine {engine}")
 
     # ---- the candidate window -----------------------------------------------
     def candidate_window(self, title: str = FCITX5_CANDIDATES):
@@ -368,6 +554,11 @@ class InputMethodTest(harness.TestCase):
         self.sign_in_and_search("im-ibus", {"GTK_IM_MODULE": "ibus"}, then=self.commit_over_preedit,
                                 candidates=IBUS_CANDIDATES)
 
+    def test_through_ibus_xim(self):
+        self.start_ibus("libpinyin", panel=True, xim=True)
+        self.sign_in_and_search("im-ibus-xim", {"GTK_IM_MODULE": "xim", "XMODIFIERS": "@im=ibus"},
+                                then=self.commit_over_preedit, candidates=IBUS_CANDIDATES)
+
     def commit_over_preedit(self, page) -> None:
         """Pinyin leaves a preedit in the field, with ibus's candidate window
         at the caret, which follows the main window moved meanwhile. Space
@@ -376,6 +567,7 @@ class InputMethodTest(harness.TestCase):
         context of its own even when no window reached it, so that answer
         proves nothing)."""
         sent = self.searches_sent(page)
+        self.pinyin_still_on()
         self.type_keys(PINYIN)
         page.wait_for("window.__composition.some(([type]) => type === 'compositionstart')", timeout=30)
         self.assert_candidates_at_field(page, ".search-input", "ibus-candidates-before-move", IBUS_CANDIDATES)
@@ -395,6 +587,19 @@ class InputMethodTest(harness.TestCase):
         page.screenshot("ibus-committed")
         self.assert_searched_once(page, sent, "ibus")
 
+    def test_fields_for_digits_and_enter_under_fcitx5s_gtk_module(self):
+        self.start_fcitx5()
+        self.digits_and_enter("im-fcitx5-gtk-digits", {"GTK_IM_MODULE": "fcitx"}, FCITX5_CANDIDATES)
+
+    def test_fields_for_digits_and_enter_under_fcitx5s_xim(self):
+        self.start_fcitx5()
+        self.digits_and_enter("im-fcitx5-xim-digits", {"GTK_IM_MODULE": "xim", "XMODIFIERS": "@im=fcitx"},
+                              FCITX5_CANDIDATES)
+
+    def test_fields_for_digits_and_enter_under_ibuss_gtk_module(self):
+        self.start_ibus("libpinyin", panel=True)
+        self.digits_and_enter("im-ibus-gtk-digits", {"GTK_IM_MODULE": "ibus"}, IBUS_CANDIDATES)
+
     def test_the_demo_reaches_the_users_ibus(self):
         """As on a desktop where ibus runs: the demo, with folders of its own,
         still finds the daemon through the user's configuration folder."""
@@ -402,8 +607,9 @@ class InputMethodTest(harness.TestCase):
         self.assertTrue(os.listdir(os.path.join(self.desktop.config_home, "ibus", "bus")))
         wrapper = os.path.join(self.desktop.tmp, "demo.sh")
         with open(wrapper, "w") as f:
-            f.write(f"#!/bin/sh\nexport TAVELUND_EXE={harness.EXE} TAVELUND_FAKE_DATA_SERVER={FAKE}"
-                    f" LANG={LOCALE} GTK_IM_MODULE=ibus\nexec {LAUNCH} --demo \"$@\"\n")
+            f.write(f"#!/bin/sh\nexport TAVELUND_EXE={shlex.quote(harness.EXE)}"
+                    f" TAVELUND_FAKE_DATA_SERVER={shlex.quote(FAKE)} LANG={LOCALE} GTK_IM_MODULE=ibus\n"
+                    f"exec {shlex.quote(LAUNCH)} --demo \"$@\"\n")
         os.chmod(wrapper, 0o755)
         with self.desktop.driver(binary=wrapper) as page:
             signed_in.sign_in(page)

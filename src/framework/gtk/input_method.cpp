@@ -31,10 +31,11 @@
 //   or shown again, the area is given anew (after a different one), so the
 //   candidate window opens at the caret and not where the window was.
 // - ibus's panel places an open candidate window only when the candidates
-//   change, not when the area does. So under ibus, once the window has
-//   settled after a move with a composition open, the composition is made
-//   again: GTK's context is reset and given the keys that made it, and the
-//   panel shows the same candidates at the new caret.
+//   change, not when the area does. So under ibus (its module or its XIM
+//   server), once the window has settled after a move with a composition
+//   open, the composition is made again: GTK's context is reset and given
+//   the keys that made it, and the panel shows the same candidates at the
+//   new caret.
 
 #include <cstdlib>
 #include <cstring>
@@ -86,8 +87,9 @@ ToplevelInputMethod* self_of(WebKitInputMethodContext* context) {
 
 // A field whose keys must arrive as typed: never composed, never offered as
 // candidates. The engine names a password field so (a PIN field is a
-// password field to it), and fields for digits, numbers and phone numbers
-// (inputmode numeric or decimal, type tel): pinyin there turns a slipped
+// password field to it), and fields for numbers and phone numbers (type
+// number and tel; the page's fields for digits are tel fields, since the
+// engine tells no inputmode of a text field): pinyin there turns a slipped
 // letter into a composition that takes the following keys.
 bool takes_keys_as_typed(ToplevelInputMethod* self) {
   switch (webkit_input_method_context_get_input_purpose(WEBKIT_INPUT_METHOD_CONTEXT(self))) {
@@ -183,10 +185,14 @@ void give_area(ToplevelInputMethod* self, int extra_width = 0) {
 }
 
 // Whether the module's candidate window stays where it is when only the
-// area changes: ibus's panel moves it with its next candidates.
+// area changes: ibus's panel moves it with its next candidates, whether ibus
+// is reached through its own module or through its XIM server.
 bool candidates_stay_behind(ToplevelInputMethod* self) {
   const char* id = gtk_im_multicontext_get_context_id(GTK_IM_MULTICONTEXT(self->gtk));
-  return id && std::strcmp(id, "ibus") == 0;
+  if (!id) return false;
+  if (std::strcmp(id, "ibus") == 0) return true;
+  const char* server = std::getenv("XMODIFIERS");
+  return std::strcmp(id, "xim") == 0 && server && std::strstr(server, "@im=ibus") != nullptr;
 }
 
 // The open composition made again from its keys, with the area the window
