@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/http_fake.hpp"
+#include "framework/json_reader.hpp"
 
 namespace tavelund::fakes::account {
 
@@ -200,6 +201,14 @@ std::map<std::string, std::vector<Json>> kept_item_lists(const Json& lists, std:
 // A module's routes, installed into every new account service. Call it from
 // a file-scope initialiser of the module's own file; answers true.
 bool register_account_routes(std::string module, std::function<void(Routes&)> install);
+
+// The nesting limit of a kept state file. A request body is read with the
+// usual limit (framework::kMaxJsonDepth) and kept whole or in parts, below
+// levels of the state's own (modules.ai.briefings[user][i].points: six
+// levels above a part of the body), so the file is read with room for
+// those: whatever the service accepted, it can start on again.
+inline constexpr std::size_t kKeptStateRoom = 16;
+inline constexpr std::size_t kKeptStateMaxDepth = framework::kMaxJsonDepth + kKeptStateRoom;
 
 // A kept state file that the service cannot use.
 struct KeptStateError : std::runtime_error {

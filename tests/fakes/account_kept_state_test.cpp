@@ -16,6 +16,7 @@
 
 #include "fakes/account_fake.hpp"
 #include "fakes/http_fake.hpp"
+#include "framework/json_depth.hpp"
 
 namespace {
 
@@ -133,6 +134,53 @@ TEST_F(KeptState, WhatIsNoFileOrNestsTooDeepIsRefusedAtOnceWithItsReason) {
     }
     EXPECT_EQ(std::filesystem::symlink_status(file).type(), type) << c.name;
   }
+}
+
+// A value nested `levels` deep: [[...]].
+std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+// What a request may keep is accepted up to the body's nesting limit and
+// kept below the state's own levels; the state it leaves starts the next
+// run with each value whole.
+TEST_F(KeptState, BodiesAtTheNestingLimitAreKeptAndTheNextRunStartsOnThem) {
+  const auto limit = account::kKeptStateMaxDepth - account::kKeptStateRoom;
+  ASSERT_EQ(limit, 256u);
+  std::string token;
+  account::Json first_kept;
+  {
+    ServiceRun first(file);
+    token = first.call("POST", "/auth/login", {{"phone", account::kDemoPhone}, {"password", account::kDemoPassword}},
+                       "")["session"]["access_token"];
+    const auto updated_at = first.call("GET", "/watchlist", nullptr, token)["updated_at"];
+    // Each body nests `limit` deep in all.
+    const struct {
+      const char* method;
+      const char* path;
+      json body;
+    } bodies[] = {
+        {"PUT", "/ai/watchlist-snapshot", {{"codes", json::parse(nested(limit - 1))}}},
+        {"PUT", "/watchlist",
+         {{"codes", json::array({{{"market", "sz"}, {"symbol", "000001"}, {"extra", json::parse(nested(limit - 3))}}})},
+          {"updated_at", updated_at}}},
+        {"POST", "/_fake/ai/briefings", {{"day", "2026-03-30"}, {"slot", "open"}, {"points", json::parse(nested(limit - 1))}}},
+    };
+    for (const auto& b : bodies) {
+      ASSERT_EQ(framework::nesting_depth(b.body.dump()), limit) << b.path;
+      int status = 0;
+      first.call(b.method, b.path, b.body, token, &status);
+      EXPECT_EQ(status, 200) << b.path;
+    }
+    first_kept = account::account_service(first.fake)->kept_state();
+  }
+  std::ifstream in(file);
+  ASSERT_GT(framework::nesting_depth(std::string(std::istreambuf_iterator<char>(in), {})), limit);
+  HttpFake fake;
+  ASSERT_NO_THROW(account::account_service(fake)->keep_state_in(file));
+  const auto kept = account::account_service(fake)->kept_state();
+  EXPECT_EQ(kept["core"]["watchlists"], first_kept["core"]["watchlists"]);
+  EXPECT_EQ(kept["modules"]["ai"]["snapshots"], first_kept["modules"]["ai"]["snapshots"]);
+  EXPECT_EQ(kept["modules"]["ai"]["briefings"], first_kept["modules"]["ai"]["briefings"]);
+  EXPECT_EQ(kept["modules"]["ai"]["snapshots"][account::kDemoUserId]["codes"].dump(), nested(limit - 1));
 }
 
 // Items that the routes would read past (a feed item without its id, an item

@@ -503,12 +503,14 @@ void AccountService::keep_state_in(std::filesystem::path file) {
   auto lock = state_.lock();
   try {
     if (const auto text = read_kept_file(file)) {
-      // Read with the nesting limit: a deeper value would end the service
-      // when copied into the state or written back.
-      const auto kept = framework::parse_json_or_discarded<Json>(*text);
+      // Read with a nesting limit, as a deeper value would end the service
+      // when copied into the state or written back; with room for the
+      // state's own levels around what a request body may keep.
+      const auto kept = framework::parse_json_or_discarded<Json>(*text, kKeptStateMaxDepth);
       if (kept.is_discarded()) {
-        throw std::runtime_error(framework::nested_too_deep(*text)
-                                     ? "nested deeper than " + std::to_string(framework::kMaxJsonDepth) + " levels"
+        throw std::runtime_error(framework::nested_too_deep(*text, kKeptStateMaxDepth)
+                                     ? "nested deeper than " + std::to_string(framework::kMaxJsonDepth) +
+                                           " levels (and " + std::to_string(kKeptStateRoom) + " of the state's own)"
                                      : std::string("not one JSON object"));
       }
       if (!kept.is_object()) throw std::runtime_error("not one JSON object");
