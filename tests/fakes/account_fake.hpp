@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/http_fake.hpp"
+#include "fakes/kept_state_writer.hpp"
 #include "framework/json_reader.hpp"
 
 namespace tavelund::fakes::account {
@@ -222,6 +223,7 @@ AccountService* account_service(const HttpFake& fake);
 class AccountService : public StatefulService {
  public:
   AccountService();
+  ~AccountService() override;
   std::string prefix() const override { return "/api"; }
   std::map<std::string, std::string> settings() const override;
   ServiceReply handle(const ServiceRequest& request) override;
@@ -233,10 +235,14 @@ class AccountService : public StatefulService {
 
   // Keeps the state in `file` between runs (the demo's services): reads it
   // now when it exists, in place of the seeded state, then writes it again
-  // (whole, renamed into place, owner-only) after every request that may
-  // change it. Throws KeptStateError, naming the file, for a file it cannot
-  // use: the service is not to be started on it then.
+  // (whole, renamed into place, owner-only) now, after every request that
+  // may change it (soon after, on a thread of its own: kept_state_writer.hpp)
+  // and at the end. Throws KeptStateError, naming the file, for a file it
+  // cannot use: the service is not to be started on it then.
   void keep_state_in(std::filesystem::path file);
+  // For tests: runs before each write after a change (none before
+  // keep_state_in), on the writer's thread, with no lock held.
+  void before_each_kept_state_write(std::function<void()> hook);
   // The state as keep_state_in writes it.
   Json kept_state();
 
@@ -251,13 +257,12 @@ class AccountService : public StatefulService {
   ServiceReply answer(const ServiceRequest& request, const std::string& origin);
   void seed_demo();
   Json kept_state_locked();
-  void write_kept_state_locked();
 
   State state_;
-  std::filesystem::path state_file_;
   Routes routes_;
   std::map<std::string, Script> scripts_;  // by "METHOD /path" or "* /path"
   std::vector<Json> recorded_;
+  std::unique_ptr<KeptStateWriter> writer_;  // set by keep_state_in
 };
 
 }  // namespace tavelund::fakes::account

@@ -451,7 +451,7 @@ ServiceReply AccountService::answer(const ServiceRequest& request, const std::st
     if (!call.user) return to_service_reply(error_reply(state_, 401, "AUTH_TOKEN_REVOKED", "登录已失效，请重新登录"));
   }
   auto reply = found->handler(call);
-  if (!state_file_.empty() && may_change_state(request.method)) write_kept_state_locked();
+  if (writer_ && may_change_state(request.method)) writer_->changed();
   return to_service_reply(std::move(reply));
 }
 
@@ -523,34 +523,22 @@ void AccountService::keep_state_in(std::filesystem::path file) {
   } catch (const std::exception& e) {
     throw KeptStateError("cannot use the kept state " + file.string() + ": " + e.what());
   }
-  state_file_ = std::move(file);
-  write_kept_state_locked();
+  // Written again at once, whole and owner-only, then after each change.
+  writer_ = std::make_unique<KeptStateWriter>(std::move(file), [this] { return kept_state(); });
+  writer_->write(kept_state_locked());
 }
 
-void AccountService::write_kept_state_locked() {
-  // A fresh file of its own, owner-only: whatever stands at the partial name
-  // (a link to elsewhere, a file of another owner) is taken away, not followed.
-  const auto partial = state_file_.string() + ".partial";
-  const auto text = kept_state_locked().dump(1) + "\n";
-  ::unlink(partial.c_str());
-  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  bool written = fd >= 0;
-  for (std::size_t done = 0; written && done < text.size();) {
-    const auto n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    written = n > 0;
-    if (written) done += static_cast<std::size_t>(n);
-  }
-  if (fd >= 0 && ::close(fd) != 0) written = false;
-  if (!written) {
-    std::fprintf(stderr, "fake account service: cannot write %s: %s\n", partial.c_str(), std::strerror(errno));
-    ::unlink(partial.c_str());
-    return;
-  }
-  std::error_code ec;
-  std::filesystem::rename(partial, state_file_, ec);
-  if (ec) std::fprintf(stderr, "fake account service: cannot keep %s: %s\n", state_file_.c_str(), ec.message().c_str());
+AccountService::~AccountService() {
+  // The last changes are written before the state they copy goes.
+  writer_.reset();
 }
+
+void AccountService::before_each_kept_state_write(std::function<void()> hook) {
+  auto lock = state_.lock();
+  if (writer_) writer_->before_each_write(std::move(hook));
+}
+
+
 
 std::vector<Json> AccountService::recorded() {
   auto lock = state_.lock();
