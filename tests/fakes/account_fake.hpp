@@ -118,8 +118,20 @@ class State {
   std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
 
   // Users, sessions, cloud lists and messages with the counters behind
-  // their ids and stamps (not the analytics record), as kept between runs.
-  Json core_json() const;
+  // their ids and stamps (not the analytics record), as kept between runs:
+  // copied as they are while the state is locked (far quicker than making
+  // JSON of them, for many users), written as JSON without the lock.
+  struct Core {
+    std::vector<User> users;
+    std::map<std::string, Session> sessions;
+    std::map<std::string, CloudWatchlist> watchlists;
+    std::map<std::string, std::vector<Message>> messages;
+    std::int64_t last_stamp_ms = 0;
+    std::int64_t next_message_id = 1;
+    std::uint64_t counter = 0;
+    Json to_json() const;
+  };
+  Core core() const;
   void restore_core(const Json& kept);
 
  private:
@@ -256,7 +268,13 @@ class AccountService : public StatefulService {
   void install_controls(Routes& routes);
   ServiceReply answer(const ServiceRequest& request, const std::string& origin);
   void seed_demo();
-  Json kept_state_locked();
+  // The kept state as copied with the lock held, and as written.
+  struct KeptCopy {
+    State::Core core;
+    Json modules;
+    Json to_json() const;
+  };
+  KeptCopy kept_copy_locked();
 
   State state_;
   Routes routes_;

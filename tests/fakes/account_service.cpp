@@ -177,7 +177,11 @@ Message& State::add_message(const std::string& user_id, std::string kind, std::s
   return list.back();
 }
 
-Json State::core_json() const {
+State::Core State::core() const {
+  return {users, sessions, watchlists, messages, last_stamp_ms_, next_message_id_, counter_};
+}
+
+Json State::Core::to_json() const {
   Json kept;
   kept["users"] = Json::array();
   for (const auto& user : users) {
@@ -202,9 +206,9 @@ Json State::core_json() const {
     auto& out = kept["messages"][user_id] = Json::array();
     for (const auto& message : list) out.push_back(message.to_json());
   }
-  kept["last_stamp_ms"] = last_stamp_ms_;
-  kept["next_message_id"] = next_message_id_;
-  kept["counter"] = counter_;
+  kept["last_stamp_ms"] = last_stamp_ms;
+  kept["next_message_id"] = next_message_id;
+  kept["counter"] = counter;
   return kept;
 }
 
@@ -457,14 +461,21 @@ ServiceReply AccountService::answer(const ServiceRequest& request, const std::st
 
 Json AccountService::kept_state() {
   auto lock = state_.lock();
-  return kept_state_locked();
+  auto copy = kept_copy_locked();
+  lock.unlock();
+  return copy.to_json();
 }
 
-Json AccountService::kept_state_locked() {
+AccountService::KeptCopy AccountService::kept_copy_locked() {
+  KeptCopy copy{state_.core(), Json::object()};
+  for (const auto& keeper : routes_.keepers()) copy.modules[keeper.module] = keeper.save(state_);
+  return copy;
+}
+
+Json AccountService::KeptCopy::to_json() const {
   Json kept;
-  kept["core"] = state_.core_json();
-  kept["modules"] = Json::object();
-  for (const auto& keeper : routes_.keepers()) kept["modules"][keeper.module] = keeper.save(state_);
+  kept["core"] = core.to_json();
+  kept["modules"] = modules;
   return kept;
 }
 
@@ -524,8 +535,12 @@ void AccountService::keep_state_in(std::filesystem::path file) {
     throw KeptStateError("cannot use the kept state " + file.string() + ": " + e.what());
   }
   // Written again at once, whole and owner-only, then after each change.
-  writer_ = std::make_unique<KeptStateWriter>(std::move(file), [this] { return kept_state(); });
-  writer_->write(kept_state_locked());
+  writer_ = std::make_unique<KeptStateWriter>(std::move(file), [this] {
+    auto lock = state_.lock();
+    auto copy = std::make_shared<KeptCopy>(kept_copy_locked());
+    return [copy] { return copy->to_json(); };
+  });
+  writer_->write(kept_copy_locked().to_json());
 }
 
 AccountService::~AccountService() {

@@ -37,7 +37,7 @@ void write_whole(const std::filesystem::path& file, const std::string& text) {
 
 }  // namespace
 
-KeptStateWriter::KeptStateWriter(std::filesystem::path file, std::function<nlohmann::ordered_json()> snapshot)
+KeptStateWriter::KeptStateWriter(std::filesystem::path file, Snapshot snapshot)
     : file_(std::move(file)), snapshot_(std::move(snapshot)), thread_([this] { run(); }) {}
 
 KeptStateWriter::~KeptStateWriter() {
@@ -81,7 +81,7 @@ void KeptStateWriter::run() {
       hook = hook_;
     }
     if (hook) hook();
-    write(snapshot_());
+    write(snapshot_()());
   }
 }
 

@@ -19,8 +19,10 @@ namespace tavelund::fakes::account {
 
 class KeptStateWriter {
  public:
-  // `snapshot` answers the state as it is now, taking the state's lock itself.
-  KeptStateWriter(std::filesystem::path file, std::function<nlohmann::ordered_json()> snapshot);
+  // `snapshot` copies the state as it is now, taking the state's lock
+  // itself, and answers what makes JSON of that copy without the lock.
+  using Snapshot = std::function<std::function<nlohmann::ordered_json()>()>;
+  KeptStateWriter(std::filesystem::path file, Snapshot snapshot);
   // Writes what changed since the last write, then ends.
   ~KeptStateWriter();
   KeptStateWriter(const KeptStateWriter&) = delete;
@@ -38,7 +40,7 @@ class KeptStateWriter {
   void run();
 
   const std::filesystem::path file_;
-  const std::function<nlohmann::ordered_json()> snapshot_;
+  const Snapshot snapshot_;
   std::mutex write_mutex_;  // one write at a time
   std::mutex mutex_;
   std::condition_variable wake_;
