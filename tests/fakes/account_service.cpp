@@ -553,8 +553,6 @@ void AccountService::before_each_kept_state_write(std::function<void()> hook) {
   if (writer_) writer_->before_each_write(std::move(hook));
 }
 
-
-
 std::vector<Json> AccountService::recorded() {
   auto lock = state_.lock();
   return recorded_;
