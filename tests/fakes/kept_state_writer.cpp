@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <system_error>
 
 namespace tavelund::fakes::account {
@@ -81,7 +82,12 @@ void KeptStateWriter::run() {
       hook = hook_;
     }
     if (hook) hook();
-    write(snapshot_()());
+    try {
+      write(snapshot_()());
+    } catch (const std::exception& e) {
+      // The file keeps the last state written; the next change tries again.
+      std::fprintf(stderr, "fake account service: cannot keep %s: %s\n", file_.c_str(), e.what());
+    }
   }
 }
 
