@@ -1,9 +1,11 @@
 #include "app_config/app_home.hpp"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -18,6 +20,23 @@ namespace {
 // The refusal of TAVELUND_HOME's folder, its name quoted as the settings' texts are.
 std::runtime_error home_refused(const std::filesystem::path& root, const std::string& why) {
   return std::runtime_error(std::string(kAppHomeVariable) + " " + quoted_setting_text(root.string()) + " " + why);
+}
+
+std::string owner_name(uid_t uid) {
+  struct ::passwd entry {};
+  struct ::passwd* found = nullptr;
+  char buffer[4096];
+  const std::string id = "uid " + std::to_string(uid);
+  if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name) {
+    return quoted_setting_text(found->pw_name) + ", " + id;
+  }
+  return id;
+}
+
+std::string mode_text(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
 }
 
 }  // namespace
@@ -41,6 +60,15 @@ void check_app_home() {
   if (!S_ISDIR(info.st_mode)) throw home_refused(root, "is not a folder");
   if (::access(root.c_str(), W_OK | X_OK) != 0) {
     throw home_refused(root, std::string("cannot be written: ") + std::strerror(errno));
+  }
+  // As ssh asks of its folder: whoever else may write here could plant the
+  // settings read at start, or take the store's folders as their own.
+  if (info.st_uid != ::geteuid()) {
+    throw home_refused(root, "belongs to another user (" + owner_name(info.st_uid) + "): it must be the user's own");
+  }
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    throw home_refused(root, std::string("may be written by ") + ((info.st_mode & S_IWOTH) ? "others" : "its group") +
+                                 " (mode " + mode_text(info.st_mode) + "): only its owner may write it");
   }
   for (const auto& folder : {folders.data, folders.config, folders.cache}) {
     if (::lstat(folder.c_str(), &info) != 0) {

@@ -25,9 +25,11 @@ struct AppFolders {
 AppFolders app_folders();
 
 // Throws std::runtime_error, naming the reason, when TAVELUND_HOME is set
-// but names no folder the user can write, or its data/, config/ or cache/
-// is a link or no folder: the files, and the owner-only mode given to their
-// folders, would land outside it. Start-up stops on it.
+// but names no folder the user can write, one that is not the user's own or
+// that its group or others may write (a link is judged by the folder it
+// leads to), or its data/, config/ or cache/ is a link or no folder: the
+// files, and the owner-only mode given to their folders, would land outside
+// it or in another user's hands. Start-up stops on it.
 void check_app_home();
 
 // What a start at login runs in place of the executable: a program and its

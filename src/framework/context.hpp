@@ -37,6 +37,8 @@ struct Context {
   std::vector<WindowDescription> windows;  // declared windows, in order
   // The folders the pages' storage and its cache go in, each under the
   // application id; empty: the desktop's (XDG) data and cache folders.
+  // data_home is a folder of the application's home: the store made below
+  // that home (private_folder.hpp) makes it owner-only too.
   std::string data_home;
   std::string cache_home;
   Authority authority;

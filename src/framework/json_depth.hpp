@@ -40,15 +40,18 @@ inline std::size_t nesting_depth(std::string_view json) {
   return deepest;
 }
 
-inline bool nested_too_deep(std::string_view json) { return nesting_depth(json) > kMaxJsonDepth; }
+inline bool nested_too_deep(std::string_view json, std::size_t max_depth = kMaxJsonDepth) {
+  return nesting_depth(json) > max_depth;
+}
 
 // Parses like Json::parse(text, nullptr, false): a discarded value when the
-// text is not JSON or nests deeper than the limit.
+// text is not JSON or nests deeper than the limit. A file that wraps values
+// read at the limit in structure of its own is read with that much more.
 template <class Json = nlohmann::json>
-Json parse_json_or_discarded(std::string_view text) {
+Json parse_json_or_discarded(std::string_view text, std::size_t max_depth = kMaxJsonDepth) {
   const json_reader::ScreenedText screened(text);
   Json root;
-  json_reader::DomBuilder<Json> builder(root, screened);
+  json_reader::DomBuilder<Json> builder(root, screened, max_depth);
   if (!json_reader::sax_parse<Json>(screened, builder)) return Json(nlohmann::json::value_t::discarded);
   return root;
 }

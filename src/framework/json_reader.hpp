@@ -195,14 +195,16 @@ inline constexpr bool kInsertionOrdered = std::is_same_v<Json, nlohmann::ordered
 
 // A SAX handler that builds the value like the library's DOM reader (a
 // repeated key keeps its first place and takes the last value), refuses
-// nesting past kMaxJsonDepth, and keeps the library's error when the text is
-// not JSON.
+// nesting past `max_depth` (kMaxJsonDepth unless a reader of its own files
+// needs room for its own structure), and keeps the library's error when the
+// text is not JSON.
 template <class Json>
 class DomBuilder {
  public:
   using string_t = typename Json::string_t;
 
-  DomBuilder(Json& root, const ScreenedText& text) : root_(root), infinities_(text.infinities()) {}
+  DomBuilder(Json& root, const ScreenedText& text, std::size_t max_depth = kMaxJsonDepth)
+      : root_(root), infinities_(text.infinities()), max_depth_(max_depth) {}
 
   bool null() { return put(nullptr); }
   bool boolean(bool v) { return put(v); }
@@ -294,7 +296,7 @@ class DomBuilder {
   }
 
   bool open(nlohmann::json::value_t type) {
-    if (frames_.size() >= kMaxJsonDepth) {
+    if (frames_.size() >= max_depth_) {
       too_deep_ = true;
       return false;
     }
@@ -326,6 +328,7 @@ class DomBuilder {
 
   Json& root_;
   const std::vector<Infinity>& infinities_;
+  std::size_t max_depth_;
   std::size_t next_infinity_ = 0;
   std::size_t numbers_ = 0;
   std::vector<Frame> frames_;

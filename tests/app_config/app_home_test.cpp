@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -107,6 +108,7 @@ TEST(AppHome, AFolderTheApplicationCannotKeepItsFilesInIsRefusedWithItsReason) {
   // A folder of its own, with or without its three folders yet, is taken.
   for (const char* name : {"empty", "whole"}) {
     const auto at = folder(name);
+    std::filesystem::permissions(at, std::filesystem::perms::owner_all);
     if (std::string(name) == "whole") {
       for (const char* sub : {"data", "config", "cache"}) std::filesystem::create_directory(at / sub);
     }
@@ -118,6 +120,63 @@ TEST(AppHome, AFolderTheApplicationCannotKeepItsFilesInIsRefusedWithItsReason) {
     EXPECT_NO_THROW(app_config::check_app_home());
   }
   std::filesystem::remove_all(base);
+}
+
+// A home another user may write, or that is another user's, gives that
+// user the application: refused as ssh refuses such a folder of its own,
+// a link judged by the folder it leads to.
+TEST(AppHome, AFolderOthersMayWriteOrThatIsAnotherUsersIsRefused) {
+  namespace fs = std::filesystem;
+  const fs::path base = fs::path(::testing::TempDir()) / ("app-home-modes-" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base);
+  fs::permissions(base, fs::perms::owner_all);
+  const auto folder = [&](const char* name, mode_t mode, bool others = false) {
+    const auto at = base / name;
+    fs::create_directory(at);
+    if (others && ::chown(at.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown " << at;
+    ::chmod(at.c_str(), mode);
+    return at;
+  };
+  const auto link = [&](const char* name, const fs::path& to) {
+    fs::create_directory_symlink(to, base / name);
+    return base / name;
+  };
+  const std::string others = "may be written by others (mode ";
+  const std::string nobody = R"(belongs to another user ("nobody", uid 65534): it must be the user's own)";
+  const bool root = ::geteuid() == 0;  // only root can give a folder to another user
+  const struct {
+    const char* name;
+    std::function<fs::path()> make;
+    std::string said;  // empty: taken
+    bool needs_root = false;
+  } cases[] = {
+      {"mode 0777", [&] { return folder("open", 0777); }, others + "0777): only its owner may write it"},
+      {"mode 1777, as /tmp", [&] { return folder("sticky", 01777); }, others + "1777): only its owner may write it"},
+      {"mode 0770", [&] { return folder("group", 0770); }, "may be written by its group (mode 0770): only its owner may write it"},
+      {"mode 0757", [&] { return folder("others-only", 0757); }, others + "0757): only its owner may write it"},
+      {"a link to a 0777 folder", [&] { return link("to-open", folder("open-target", 0777)); },
+       others + "0777): only its owner may write it"},
+      {"another user's 0777 folder", [&] { return folder("theirs", 0777, true); }, nobody, true},
+      {"another user's 0700 folder", [&] { return folder("theirs-private", 0700, true); }, nobody, true},
+      {"a link to another user's 0777 folder", [&] { return link("to-theirs", folder("theirs-target", 0777, true)); },
+       nobody, true},
+      {"its own 0700 folder", [&] { return folder("own", 0700); }, ""},
+      {"its own 0755 folder", [&] { return folder("own-readable", 0755); }, ""},
+      {"a link to its own 0700 folder", [&] { return link("to-own", folder("own-target", 0700)); }, ""},
+  };
+  for (const auto& c : cases) {
+    if (c.needs_root && !root) continue;
+    const auto home_path = c.make();
+    ScopedVariable home("TAVELUND_HOME", home_path.c_str());
+    try {
+      app_config::check_app_home();
+      EXPECT_EQ(c.said, "") << c.name << " was taken";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(error.what(), "TAVELUND_HOME \"" + home_path.string() + "\" " + c.said) << c.name;
+    }
+  }
+  fs::remove_all(base);
 }
 
 // A folder its user may not write: as another user than root (who may

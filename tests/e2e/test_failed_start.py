@@ -164,6 +164,29 @@ class FailedStartTest(harness.TestCase):
         self._refused(app, 'tavelund: cannot start: TAVELUND_HOME "' + home.replace("\u202e", "\\u202e") +
                       '" is not a folder', screenshot="e2e-failed-start-home-not-a-folder")
 
+    def test_a_home_others_may_write_or_a_store_that_is_a_link_stops_the_start(self):
+        # Another user could plant the settings in a home they may write, or
+        # read the store that a link leads to: neither start runs.
+        open_home = os.path.join(self.desktop.tmp, "open home")
+        os.mkdir(open_home)
+        os.chmod(open_home, 0o1777)
+        app = self._launch(extra_env={"TAVELUND_HOME": open_home})
+        self._refused(app, f'tavelund: cannot start: TAVELUND_HOME "{open_home}" may be written by others '
+                           "(mode 1777): only its owner may write it", screenshot="e2e-failed-start-home-others-write")
+
+        home = os.path.join(self.desktop.tmp, "linked home")
+        elsewhere = os.path.join(self.desktop.tmp, "elsewhere")
+        os.makedirs(os.path.join(home, "data"), mode=0o700)
+        os.mkdir(elsewhere, 0o755)
+        store = os.path.join(home, "data", "cn.vantrelo.tavelund")
+        os.symlink(elsewhere, store)
+        app = self._launch(extra_env={"TAVELUND_HOME": home, "TAVELUND_APP_ID": None})
+        self._refused(app, f"tavelund: cannot start: the page store cannot be made: the folder {store} is a link: "
+                           "the store's files would live where it leads")
+        self.assertEqual(os.listdir(elsewhere), [])
+        self.assertEqual(os.stat(elsewhere).st_mode & 0o7777, 0o755)
+        self.assertTrue(os.path.islink(store))
+
     def test_a_long_value_is_cut_and_its_window_stays_within_the_screen(self):
         value = "https://" + "a" * 20000
         line = ("tavelund: cannot start: setting account.base_url is not a URL (scheme://host[:port][/path] without "

@@ -27,6 +27,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/http_fake.hpp"
+#include "fakes/kept_state_writer.hpp"
+#include "framework/json_reader.hpp"
 
 namespace tavelund::fakes::account {
 
@@ -116,8 +118,20 @@ class State {
   std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
 
   // Users, sessions, cloud lists and messages with the counters behind
-  // their ids and stamps (not the analytics record), as kept between runs.
-  Json core_json() const;
+  // their ids and stamps (not the analytics record), as kept between runs:
+  // copied as they are while the state is locked (far quicker than making
+  // JSON of them, for many users), written as JSON without the lock.
+  struct Core {
+    std::vector<User> users;
+    std::map<std::string, Session> sessions;
+    std::map<std::string, CloudWatchlist> watchlists;
+    std::map<std::string, std::vector<Message>> messages;
+    std::int64_t last_stamp_ms = 0;
+    std::int64_t next_message_id = 1;
+    std::uint64_t counter = 0;
+    Json to_json() const;
+  };
+  Core core() const;
   void restore_core(const Json& kept);
 
  private:
@@ -201,6 +215,14 @@ std::map<std::string, std::vector<Json>> kept_item_lists(const Json& lists, std:
 // a file-scope initialiser of the module's own file; answers true.
 bool register_account_routes(std::string module, std::function<void(Routes&)> install);
 
+// The nesting limit of a kept state file. A request body is read with the
+// usual limit (framework::kMaxJsonDepth) and kept whole or in parts, below
+// levels of the state's own (modules.ai.briefings[user][i].points: six
+// levels above a part of the body), so the file is read with room for
+// those: whatever the service accepted, it can start on again.
+inline constexpr std::size_t kKeptStateRoom = 16;
+inline constexpr std::size_t kKeptStateMaxDepth = framework::kMaxJsonDepth + kKeptStateRoom;
+
 // A kept state file that the service cannot use.
 struct KeptStateError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -213,6 +235,7 @@ AccountService* account_service(const HttpFake& fake);
 class AccountService : public StatefulService {
  public:
   AccountService();
+  ~AccountService() override;
   std::string prefix() const override { return "/api"; }
   std::map<std::string, std::string> settings() const override;
   ServiceReply handle(const ServiceRequest& request) override;
@@ -224,10 +247,14 @@ class AccountService : public StatefulService {
 
   // Keeps the state in `file` between runs (the demo's services): reads it
   // now when it exists, in place of the seeded state, then writes it again
-  // (whole, renamed into place, owner-only) after every request that may
-  // change it. Throws KeptStateError, naming the file, for a file it cannot
-  // use: the service is not to be started on it then.
+  // (whole, renamed into place, owner-only) now, after every request that
+  // may change it (soon after, on a thread of its own: kept_state_writer.hpp)
+  // and at the end. Throws KeptStateError, naming the file, for a file it
+  // cannot use: the service is not to be started on it then.
   void keep_state_in(std::filesystem::path file);
+  // For tests: runs before each write after a change (none before
+  // keep_state_in), on the writer's thread, with no lock held.
+  void before_each_kept_state_write(std::function<void()> hook);
   // The state as keep_state_in writes it.
   Json kept_state();
 
@@ -241,14 +268,19 @@ class AccountService : public StatefulService {
   void install_controls(Routes& routes);
   ServiceReply answer(const ServiceRequest& request, const std::string& origin);
   void seed_demo();
-  Json kept_state_locked();
-  void write_kept_state_locked();
+  // The kept state as copied with the lock held, and as written.
+  struct KeptCopy {
+    State::Core core;
+    Json modules;
+    Json to_json() const;
+  };
+  KeptCopy kept_copy_locked();
 
   State state_;
-  std::filesystem::path state_file_;
   Routes routes_;
   std::map<std::string, Script> scripts_;  // by "METHOD /path" or "* /path"
   std::vector<Json> recorded_;
+  std::unique_ptr<KeptStateWriter> writer_;  // set by keep_state_in
 };
 
 }  // namespace tavelund::fakes::account

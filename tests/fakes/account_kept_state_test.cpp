@@ -2,10 +2,16 @@
 // services): a second service on the same file comes back with the sign-in,
 // the edits, the alerts and the AI conversation of the first.
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +22,7 @@
 
 #include "fakes/account_fake.hpp"
 #include "fakes/http_fake.hpp"
+#include "framework/json_depth.hpp"
 
 namespace {
 
@@ -27,7 +34,10 @@ struct ServiceRun {
   HttpFake fake;
   httplib::Client client{"127.0.0.1", fake.port()};
 
-  explicit ServiceRun(const std::filesystem::path& file) { account::account_service(fake)->keep_state_in(file); }
+  explicit ServiceRun(const std::filesystem::path& file) {
+    account::account_service(fake)->keep_state_in(file);
+    client.set_read_timeout(60, 0);  // an answer late behind a write fails only after this
+  }
 
   json call(const std::string& method, const std::string& path, const json& body, const std::string& token,
             int* status = nullptr) {
@@ -42,6 +52,18 @@ struct ServiceRun {
     return json::parse(res->body, nullptr, false);
   }
 };
+
+// The kept file once it holds what `holds` looks for (or as it is after a
+// generous deadline): a change is written soon after its answer.
+json kept_file_once(const std::filesystem::path& file, const std::function<bool(const json&)>& holds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    std::ifstream in(file);
+    auto kept = json::parse(in, nullptr, false);
+    if ((!kept.is_discarded() && holds(kept)) || std::chrono::steady_clock::now() > deadline) return kept;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
 
 struct KeptState : ::testing::Test {
   std::filesystem::path dir = std::filesystem::temp_directory_path() /
@@ -135,6 +157,153 @@ TEST_F(KeptState, WhatIsNoFileOrNestsTooDeepIsRefusedAtOnceWithItsReason) {
   }
 }
 
+std::string sign_in(ServiceRun& run) {
+  return run.call("POST", "/auth/login", {{"phone", account::kDemoPhone}, {"password", account::kDemoPassword}},
+                  "")["session"]["access_token"];
+}
+
+json rule(int n) { return {{"code", "600519"}, {"condition", "above"}, {"target_price", 100 + n}}; }
+
+// The state is written outside its lock: while a write waits, reads and
+// further changes are answered, and the newest state reaches the file
+// once the write goes on, without a stop.
+TEST_F(KeptState, RequestsAreAnsweredWhileTheStateIsWrittenAndTheNewestReachesTheFile) {
+  ServiceRun run(file);
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool writing = false, released = false;
+  account::account_service(run.fake)->before_each_kept_state_write([&] {
+    std::unique_lock lock(mutex);
+    writing = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return released; });
+  });
+  struct Release {
+    std::function<void()> go;
+    ~Release() { go(); }
+  } release{[&] {
+    std::lock_guard lock(mutex);
+    released = true;
+    cv.notify_all();
+  }};
+  const auto token = sign_in(run);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return writing; })) << "no write after a change";
+  }
+  int status = 0;
+  EXPECT_EQ(run.call("GET", "/auth/me", nullptr, token, &status)["user"]["phone"], account::kDemoPhone);
+  EXPECT_EQ(status, 200);
+  for (int n = 0; n < 3; ++n) {
+    run.call("POST", "/alerts", rule(n), token, &status);
+    EXPECT_EQ(status, 200);
+  }
+  // What the file holds meanwhile is the state of before, whole.
+  std::ifstream in(file);
+  EXPECT_EQ(json::parse(in)["core"]["sessions"], json::array());
+  release.go();
+  const auto kept = kept_file_once(file, [](const json& k) {
+    return k["modules"]["alerts"]["rules"].contains(account::kDemoUserId) &&
+           k["modules"]["alerts"]["rules"][account::kDemoUserId].size() == 3;
+  });
+  EXPECT_EQ(kept["modules"]["alerts"]["rules"][account::kDemoUserId].size(), 3u) << kept["modules"].dump();
+  EXPECT_EQ(kept["core"]["sessions"].size(), 1u);
+}
+
+// Changes from many clients at once all reach the file, in the end and at
+// the stop, and whoever reads the file meanwhile finds it whole.
+TEST_F(KeptState, ChangesFromManyClientsAreAllKeptAndTheFileIsAlwaysWhole) {
+  constexpr int kClients = 4, kEach = 25;
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, broken{0};
+  std::thread reader([&] {
+    while (!done) {
+      std::ifstream in(file);
+      if (!in) continue;
+      if (json::parse(in, nullptr, false).is_discarded()) ++broken;
+      ++reads;
+    }
+  });
+  std::string token;
+  {
+    ServiceRun run(file);
+    token = sign_in(run);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+      clients.emplace_back([&, c] {
+        httplib::Client client("127.0.0.1", run.fake.port());
+        client.set_read_timeout(60, 0);
+        for (int n = 0; n < kEach; ++n) {
+          auto res = client.Post("/api/alerts", {{"Authorization", "Bearer " + token}}, rule(c * kEach + n).dump(),
+                                 "application/json");
+          EXPECT_TRUE(res && res->status == 200);
+        }
+      });
+    }
+    for (auto& client : clients) client.join();
+    const auto kept = kept_file_once(file, [&](const json& k) {
+      return k["modules"]["alerts"]["rules"].contains(account::kDemoUserId) &&
+             k["modules"]["alerts"]["rules"][account::kDemoUserId].size() == kClients * kEach;
+    });
+    EXPECT_EQ(kept["modules"]["alerts"]["rules"][account::kDemoUserId].size(), std::size_t{kClients * kEach});
+    // The last change just before the stop.
+    run.call("POST", "/alerts", rule(-1), token);
+  }
+  done = true;
+  reader.join();
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(broken, 0);
+  ServiceRun again(file);
+  EXPECT_EQ(again.call("GET", "/alerts", nullptr, token)["rules"].size(), std::size_t{kClients * kEach + 1});
+}
+
+// A value nested `levels` deep: [[...]].
+std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+// What a request may keep is accepted up to the body's nesting limit and
+// kept below the state's own levels; the state it leaves starts the next
+// run with each value whole.
+TEST_F(KeptState, BodiesAtTheNestingLimitAreKeptAndTheNextRunStartsOnThem) {
+  const auto limit = account::kKeptStateMaxDepth - account::kKeptStateRoom;
+  ASSERT_EQ(limit, 256u);
+  std::string token;
+  account::Json first_kept;
+  {
+    ServiceRun first(file);
+    token = first.call("POST", "/auth/login", {{"phone", account::kDemoPhone}, {"password", account::kDemoPassword}},
+                       "")["session"]["access_token"];
+    const auto updated_at = first.call("GET", "/watchlist", nullptr, token)["updated_at"];
+    // Each body nests `limit` deep in all.
+    const struct {
+      const char* method;
+      const char* path;
+      json body;
+    } bodies[] = {
+        {"PUT", "/ai/watchlist-snapshot", {{"codes", json::parse(nested(limit - 1))}}},
+        {"PUT", "/watchlist",
+         {{"codes", json::array({{{"market", "sz"}, {"symbol", "000001"}, {"extra", json::parse(nested(limit - 3))}}})},
+          {"updated_at", updated_at}}},
+        {"POST", "/_fake/ai/briefings", {{"day", "2026-03-30"}, {"slot", "open"}, {"points", json::parse(nested(limit - 1))}}},
+    };
+    for (const auto& b : bodies) {
+      ASSERT_EQ(framework::nesting_depth(b.body.dump()), limit) << b.path;
+      int status = 0;
+      first.call(b.method, b.path, b.body, token, &status);
+      EXPECT_EQ(status, 200) << b.path;
+    }
+    first_kept = account::account_service(first.fake)->kept_state();
+  }
+  std::ifstream in(file);
+  ASSERT_GT(framework::nesting_depth(std::string(std::istreambuf_iterator<char>(in), {})), limit);
+  HttpFake fake;
+  ASSERT_NO_THROW(account::account_service(fake)->keep_state_in(file));
+  const auto kept = account::account_service(fake)->kept_state();
+  EXPECT_EQ(kept["core"]["watchlists"], first_kept["core"]["watchlists"]);
+  EXPECT_EQ(kept["modules"]["ai"]["snapshots"], first_kept["modules"]["ai"]["snapshots"]);
+  EXPECT_EQ(kept["modules"]["ai"]["briefings"], first_kept["modules"]["ai"]["briefings"]);
+  EXPECT_EQ(kept["modules"]["ai"]["snapshots"][account::kDemoUserId]["codes"].dump(), nested(limit - 1));
+}
+
 // Items that the routes would read past (a feed item without its id, an item
 // that is no object) are refused at start, with the file and the item named,
 // rather than taken and failing every read of the feed afterwards.
@@ -143,7 +312,9 @@ TEST_F(KeptState, ItemsTheRoutesCannotReadAreRefusedAtStart) {
   {
     ServiceRun first(file);
     first.call("POST", "/_fake/anomaly", {{"code", "600519"}, {"summary", "放量上涨"}}, "");
-    kept = json::parse(std::ifstream(file));
+    kept = kept_file_once(file, [](const json& k) {
+      return k["modules"]["alerts"]["anomalies"].contains(account::kDemoUserId);
+    });
   }
   auto& feed = kept["modules"]["alerts"]["anomalies"][account::kDemoUserId];
   ASSERT_EQ(feed.size(), 1u) << kept.dump();

@@ -177,7 +177,11 @@ Message& State::add_message(const std::string& user_id, std::string kind, std::s
   return list.back();
 }
 
-Json State::core_json() const {
+State::Core State::core() const {
+  return {users, sessions, watchlists, messages, last_stamp_ms_, next_message_id_, counter_};
+}
+
+Json State::Core::to_json() const {
   Json kept;
   kept["users"] = Json::array();
   for (const auto& user : users) {
@@ -202,9 +206,9 @@ Json State::core_json() const {
     auto& out = kept["messages"][user_id] = Json::array();
     for (const auto& message : list) out.push_back(message.to_json());
   }
-  kept["last_stamp_ms"] = last_stamp_ms_;
-  kept["next_message_id"] = next_message_id_;
-  kept["counter"] = counter_;
+  kept["last_stamp_ms"] = last_stamp_ms;
+  kept["next_message_id"] = next_message_id;
+  kept["counter"] = counter;
   return kept;
 }
 
@@ -451,20 +455,27 @@ ServiceReply AccountService::answer(const ServiceRequest& request, const std::st
     if (!call.user) return to_service_reply(error_reply(state_, 401, "AUTH_TOKEN_REVOKED", "登录已失效，请重新登录"));
   }
   auto reply = found->handler(call);
-  if (!state_file_.empty() && may_change_state(request.method)) write_kept_state_locked();
+  if (writer_ && may_change_state(request.method)) writer_->changed();
   return to_service_reply(std::move(reply));
 }
 
 Json AccountService::kept_state() {
   auto lock = state_.lock();
-  return kept_state_locked();
+  auto copy = kept_copy_locked();
+  lock.unlock();
+  return copy.to_json();
 }
 
-Json AccountService::kept_state_locked() {
+AccountService::KeptCopy AccountService::kept_copy_locked() {
+  KeptCopy copy{state_.core(), Json::object()};
+  for (const auto& keeper : routes_.keepers()) copy.modules[keeper.module] = keeper.save(state_);
+  return copy;
+}
+
+Json AccountService::KeptCopy::to_json() const {
   Json kept;
-  kept["core"] = state_.core_json();
-  kept["modules"] = Json::object();
-  for (const auto& keeper : routes_.keepers()) kept["modules"][keeper.module] = keeper.save(state_);
+  kept["core"] = core.to_json();
+  kept["modules"] = modules;
   return kept;
 }
 
@@ -503,12 +514,14 @@ void AccountService::keep_state_in(std::filesystem::path file) {
   auto lock = state_.lock();
   try {
     if (const auto text = read_kept_file(file)) {
-      // Read with the nesting limit: a deeper value would end the service
-      // when copied into the state or written back.
-      const auto kept = framework::parse_json_or_discarded<Json>(*text);
+      // Read with a nesting limit, as a deeper value would end the service
+      // when copied into the state or written back; with room for the
+      // state's own levels around what a request body may keep.
+      const auto kept = framework::parse_json_or_discarded<Json>(*text, kKeptStateMaxDepth);
       if (kept.is_discarded()) {
-        throw std::runtime_error(framework::nested_too_deep(*text)
-                                     ? "nested deeper than " + std::to_string(framework::kMaxJsonDepth) + " levels"
+        throw std::runtime_error(framework::nested_too_deep(*text, kKeptStateMaxDepth)
+                                     ? "nested deeper than " + std::to_string(framework::kMaxJsonDepth) +
+                                           " levels (and " + std::to_string(kKeptStateRoom) + " of the state's own)"
                                      : std::string("not one JSON object"));
       }
       if (!kept.is_object()) throw std::runtime_error("not one JSON object");
@@ -521,33 +534,23 @@ void AccountService::keep_state_in(std::filesystem::path file) {
   } catch (const std::exception& e) {
     throw KeptStateError("cannot use the kept state " + file.string() + ": " + e.what());
   }
-  state_file_ = std::move(file);
-  write_kept_state_locked();
+  // Written again at once, whole and owner-only, then after each change.
+  writer_ = std::make_unique<KeptStateWriter>(std::move(file), [this] {
+    auto lock = state_.lock();
+    auto copy = std::make_shared<KeptCopy>(kept_copy_locked());
+    return [copy] { return copy->to_json(); };
+  });
+  writer_->write(kept_copy_locked().to_json());
 }
 
-void AccountService::write_kept_state_locked() {
-  // A fresh file of its own, owner-only: whatever stands at the partial name
-  // (a link to elsewhere, a file of another owner) is taken away, not followed.
-  const auto partial = state_file_.string() + ".partial";
-  const auto text = kept_state_locked().dump(1) + "\n";
-  ::unlink(partial.c_str());
-  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  bool written = fd >= 0;
-  for (std::size_t done = 0; written && done < text.size();) {
-    const auto n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    written = n > 0;
-    if (written) done += static_cast<std::size_t>(n);
-  }
-  if (fd >= 0 && ::close(fd) != 0) written = false;
-  if (!written) {
-    std::fprintf(stderr, "fake account service: cannot write %s: %s\n", partial.c_str(), std::strerror(errno));
-    ::unlink(partial.c_str());
-    return;
-  }
-  std::error_code ec;
-  std::filesystem::rename(partial, state_file_, ec);
-  if (ec) std::fprintf(stderr, "fake account service: cannot keep %s: %s\n", state_file_.c_str(), ec.message().c_str());
+AccountService::~AccountService() {
+  // The last changes are written before the state they copy goes.
+  writer_.reset();
+}
+
+void AccountService::before_each_kept_state_write(std::function<void()> hook) {
+  auto lock = state_.lock();
+  if (writer_) writer_->before_each_write(std::move(hook));
 }
 
 std::vector<Json> AccountService::recorded() {

@@ -18,9 +18,9 @@
 // loopback test certificate and adds the tls.ca_file setting that trusts it
 // (for checks that accept only https addresses). --state keeps the account
 // service's state (users, sessions, cloud lists, alerts, AI conversations) in
-// FILE between runs: read at start when it exists, written after each change;
-// a FILE it cannot use (not JSON, not a file, nested too deep) ends the
-// start with exit status 3 and one line. SIGINT and SIGTERM end it at once
+// FILE between runs: read at start when it exists, written soon after each
+// change and at the stop; a FILE it cannot use (not JSON, not a file, nested
+// too deep) ends the start with exit status 3 and one line. SIGINT and SIGTERM end it at once
 // while it reads FILE.
 
 #include <csignal>

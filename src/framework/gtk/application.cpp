@@ -1,20 +1,20 @@
 // Application lifecycle: the GtkApplication, start-up and activation, the
 // automation session, the loop's posting and exit, restart and link opening.
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include "framework/gtk/display_backend.hpp"
 #include "framework/gtk/gtk_app.hpp"
 #include "framework/session_bus.hpp"
 #include "framework/plugins.hpp"
+#include "framework/private_folder.hpp"
 #include "framework/startup_failure.hpp"
 
 namespace framework::gtk {
@@ -133,17 +133,25 @@ void GtkApp::on_startup() {
   if (!automation_) keep_instance_name(G_APPLICATION(gtk_app_));
   // One persistent store for every window: local storage survives restarts.
   const Context& context = runtime_->context();
-  const std::string data_home = context.data_home.empty() ? g_get_user_data_dir() : context.data_home;
   const std::string cache_home = context.cache_home.empty() ? g_get_user_cache_dir() : context.cache_home;
-  const std::string base = data_home + "/" + context.identifier;
   const std::string cache = cache_home + "/" + context.identifier;
   // The store holds the account session's token: only its owner may enter,
-  // also when an earlier version made the folder with wider rights. A link
-  // at its name is not followed: what it leads to is not the store's to change.
-  g_mkdir_with_parents(base.c_str(), 0700);
-  if (const int folder = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); folder >= 0) {
-    ::fchmod(folder, 0700);
-    ::close(folder);
+  // also when an earlier version made the folder with wider rights, and no
+  // folder of it is reached through a link. Its folders are made below the
+  // application's home (its data folder too) or below the desktop's data
+  // folder, which is the user's as it stands.
+  std::string base;
+  try {
+    if (context.data_home.empty()) {
+      const std::string desktop_data = g_get_user_data_dir();
+      g_mkdir_with_parents(desktop_data.c_str(), 0700);
+      base = make_private_folders(desktop_data, {context.identifier});
+    } else {
+      const std::filesystem::path data_home(context.data_home);
+      base = make_private_folders(data_home.parent_path().string(), {data_home.filename().string(), context.identifier});
+    }
+  } catch (const std::exception& error) {
+    end_failed_start(std::string("tavelund: cannot start: the page store cannot be made: ") + error.what());
   }
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr);
