@@ -417,6 +417,10 @@ describe("StockDetail on the chart library", () => {
     );
     for (let i = 0; i < 3; i++) await flush(100);
     const loads = loadKlineMock.mock.calls.length;
+    // The night passes with the view open: both clocks move, so it is no step of the wall clock.
+    const night = at("09:31:10") + DAY - Date.now();
+    const monotonic = performance.now.bind(performance);
+    vi.spyOn(performance, "now").mockImplementation(() => monotonic() + night);
     vi.setSystemTime(at("09:31:10") + DAY);
     view.rerender(
       <CandleChartFactoryContext.Provider value={kept.factory}>
