@@ -219,10 +219,10 @@ describe("useStocks signed out", () => {
     answers.shift()!();
     await flush();
     expect(result.current.stocks[0].quoteCachedAt).toBe(asked);
-    expect(fetchQuotes.mock.calls.at(-1)![1]).toEqual({ refetchSpacingMs: 5000 });
+    expect((fetchQuotes.mock.calls.at(-1) as unknown[])[1]).toEqual({ refetchSpacingMs: 5000 });
     await flush(3_000);
     expect(fetchQuotes).toHaveBeenCalledTimes(3);
-    expect(fetchQuotes.mock.calls.at(-1)![1]).toEqual({ refetchSpacingMs: 5000, expedite: true });
+    expect((fetchQuotes.mock.calls.at(-1) as unknown[])[1]).toEqual({ refetchSpacingMs: 5000, expedite: true });
     answers.shift()!();
     await flush();
     expect(result.current.stocks[0].quoteCachedAt).toBe("2024-07-04T01:35:03.000Z");

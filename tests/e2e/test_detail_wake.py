@@ -117,6 +117,7 @@ class DetailWakeTest(DetailStepsTest):
             before = page.execute(ROW_PRICE)
             # A night in a moment, with no detail open.
             self.step(page, clock, THU + 9 * 3600 + 35 * 60)
+            stepped = time.monotonic()
             seen = []
 
             def the_market_price():
@@ -130,8 +131,16 @@ class DetailWakeTest(DetailStepsTest):
                 raise harness.Failure(f"the row before the step {before}, then beside the market's price, "
                                       f"{STEP_SHOWN_S} s after it: {seen[-3:]}") from None
             self.open_detail(page, "[data-watchlist-row]")
-            header = page.execute(HEADER_PRICE)
-            self.assertNotEqual(header, "--", "the header of a detail opened after the rows took the new day")
+            # A fetch the market answered from the new time before the page read it (each process reads
+            # the clock on its own) is the day before's to the page until its next round: within the step's seconds.
+            shown = []
+            try:
+                harness.wait_until(lambda: shown.append(page.execute(HEADER_PRICE)) or shown[-1] not in ("--", None),
+                                   timeout=max(1, STEP_SHOWN_S - (time.monotonic() - stepped)), interval=0.1,
+                                   what="the detail's header")
+            except harness.Failure:
+                self.shot(page, "e2e-detail-38-detail-opened-after-a-step-broken")
+                raise harness.Failure(f"the header of a detail opened after the rows took the new day: {shown[-3:]}") from None
             self.move_pointer(*self.centre(page, ".stock-detail-header"))
             self.shot(page, "e2e-detail-38-detail-opened-after-a-step")
 
