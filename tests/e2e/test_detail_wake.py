@@ -33,8 +33,15 @@ ROW_PRICE = ("return [...document.querySelector('[data-watchlist-row]')?.querySe
 HEADER_PRICE = "return document.querySelector('.stock-detail-price')?.textContent ?? null;"
 
 
-def price_text(value: float) -> str:
-    return f"{value:.2f}"
+# Prices move between the page's rounds: the market's price now, within this share, is the one shown.
+NEAR = 0.003
+
+
+def near(shown: str | None, price: float) -> bool:
+    try:
+        return abs(float((shown or "").replace(",", "")) - price) <= NEAR * price
+    except ValueError:
+        return False
 
 
 class DetailWakeTest(DetailStepsTest):
@@ -95,11 +102,13 @@ class DetailWakeTest(DetailStepsTest):
             self.step_market_first(page, market, app, fake, WED_1000 + 3 * 3600 + 5 * 60)
             seen = []
 
+            before = page.execute(HEADER_PRICE)
+
             def the_market_price():
-                market_price = price_text(fake.demo_quote("1.000001")["f2"])
-                shown = (page.execute(HEADER_PRICE) or "").replace(",", "")
+                market_price = fake.demo_quote("1.000001")["f2"]
+                shown = page.execute(HEADER_PRICE)
                 seen.append((shown, market_price))
-                return shown == market_price
+                return shown != before and near(shown, market_price)
             try:
                 harness.wait_until(the_market_price, timeout=STEP_SHOWN_S, interval=0.2, what="上证指数 at 13:05")
             except harness.Failure:
@@ -121,10 +130,10 @@ class DetailWakeTest(DetailStepsTest):
             seen = []
 
             def the_market_price():
-                market_price = price_text(fake.demo_quote("1.600519")["f2"])
-                shown = [text.replace(",", "") for text in page.execute(ROW_PRICE)]
+                market_price = fake.demo_quote("1.600519")["f2"]
+                shown = page.execute(ROW_PRICE)
                 seen.append((shown, market_price))
-                return market_price in shown
+                return any(text not in before and near(text, market_price) for text in shown)
             try:
                 harness.wait_until(the_market_price, timeout=STEP_SHOWN_S, interval=0.2, what="the row at Thursday 09:35")
             except harness.Failure:
