@@ -122,7 +122,7 @@ class DetailStepsTest(DetailLiveTest):
 
             def closing_minute():
                 line = page.execute(MINUTE_LINE, [list(UP), list(DOWN)])
-                drawn = round(line["last"] / (line["plotWidth"] / 242) + 0.5) if line["last"] >= 0 else 0
+                drawn = round(line["last"] / (line["plotWidth"] / 242) + 0.5) if line["last"] is not None and line["last"] >= 0 else 0
                 self.move_pointer(*self.centre(page, ".stock-detail-header"))
                 page.execute("window.__paintedTexts?.clear();")
                 self.move_pointer(int(last_slot), int(plot[1] + plot[3] / 2))

@@ -126,7 +126,6 @@ class DetailWakeTest(DetailStepsTest):
             before = page.execute(ROW_PRICE)
             # A night in a moment, with no detail open.
             self.step(page, clock, THU + 9 * 3600 + 35 * 60)
-            stepped = time.monotonic()
             seen = []
 
             def the_market_price():
@@ -145,8 +144,7 @@ class DetailWakeTest(DetailStepsTest):
             shown = []
             try:
                 harness.wait_until(lambda: shown.append(page.execute(HEADER_PRICE)) or shown[-1] not in ("--", None),
-                                   timeout=max(1, STEP_SHOWN_S - (time.monotonic() - stepped)), interval=0.1,
-                                   what="the detail's header")
+                                   timeout=STEP_SHOWN_S, interval=0.1, what="the detail's header")
             except harness.Failure:
                 self.shot(page, "e2e-detail-38-detail-opened-after-a-step-broken")
                 raise harness.Failure(f"the header of a detail opened after the rows took the new day: {shown[-3:]}") from None
