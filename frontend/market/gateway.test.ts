@@ -286,6 +286,20 @@ describe("fetchQuotes groups and sources", () => {
     await third;
     expect(east.fetchAssetQuotes).toHaveBeenCalledTimes(2);
   });
+
+  it("after a step of the wall clock a fetch skips the spacing once, and one waiting out the spacing goes at once", async () => {
+    const east = fakeSource("native-eastmoney", ALL, answerAll);
+    const gateway = createMarketGateway({ quoteSources: [east.source] });
+    const ids = ["sh:600519", "sh:600036"];
+    await gateway.fetchQuotes(ids);
+    await gateway.fetchQuotes(ids, { expedite: true });
+    expect(east.fetchAssetQuotes).toHaveBeenCalledTimes(2);
+    const waiting = gateway.fetchQuotes(ids);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(east.fetchAssetQuotes).toHaveBeenCalledTimes(2);
+    await Promise.all([waiting, gateway.fetchQuotes(ids, { expedite: true })]);
+    expect(east.fetchAssetQuotes).toHaveBeenCalledTimes(3);
+  });
 });
 
 describe("stored copies of fresh quotes", () => {

@@ -43,6 +43,11 @@ export const QUOTE_SOURCE_PREFERENCE_KEY = "tavelund_quote_source";
 
 export interface FetchQuotesOptions {
   refetchSpacingMs?: number;
+  /**
+   * A step of the wall clock: quotes fetched before are of another time, so
+   * the spacing is skipped once and no fetch sent before is shared.
+   */
+  expedite?: boolean;
 }
 
 export interface SearchStocksOptions {
@@ -245,7 +250,7 @@ export function createMarketGateway(options: MarketGatewayOptions): MarketGatewa
   const registered = [...options.quoteSources];
   const searchSources = options.searchSources && options.searchSources.length > 0 ? [...options.searchSources] : [NativeSearchSource()];
   const breakers = new Map<string, CircuitBreaker>();
-  const inFlight = new Map<string, Promise<AssetQuote[]>>();
+  const inFlight = new Map<string, { run: Promise<AssetQuote[]>; sent: boolean }>();
   const pacer = createRefetchPacer();
   const quoteCopies = createQuoteCopyWriter();
 
@@ -302,8 +307,15 @@ export function createMarketGateway(options: MarketGatewayOptions): MarketGatewa
     }
   }
 
-  async function runGroupFetch(group: MarketGroup, key: string, sources: QuoteSource[], spacingMs: number): Promise<AssetQuote[]> {
+  async function runGroupFetch(
+    group: MarketGroup,
+    key: string,
+    sources: QuoteSource[],
+    spacingMs: number,
+    pending: { sent: boolean },
+  ): Promise<AssetQuote[]> {
     await pacer.acquire(key, spacingMs);
+    pending.sent = true;
     const filled = new Map<string, AssetQuote>();
     const fresh = new Map<string, AssetQuote>();
     const errors: SourceError[] = [];
@@ -352,7 +364,7 @@ export function createMarketGateway(options: MarketGatewayOptions): MarketGatewa
     return ordered;
   }
 
-  async function fetchGroup(group: MarketGroup, sources: QuoteSource[], spacingMs: number): Promise<AssetQuote[]> {
+  async function fetchGroup(group: MarketGroup, sources: QuoteSource[], spacingMs: number, expedite: boolean): Promise<AssetQuote[]> {
     const capable = sources.filter(
       (source) => source.capabilities.markets.includes(group.market) && source.capabilities.maxBatchSize >= group.assets.length,
     );
@@ -371,12 +383,16 @@ export function createMarketGateway(options: MarketGatewayOptions): MarketGatewa
       .map((asset) => toAssetId(asset))
       .sort()
       .join(",");
+    // A fetch still waiting for its turn goes now; one sent before is of the time before.
+    if (expedite) pacer.expedite(key);
     const shared = inFlight.get(key);
-    if (shared) return shared;
-    const run = runGroupFetch(group, key, capable, spacingMs).finally(() => {
-      if (inFlight.get(key) === run) inFlight.delete(key);
+    if (shared && !(expedite && shared.sent)) return shared.run;
+    const pending = { run: Promise.resolve<AssetQuote[]>([]), sent: false };
+    const run = runGroupFetch(group, key, capable, spacingMs, pending).finally(() => {
+      if (inFlight.get(key) === pending) inFlight.delete(key);
     });
-    inFlight.set(key, run);
+    pending.run = run;
+    inFlight.set(key, pending);
     return run;
   }
 
@@ -408,7 +424,7 @@ export function createMarketGateway(options: MarketGatewayOptions): MarketGatewa
       }
       group.assets.push(asset);
     }
-    const outcomes = await Promise.allSettled(groups.map((group) => fetchGroup(group, sources, spacing)));
+    const outcomes = await Promise.allSettled(groups.map((group) => fetchGroup(group, sources, spacing, options.expedite === true)));
     const merged = new Map<string, AssetQuote>();
     const errors: unknown[] = [];
     for (const outcome of outcomes) {

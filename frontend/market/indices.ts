@@ -174,10 +174,11 @@ export function useMarketIndices(enabled = true, options: MarketIndicesOptions =
       if (!hidden && active && latest !== shown) show(latest);
     });
 
-    const refresh = () => {
+    const refresh = (expedite = false) => {
       let pending: Promise<unknown>;
       try {
-        pending = gateway.fetchQuotes(MARKET_INDICES.map((index) => index.id));
+        const ids = MARKET_INDICES.map((index) => index.id);
+        pending = expedite ? gateway.fetchQuotes(ids, { expedite }) : gateway.fetchQuotes(ids);
       } catch {
         return;
       }
@@ -199,7 +200,10 @@ export function useMarketIndices(enabled = true, options: MarketIndicesOptions =
 
     const schedule = () => {
       timer = setTimeout(() => {
+        timer = undefined;
         if (!active) return;
+        // Each round compares the clocks; a step found here is asked by the listener below.
+        if (wallClockSteps.check()) return;
         refresh();
         schedule();
       }, indexPollInterval());
@@ -207,11 +211,12 @@ export function useMarketIndices(enabled = true, options: MarketIndicesOptions =
 
     refresh();
     schedule();
-    // A step of the wall clock asks at once, and the next wait is the new time's.
+    // A step of the wall clock asks at once, past the spacing (what was fetched
+    // before is of the time before), and the next wait is the new time's.
     const stopListening = wallClockSteps.listen(() => {
       if (!active) return;
       if (timer !== undefined) clearTimeout(timer);
-      refresh();
+      refresh(true);
       schedule();
     });
     return () => {

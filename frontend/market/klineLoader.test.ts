@@ -109,6 +109,51 @@ describe("loadKline", () => {
     expect(invoke).toHaveBeenCalledTimes(2);
   });
 
+  describe("after a step of the wall clock (expedite)", () => {
+    it("a reload goes at once, and one waiting out the spacing goes when the step comes", async () => {
+      const { loadKline } = loader();
+      await settle(loadKline(MAOTAI, "day"));
+      await settle(loadKline(MAOTAI, "day", { force: true, expedite: true }));
+      expect(invoke).toHaveBeenCalledTimes(2);
+      // Once: the next forced reload is spaced again, until a step ends its wait.
+      const waiting = loadKline(MAOTAI, "day", { force: true });
+      await vi.advanceTimersByTimeAsync(5_000);
+      expect(invoke).toHaveBeenCalledTimes(2);
+      const stepped = loadKline(MAOTAI, "day", { force: true, expedite: true });
+      await settle(Promise.all([waiting, stepped]));
+      expect(invoke).toHaveBeenCalledTimes(3);
+    });
+
+    it("a request sent before the step is not shared: its bars are of the time before, and never replace the new ones", async () => {
+      let answerOld: (bars: KlineBar[]) => void = () => {};
+      invoke.mockImplementationOnce(() => new Promise((resolve) => (answerOld = resolve)));
+      const { loadKline } = loader();
+      const before = loadKline(MAOTAI, "day");
+      await vi.advanceTimersByTimeAsync(0);
+      invoke.mockImplementationOnce(async () => [bar(7)]);
+      const after = await settle(loadKline(MAOTAI, "day", { force: true, expedite: true }));
+      expect(after).toEqual([bar(7)]);
+      answerOld([bar(1)]);
+      expect(await settle(before)).toEqual([bar(1)]);
+      expect(await loadKline(MAOTAI, "day")).toEqual([bar(7)]);
+      expect(invoke).toHaveBeenCalledTimes(2);
+    });
+  });
+
+  it("a reopen within five minutes gets the bars a view kept, with their live part, until a fetch replaces them", async () => {
+    const { loadKline, keepShown, keptLive } = loader();
+    const shown = await settle(loadKline(MAOTAI, "week"));
+    shown[1] = { ...shown[1], close: 12, high: 12, volume: 134 };
+    keepShown(MAOTAI, "week", shown, { day: 1, volume: 50, amount: 5 });
+    vi.advanceTimersByTime(60_000);
+    expect(await loadKline(MAOTAI, "week")).toEqual(shown);
+    expect(keptLive(MAOTAI, "week")).toEqual({ day: 1, volume: 50, amount: 5 });
+    expect(keptLive(MAOTAI, "day")).toBeNull();
+    await settle(loadKline(MAOTAI, "week", { force: true }), 30_000);
+    expect(await loadKline(MAOTAI, "week")).toEqual([bar(1), bar(2)]);
+    expect(keptLive(MAOTAI, "week")).toBeNull();
+  });
+
   it("a forced call joins the request in flight", async () => {
     const { loadKline } = loader();
     const both = Promise.all([loadKline(MAOTAI, "day"), loadKline(MAOTAI, "day", { force: true })]);

@@ -31,11 +31,19 @@ export interface KlineBar {
 export interface KlineCacheEntry {
   fetchedAt: number;
   bars: KlineBar[];
+  /** What a view added to the bars since they were fetched, as it handed them back (`keepShown`). */
+  live?: unknown;
 }
 
 export interface LoadKlineOptions {
   market?: string;
   force?: boolean;
+  /**
+   * A step of the wall clock or a new trading day: whatever was fetched before
+   * is of another time, so the series' spacing is skipped once and no request
+   * sent before is shared.
+   */
+  expedite?: boolean;
 }
 
 export const KLINE_CACHE_VERSION = "public-v1";
@@ -82,6 +90,12 @@ export function klineCacheKey(asset: AssetKey, period: KlinePeriod): string {
   return [toAssetId(asset), period, adjust, "regular", getMarketProfile(asset.market).timezone, KLINE_CACHE_VERSION].join(":");
 }
 
+interface Pending {
+  /** Past the spacing and asked of the back end. */
+  sent: boolean;
+  bars: Promise<KlineBar[]>;
+}
+
 function copyBars(bars: readonly KlineBar[]): KlineBar[] {
   return bars.map((bar) => ({ ...bar }));
 }
@@ -101,6 +115,15 @@ export type LoadKline = (asset: unknown, period: KlinePeriod, options?: LoadKlin
 
 export interface KlineLoader {
   loadKline: LoadKline;
+  /**
+   * The bars a view showed of a series it loaded, with what it needs to go on
+   * moving them (`live`): a reopen within the copy's freshness shows them as
+   * they were, not the fetched bars without the live part. Kept in memory, for
+   * the fetch they grew from only.
+   */
+  keepShown(asset: unknown, period: KlinePeriod, bars: readonly KlineBar[], live: unknown, options?: LoadKlineOptions): void;
+  /** The `live` a view kept with the series' bars, or null. */
+  keptLive(asset: unknown, period: KlinePeriod, options?: LoadKlineOptions): unknown;
   /** Forgets the memory cache and the in-flight requests (a page reload, for tests and benchmarks). */
   forgetMemory(): void;
 }
@@ -121,7 +144,10 @@ export function createKlineLoader(deps: KlineLoaderDeps = {}): KlineLoader {
   const spacingClock = deps.monotonicNow ?? monotonicNow;
   const storage = deps.storage ?? browserStorage;
   let memory = new Map<string, KlineCacheEntry>();
-  let inFlight = new Map<string, Promise<KlineBar[]>>();
+  let inFlight = new Map<string, Pending>();
+  // The newest request of each key: an older one answering later writes no copy.
+  let newest = new Map<string, number>();
+  let requests = 0;
   let pacer: RefetchPacer = createRefetchPacer(spacingClock);
 
   function readStored(key: string): KlineCacheEntry | null {
@@ -169,15 +195,20 @@ export function createKlineLoader(deps: KlineLoaderDeps = {}): KlineLoader {
     return replaced;
   }
 
-  async function request(asset: AssetKey, period: KlinePeriod, key: string, found: KlineCacheEntry | null): Promise<KlineBar[]> {
+  async function request(asset: AssetKey, period: KlinePeriod, key: string, found: KlineCacheEntry | null, pending: Pending): Promise<KlineBar[]> {
+    const number = ++requests;
+    newest.set(key, number);
     try {
       await pacer.acquire(`kline:${key}`, KLINE_REFETCH_SPACING_MS);
+      pending.sent = true;
       const reply = await invoke("fetch_asset_kline", { asset, period });
       const bars = validateKlineBars(reply);
       if (bars.length === 0) throw new Error("暂无可用K线数据");
-      const entry = { fetchedAt: now(), bars };
-      memory.set(key, entry);
-      writeStored(key, entry);
+      if (newest.get(key) === number) {
+        const entry = { fetchedAt: now(), bars };
+        memory.set(key, entry);
+        writeStored(key, entry);
+      }
       return bars;
     } catch (failure) {
       // The back end's rejection may be a bare message or an object; callers get an Error.
@@ -205,23 +236,46 @@ export function createKlineLoader(deps: KlineLoaderDeps = {}): KlineLoader {
       return copyBars(found.bars);
     }
     let pending = inFlight.get(key);
+    // A request still waiting for its turn goes now; one sent before is of the time before.
+    if (options.expedite) pacer.expedite(`kline:${key}`);
+    if (pending && options.expedite && pending.sent) pending = undefined;
     if (!pending) {
-      const started = request(asset, period, key, found);
+      const started: Pending = { sent: false, bars: Promise.resolve([]) };
+      started.bars = request(asset, period, key, found, started);
       pending = started;
       inFlight.set(key, started);
       const settle = () => {
         if (inFlight.get(key) === started) inFlight.delete(key);
       };
-      started.then(settle, settle);
+      started.bars.then(settle, settle);
     }
-    return copyBars(await pending);
+    return copyBars(await pending.bars);
+  }
+
+  function memoryKey(value: unknown, period: KlinePeriod, options: LoadKlineOptions): string | null {
+    try {
+      return klineCacheKey(checkedAsset(value, period, options), period);
+    } catch {
+      return null;
+    }
   }
 
   return {
     loadKline,
+    keepShown(value, period, bars, live, options = {}) {
+      const key = memoryKey(value, period, options);
+      const entry = key === null ? undefined : memory.get(key);
+      if (key === null || !entry || bars.length === 0) return;
+      memory.set(key, { fetchedAt: entry.fetchedAt, bars: copyBars(bars), live });
+    },
+    keptLive(value, period, options = {}) {
+      const key = memoryKey(value, period, options);
+      return (key === null ? undefined : memory.get(key)?.live) ?? null;
+    },
     forgetMemory() {
       memory = new Map();
       inFlight = new Map();
+      newest = new Map();
       pacer = createRefetchPacer(spacingClock);
     },
   };
@@ -230,3 +284,5 @@ export function createKlineLoader(deps: KlineLoaderDeps = {}): KlineLoader {
 const pageLoader = createKlineLoader();
 
 export const loadKline: LoadKline = (asset, period, options) => pageLoader.loadKline(asset, period, options);
+export const keepShownKline: KlineLoader["keepShown"] = (asset, period, bars, live, options) => pageLoader.keepShown(asset, period, bars, live, options);
+export const keptKlineLive: KlineLoader["keptLive"] = (asset, period, options) => pageLoader.keptLive(asset, period, options);

@@ -201,6 +201,33 @@ describe("useStocks signed out", () => {
     expect(fetchQuotes).toHaveBeenCalledTimes(4);
   });
 
+  it("a round finds a step of the wall clock and asks past the spacing; a fetch sent before the step is stamped with its ask", async () => {
+    vi.setSystemTime(new Date("2024-07-03T10:00:00+08:00"));
+    const answers: (() => void)[] = [];
+    let price = 10;
+    const { gateway, fetchQuotes } = fakeGateway(
+      (assets) => new Promise((resolve) => answers.push(() => resolve(assets.map((asset) => quoteOf(asset, { price: (price += 1) }))))),
+    );
+    const { result } = mount({ gateway });
+    await flush();
+    answers.shift()!();
+    await flush(3_000);
+    expect(fetchQuotes).toHaveBeenCalledTimes(2);
+    const asked = new Date().toISOString();
+    // A night passes in a moment, as when a laptop wakes, while that fetch is out.
+    vi.setSystemTime(new Date("2024-07-04T09:35:00+08:00"));
+    answers.shift()!();
+    await flush();
+    expect(result.current.stocks[0].quoteCachedAt).toBe(asked);
+    expect((fetchQuotes.mock.calls.at(-1) as unknown[])[1]).toEqual({ refetchSpacingMs: 5000 });
+    await flush(3_000);
+    expect(fetchQuotes).toHaveBeenCalledTimes(3);
+    expect((fetchQuotes.mock.calls.at(-1) as unknown[])[1]).toEqual({ refetchSpacingMs: 5000, expedite: true });
+    answers.shift()!();
+    await flush();
+    expect(result.current.stocks[0].quoteCachedAt).toBe("2024-07-04T01:35:03.000Z");
+  });
+
   it("applies changes with analytics and records nothing for a duplicate add", async () => {
     const analytics = { trackWatchlistAdd: vi.fn(), track: vi.fn() };
     storage.map.set("tavelund_watchlist", JSON.stringify(["600519", "000001"]));

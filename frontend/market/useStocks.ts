@@ -134,6 +134,8 @@ export function useStocks(
   const writeProtected = useRef(false);
   const changesAllowed = useRef(false);
   const inFlight = useRef(new Map<string, Promise<void>>());
+  // The next fetch follows a step of the wall clock (the poll sets it).
+  const expediteQuotes = useRef(false);
   const [archive] = useState(createWatchlistArchiveWriter);
   const cloud = useCloudWatchlistSync(deps.cloudSync);
 
@@ -176,6 +178,8 @@ export function useStocks(
 
   const fetchAll = useCallback(async (assets: AssetKey[]): Promise<AssetQuote[]> => {
     const { gateway: gw, flags: reader } = deps$.current;
+    const expedite = expediteQuotes.current;
+    expediteQuotes.current = false;
     let hkUs = false;
     try {
       hkUs = reader.isEnabled(HK_US_QUOTES_FLAG, false) === true;
@@ -189,7 +193,7 @@ export function useStocks(
     const chunks: AssetKey[][] = [];
     for (let i = 0; i < fetchable.length; i += MAX_BATCH_SIZE) chunks.push(fetchable.slice(i, i + MAX_BATCH_SIZE));
     const outcomes = await Promise.allSettled(
-      chunks.map((chunk) => gw.fetchQuotes(chunk, { refetchSpacingMs: WATCHLIST_REFETCH_SPACING_MS })),
+      chunks.map((chunk) => gw.fetchQuotes(chunk, expedite ? { refetchSpacingMs: WATCHLIST_REFETCH_SPACING_MS, expedite } : { refetchSpacingMs: WATCHLIST_REFETCH_SPACING_MS })),
     );
     const quotes: AssetQuote[] = [];
     let firstError: unknown;
@@ -227,6 +231,9 @@ export function useStocks(
         mounted.current && generation.current === gen && listVersion.current === version && idSet.current === setKey;
 
       const run = (async () => {
+        // A quote tells the market at some moment of its fetch: stamped with the
+        // ask, a fetch sent before a step of the clock is of the time before.
+        const askedAt = new Date().toISOString();
         try {
           const quotes = await fetchAll(assets);
           if (!stillValid()) return;
@@ -236,11 +243,10 @@ export function useStocks(
           }
           const byAsset = new Map<string, AssetQuote>();
           for (const quote of quotes) byAsset.set(toAssetId(quote), quote);
-          const nowIso = new Date().toISOString();
           let moved = false;
           const merged = rowsRef.current.map((row) => {
             const quote = byAsset.get(row.assetId);
-            const next = quote ? mergeQuoteIntoRow(row, quote, nowIso) : row;
+            const next = quote ? mergeQuoteIntoRow(row, quote, askedAt) : row;
             if (next !== row) moved = true;
             return next;
           });
@@ -367,25 +373,35 @@ export function useStocks(
   }, [archive, cloud.end]);
 
   // Poll: wait by the rows' own markets, refresh, and only then schedule the next wait.
-  // A step of the wall clock ends the wait: the quotes of the new time are asked at once.
+  // Each round compares the clocks (the idle list's only check for a step); a
+  // step ends the wait, and the quotes of the new time are asked at once, past
+  // the spacing, also after a refresh that was under way.
   useEffect(() => {
     let stopped = false;
     let timer: ReturnType<typeof setTimeout> | undefined;
+    let stepHeard = false;
     const cycle = () => {
+      expediteQuotes.current = stepHeard;
+      stepHeard = false;
       void refresh().finally(() => {
-        if (!stopped) schedule();
+        if (stopped) return;
+        if (stepHeard) cycle();
+        else schedule();
       });
     };
     const schedule = () => {
       timer = setTimeout(() => {
         timer = undefined;
+        wallClockSteps.check();
         cycle();
       }, watchlistPollInterval(rowsRef.current));
     };
     schedule();
     const stopListening = wallClockSteps.listen(() => {
-      // A refresh under way schedules the next wait when it ends.
-      if (stopped || timer === undefined) return;
+      if (stopped) return;
+      stepHeard = true;
+      // A refresh under way asks again when it ends; the round that checked asks next.
+      if (timer === undefined) return;
       clearTimeout(timer);
       timer = undefined;
       cycle();

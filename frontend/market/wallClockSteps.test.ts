@@ -56,4 +56,21 @@ describe("wall-clock steps", () => {
     expect(listener).not.toHaveBeenCalled();
     stopListening();
   });
+
+  it("a poll's check finds a step with no watcher, and a view that starts watching after an unseen step is told at once", () => {
+    const steps = watch();
+    const listener = vi.fn();
+    steps.listen(listener);
+    pass(60_000);
+    expect(steps.check()).toBe(false);
+    wall += 86_400_000;
+    expect(steps.check()).toBe(true);
+    expect(listener).toHaveBeenCalledWith({ by: 86_400_000 });
+    expect(steps.check()).toBe(false);
+    wall += 3_600_000;
+    const watcher = vi.fn();
+    steps.watch(watcher);
+    expect(watcher).toHaveBeenCalledWith({ by: 3_600_000 });
+    expect(listener).toHaveBeenCalledTimes(2);
+  });
 });

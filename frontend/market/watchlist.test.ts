@@ -171,6 +171,14 @@ describe("merging quotes", () => {
     expect(moved).not.toBe(first);
     expect(moved).toMatchObject({ volume: 101, quoteCachedAt: "2024-07-03T02:00:05.000Z" });
   });
+
+  it("takes the same figures asked on a later trading day as that day's", () => {
+    const quote = quoteOf(ashare("600519"), { volume: 100 });
+    // Wednesday 10:00 in Shanghai, then Thursday 09:35 after a night in a moment, and 09:29 before its open.
+    const first = mergeQuoteIntoRow(row, quote, "2024-07-03T02:00:00.000Z");
+    expect(mergeQuoteIntoRow(first, quote, "2024-07-04T01:29:00.000Z")).toBe(first);
+    expect(mergeQuoteIntoRow(first, quote, "2024-07-04T01:35:00.000Z").quoteCachedAt).toBe("2024-07-04T01:35:00.000Z");
+  });
 });
 
 describe("poll interval", () => {

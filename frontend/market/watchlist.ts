@@ -11,7 +11,7 @@ import {
   type AssetKey,
 } from "./assets";
 import type { AssetQuote } from "./quoteTypes";
-import { isRegularSession } from "./session";
+import { isRegularSession, tradingDayAt } from "./session";
 
 export interface WatchlistStock extends AssetKey {
   readonly assetId: string;
@@ -411,8 +411,10 @@ export function isMeaningfulQuoteName(name: unknown, code: string): name is stri
 const QUOTE_DAY_FIELDS = ["open", "high", "low", "volume", "amount"] as const;
 
 /** Whether merging the quote changes anything the row holds (besides when it last took one). */
-function quoteChangesRow(row: WatchlistStock, quote: AssetQuote): boolean {
+function quoteChangesRow(row: WatchlistStock, quote: AssetQuote, nowIso: string): boolean {
   if (row.quoteLoading || typeof row.quoteCachedAt !== "string") return true;
+  // The same figures asked on a later trading day are that day's (a step of the clock, a night).
+  if (tradingDayAt(Date.parse(nowIso)) > tradingDayAt(Date.parse(row.quoteCachedAt))) return true;
   if (isMeaningfulQuoteName(quote.name, row.code) && quote.name.trim() !== row.name) return true;
   if (quote.price !== null && quote.price !== row.price) return true;
   for (const key of QUOTE_DAY_FIELDS) {
@@ -432,7 +434,7 @@ function quoteChangesRow(row: WatchlistStock, quote: AssetQuote): boolean {
  * the row last took a quote that changed it.
  */
 export function mergeQuoteIntoRow(row: WatchlistStock, quote: AssetQuote, nowIso: string): WatchlistStock {
-  if (!quoteChangesRow(row, quote)) return row;
+  if (!quoteChangesRow(row, quote, nowIso)) return row;
   const fields = rowFieldsOf(row);
   if (isMeaningfulQuoteName(quote.name, row.code)) fields.name = quote.name.trim();
   if (quote.price !== null) fields.price = quote.price;

@@ -85,9 +85,9 @@ class DetailClockTest(StockDetailTest):
         return self.painted_when_pointing(page, x, lambda: page.execute(script), "the tooltip")
 
     def minute_bars_drawn(self, page) -> int:
-        """How many slots the minute line spans, from the plot's left edge."""
+        """How many slots the minute line spans, from the plot's left edge (none while the chart is reloading)."""
         line = page.execute(MINUTE_LINE, [list(UP), list(DOWN)])
-        return round(line["last"] / (line["plotWidth"] / 242) + 0.5) if line["last"] >= 0 else 0
+        return round(line["last"] / (line["plotWidth"] / 242) + 0.5) if line["last"] is not None and line["last"] >= 0 else 0
 
     def test_a_minute_chart_kept_open_has_a_bar_in_every_minute(self):
         clock, fake = self.clocked(AT_1029_40)

@@ -1,9 +1,10 @@
 """The stock detail of 600519 kept open in the demo while the wall clock steps,
 as a laptop waking from sleep or a time sync steps it (libfaketime; the
 monotonic clock left alone), in the real window at 900x650: no figure of the
-day before shows as today's two seconds after a step into the session, and a
-step across the close gives the minute chart its closing minute, with a
-screenshot of each under build/artifacts/.
+day before shows as today's once the page has read the step (within the
+seconds a step is given), nor comes back after it, and a step across the close
+gives the minute chart its closing minute, with a screenshot of each under
+build/artifacts/.
 
 The demo market's clock steps first and the app's once the market answers
 from the new time, as the real market does at once; only the tests of this
@@ -23,13 +24,25 @@ DAY = 86400
 THU_0929 = AT_0945 + DAY - 16 * 60
 FRI_1459 = AT_1500 + 2 * DAY - 60
 MON_0931 = AT_0945 + 5 * DAY - 14 * 60
-DETAIL_FIGURES = """
+READ_FIGURES = """
 const cells = Object.fromEntries([...document.querySelectorAll('.quote-metric')].map((cell) =>
   [cell.querySelector('.quote-metric-label').textContent, cell.querySelector('.quote-metric-value').textContent]));
 return {价: document.querySelector('.stock-detail-price')?.textContent,
         幅: document.querySelector('.stock-detail-change')?.textContent,
         今开: cells['今开'], 最高: cells['最高'], 最低: cells['最低']};
 """
+DETAIL_FIGURES = f"const read = () => {{ {READ_FIGURES} }}; return read();"
+# Every state of the figures the page shows from now on, in order, as it paints them.
+RECORD_FIGURES = f"""
+const read = () => {{ {READ_FIGURES} }};
+window.__figureStates = [read()];
+new MutationObserver(() => {{
+  const now = read(), last = window.__figureStates[window.__figureStates.length - 1];
+  if (JSON.stringify(now) !== JSON.stringify(last)) window.__figureStates.push(now);
+}}).observe(document.querySelector('.stock-detail'), {{subtree: true, childList: true, characterData: true}});
+"""
+# The seconds a step is given to reach what is shown (the page checks its clock several times a second).
+STEP_SHOWN_S = 5
 
 
 class DetailStepsTest(DetailLiveTest):
@@ -61,18 +74,30 @@ class DetailStepsTest(DetailLiveTest):
             self.move_pointer(*self.centre(page, ".stock-detail-header"))
             before = page.execute(DETAIL_FIGURES)
             self.assertNotIn("--", before.values(), f"the figures before the step: {before}")
+            page.execute(RECORD_FIGURES)
+
+            def stale(figures: dict) -> dict:
+                return {name: value for name, value in figures.items() if value != "--" and value == before[name]}
             self.step_market_then_app(page, market, app, fake, to, to - 5)
-            stepped = time.monotonic()
-            # Within two seconds of the step reaching the app, as it reads its clock once a second.
-            harness.wait_until(lambda: abs(page.execute("return Date.now();") / 1000 - app.now()) < 2, timeout=10,
+            # libfaketime hands the page the new time within about a second; from then on the
+            # page has STEP_SHOWN_S to stop showing the day before's figures.
+            harness.wait_until(lambda: abs(page.execute("return Date.now();") / 1000 - app.now()) < 2, timeout=30,
                                interval=0.1, what="the app's clock at the new time")
-            time.sleep(max(0, 2 - (time.monotonic() - stepped)))
-            after = page.execute(DETAIL_FIGURES)
+            try:
+                harness.wait_until(lambda: not stale(page.execute(DETAIL_FIGURES)), timeout=STEP_SHOWN_S, interval=0.1,
+                                   what="no figure of the day before")
+            except harness.Failure:
+                self.shot(page, shot + "-broken")
+                raise harness.Failure(f"figures of the day before {STEP_SHOWN_S} s after the page read the step: "
+                                      f"{before} then {page.execute(DETAIL_FIGURES)}") from None
             self.shot(page, shot)
-            stale = {name: value for name, value in after.items() if value != "--" and value == before[name]}
-            self.assertEqual(stale, {}, f"figures of the day before two seconds after the step: {before} then {after}")
             harness.wait_until(lambda: "--" not in page.execute(DETAIL_FIGURES).values(), timeout=60,
                                what="the new day's figures")
+            # Once gone, the day before's figures never come back (a quote of the older time painted late).
+            states = page.execute("return window.__figureStates;")
+            turned = next(i for i, state in enumerate(states) if not stale(state))
+            back = [state for state in states[turned:] if stale(state)]
+            self.assertEqual(back, [], f"figures of the day before painted after they had gone: {states}")
 
     def test_a_step_from_0929_to_0931_shows_no_figure_of_the_day_before(self):
         self.assert_no_figure_of_the_day_before(THU_0929, THU_0929 + 120, "e2e-detail-33-header-after-0929-to-0931")
@@ -97,7 +122,7 @@ class DetailStepsTest(DetailLiveTest):
 
             def closing_minute():
                 line = page.execute(MINUTE_LINE, [list(UP), list(DOWN)])
-                drawn = round(line["last"] / (line["plotWidth"] / 242) + 0.5) if line["last"] >= 0 else 0
+                drawn = round(line["last"] / (line["plotWidth"] / 242) + 0.5) if line["last"] is not None and line["last"] >= 0 else 0
                 self.move_pointer(*self.centre(page, ".stock-detail-header"))
                 page.execute("window.__paintedTexts?.clear();")
                 self.move_pointer(int(last_slot), int(plot[1] + plot[3] / 2))

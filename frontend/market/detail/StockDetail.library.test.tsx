@@ -5,10 +5,15 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-vi.mock("../klineLoader", async (original) => ({ ...(await original<typeof import("../klineLoader")>()), loadKline: vi.fn() }));
+vi.mock("../klineLoader", async (original) => ({
+  ...(await original<typeof import("../klineLoader")>()),
+  loadKline: vi.fn(),
+  keepShownKline: vi.fn(),
+  keptKlineLive: vi.fn(),
+}));
 vi.mock("../similar/historicalNews", () => ({ loadHistoricalNews: vi.fn(async () => []) }));
 
-import { loadKline, type KlineBar } from "../klineLoader";
+import { createKlineLoader, keepShownKline, keptKlineLive, loadKline, type KlineBar } from "../klineLoader";
 import { ashare } from "../testSupport";
 import { makeRow, type WatchlistStock } from "../watchlist";
 import { setupUser } from "../../shell/testing/user";
@@ -127,6 +132,8 @@ beforeEach(() => {
   vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(600);
   vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(500);
   loadKlineMock.mockReset();
+  vi.mocked(keepShownKline).mockReset();
+  vi.mocked(keptKlineLive).mockReset();
   loadKlineMock.mockImplementation(async () => BARS.map((bar) => ({ ...bar })));
 });
 
@@ -417,6 +424,10 @@ describe("StockDetail on the chart library", () => {
     );
     for (let i = 0; i < 3; i++) await flush(100);
     const loads = loadKlineMock.mock.calls.length;
+    // The night passes with the view open: both clocks move, so it is no step of the wall clock.
+    const night = at("09:31:10") + DAY - Date.now();
+    const monotonic = performance.now.bind(performance);
+    vi.spyOn(performance, "now").mockImplementation(() => monotonic() + night);
     vi.setSystemTime(at("09:31:10") + DAY);
     view.rerender(
       <CandleChartFactoryContext.Provider value={kept.factory}>
@@ -563,11 +574,53 @@ describe("StockDetail on the chart library", () => {
       const loads = loadKlineMock.mock.calls.length;
       // The wall clock alone moves, as it does when a laptop wakes.
       vi.setSystemTime(to);
-      await flush(1100);
+      await flush(300);
       expect(header()).toEqual(["--", "--"]);
       expect(cell("今开")).toBe("--");
       expect(loadKlineMock.mock.calls.length).toBe(loads + 1);
-      expect(loadKlineMock.mock.calls.at(-1)![2]).toMatchObject({ force: true });
+      // Past the loader's spacing: the series shown is of the time before.
+      expect(loadKlineMock.mock.calls.at(-1)![2]).toMatchObject({ force: true, expedite: true });
+    });
+
+    it.each(["周", "月"])("a %s chart reopened within the loader's five minutes shows the volume it showed, and goes on from there", async (tab) => {
+      // The page's loader behind the view, answering with the provider's bars.
+      const loader = createKlineLoader({ invoke: async () => BARS.map((bar) => ({ ...bar })), isDesktopShell: () => true, storage: () => undefined });
+      loadKlineMock.mockImplementation(loader.loadKline);
+      vi.mocked(keepShownKline).mockImplementation(loader.keepShown);
+      vi.mocked(keptKlineLive).mockImplementation(loader.keptLive);
+      const kept = keptChart();
+      const props = { onClose: vi.fn(), onAskAi: vi.fn() };
+      const tree = (clock: string, volume: number) => (
+        <CandleChartFactoryContext.Provider value={kept.factory}>
+          <StockDetail {...props} stock={rowOf({ price: 104, volume, amount: volume * 100, ...taken(at(clock)) })} />
+        </CandleChartFactoryContext.Provider>
+      );
+      const openOn = async (clock: string, volume: number) => {
+        await flush(at(clock) - Date.now());
+        const view = render(tree(clock, volume));
+        await flush(200);
+        await setupUser().click(screen.getByRole("tab", { name: tab }));
+        for (let i = 0; i < 5; i++) await flush(100);
+        return view;
+      };
+      const quote = async (view: ReturnType<typeof render>, clock: string, volume: number) => {
+        await flush(at(clock) - Date.now());
+        view.rerender(tree(clock, volume));
+        for (let i = 0; i < 2; i++) await flush(100);
+      };
+      const volumeOfLastBar = () => legendLines()[0];
+      // The provider's bar of the period under way holds 1039 shares; two quotes add 34 to it.
+      let view = await openOn("10:00:00", 1_000_000);
+      await quote(view, "10:00:05", 1_000_000);
+      await quote(view, "10:00:10", 1_000_034);
+      expect(volumeOfLastBar()).toBe("量 1073");
+      view.unmount();
+      // Reopened while the day's totals moved on: what it showed, then the growth since its last quote.
+      view = await openOn("10:00:20", 1_000_054);
+      expect(volumeOfLastBar(), "right after the reopen").toBe("量 1073");
+      await quote(view, "10:00:25", 1_000_074);
+      expect(volumeOfLastBar(), "at the first quote after it").toBe("量 1113");
+      view.unmount();
     });
 
     it("a step across the close gives the minute chart its closing minute; a step back shows every period's bars", async () => {

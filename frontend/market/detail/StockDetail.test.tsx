@@ -240,7 +240,8 @@ describe("StockDetail chart", () => {
     expect(cell("今开")).toBe("--");
     expect(cell("成交量")).toBe("--");
     expect(loadKlineMock.mock.calls.length).toBe(loads + 1);
-    expect(loadKlineMock.mock.calls.at(-1)!.slice(1)).toEqual(["minute", { force: true, market: undefined }]);
+    // A new trading day: past the loader's spacing.
+    expect(loadKlineMock.mock.calls.at(-1)!.slice(1)).toEqual(["minute", { force: true, expedite: true, market: undefined }]);
     expect(chart().delivered.at(-1)!.map((bar) => bar.timestamp)).toEqual([Date.parse("2024-07-04T09:30:00+08:00")]);
 
     // The day's first quote.

@@ -8,7 +8,7 @@ import { flushSync } from "react-dom";
 import { BackIcon } from "../../shell/icons";
 import { errorText } from "../errorText";
 import { EtfFundamentalsSection } from "../etf/EtfFundamentalsSection";
-import { loadKline, type KlineBar, type KlinePeriod } from "../klineLoader";
+import { keepShownKline, keptKlineLive, loadKline, type KlineBar, type KlinePeriod } from "../klineLoader";
 import { isRegularSession, nextSessionOpen, tradingDayAt } from "../session";
 import { DRAG_REGION_ATTRIBUTE } from "../shellServices";
 import { buildOverlayPath } from "../similar/overlayPath";
@@ -25,7 +25,7 @@ import { INDICATOR_PARAMS, MAIN_INDICATORS, SUB_DECIMALS, SUB_INDICATORS, buildM
 import { createKlineChart } from "./klineChartAdapter";
 import { quoteSlot, shanghaiDay } from "./barSlots";
 import { liveStep, minuteFit, type LiveStep } from "./liveBar";
-import { quoteTotals, withDayTotals, type DayTotals } from "./liveVolume";
+import { isDayTotals, quoteTotals, withDayTotals, type DayTotals } from "./liveVolume";
 import { wallClockSteps } from "../wallClockSteps";
 import { subPaneLayout } from "./paneLayout";
 import { formatPrice, formatSignedPercent } from "./metricsFormat";
@@ -126,6 +126,10 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
   const bars = useRef<KlineBar[] | null>(null);
   const loadNumber = useRef(0);
   const retryFlag = useRef(false);
+  // The next load follows a step of the wall clock or a new trading day: past the loader's spacing.
+  const expediteFlag = useRef(false);
+  // The series the bars are of, as loaded: handed back to the loader with their live part when they go.
+  const shownSeries = useRef<{ row: WatchlistStock; period: KlinePeriod; market: string | undefined } | null>(null);
   const rememberedBarSpace = useRef(0);
   const pushBar = useRef<((bar: ChartBar) => void) | null>(null);
   // The minute chart's reload for slots it lacks: whether one is under way, the
@@ -161,6 +165,15 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
       run();
     });
     frames.current.add(frame);
+  }, []);
+
+  // The bars shown, live part and all, back to the loader's copy as they go: a
+  // reopen within its freshness shows what was shown, and goes on from there.
+  const keepShown = useCallback(() => {
+    const series = shownSeries.current;
+    shownSeries.current = null;
+    if (!series || !bars.current || reloading.current) return;
+    keepShownKline(series.row, series.period, bars.current, dayTotals.current, { market: series.market });
   }, []);
 
   // The library lays the bars out in the plot beside the price axis, so the
@@ -264,21 +277,26 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
         }
         const number = ++loadNumber.current;
         const force = retryFlag.current;
+        const expedite = expediteFlag.current;
         retryFlag.current = false;
+        expediteFlag.current = false;
         setChartState("loading");
         const { stock: row, marketOverride: override } = latest.current;
         const floor = request.period === "minute" ? minuteFloor.current : null;
         const settle = () => {
           if (number === loadNumber.current) reloading.current = false;
         };
-        loadKline(row, request.period, { force, market: override }).then(
+        loadKline(row, request.period, expedite ? { force, expedite, market: override } : { force, market: override }).then(
           (all) => {
             settle();
             if (number !== loadNumber.current) return;
             // After a change of trading day the minute chart holds the new day's session only.
             const loaded = floor === null ? all : all.filter((bar) => shanghaiDay(bar.ts) >= floor);
             bars.current = loaded;
-            dayTotals.current = null;
+            shownSeries.current = { row, period: request.period, market: override };
+            // A series shown before and kept with its live part goes on from the totals it had taken in.
+            const kept = keptKlineLive(row, request.period, { market: override });
+            dayTotals.current = isDayTotals(kept) ? kept : null;
             request.deliver(loaded.map(toChartBar));
             setChartState("ready");
             setChartError(null);
@@ -337,6 +355,7 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
       overlayFrame.current = null;
       made.dispose();
       chart.current = null;
+      keepShown();
       bars.current = null;
     };
     // The chart is made again only for another asset or market.
@@ -347,6 +366,7 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
   useLayoutEffect(() => {
     const c = chart.current;
     if (!c) return;
+    keepShown();
     bars.current = null;
     if (period === "minute") c.setInteractive(false);
     else {
@@ -357,7 +377,7 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
     }
     c.setPeriod(period);
     // The asset's own chart is made in the effect above, in the same commit.
-  }, [period, stock.assetId, marketOverride]);
+  }, [period, stock.assetId, marketOverride, keepShown]);
 
   // The sign of the change colours the minute area. It restyles only: the loaded
   // bars stay, since the live last bar moves them.
@@ -411,6 +431,8 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
     const slot = quoteSlot(now, "minute");
     if (reloading.current || slot === reloadAskedFor.current) return;
     reloadAskedFor.current = slot;
+    const last = bars.current?.[bars.current.length - 1];
+    if (!last || shanghaiDay(last.ts) < fromDay) expediteFlag.current = true;
     minuteFloor.current = fromDay;
     reloading.current = true;
     retryFlag.current = true;
@@ -440,6 +462,7 @@ export function StockDetail({ stock, marketOverride: override, onClose, onAskAi,
         reloadAskedFor.current = null;
         reloading.current = true;
         retryFlag.current = true;
+        expediteFlag.current = true;
         c.resetData();
       }),
     [],

@@ -27,6 +27,13 @@ export function quoteTotals(quote: TotalsQuote, instant: number): DayTotals | nu
   return { day: shanghaiDay(instant), volume: quote.volume, amount: usable(quote.amount) ? quote.amount : 0 };
 }
 
+/** Whether a value kept with a series is day totals as `quoteTotals` makes them. */
+export function isDayTotals(value: unknown): value is DayTotals {
+  if (typeof value !== "object" || value === null) return false;
+  const { day, volume, amount } = value as Record<string, unknown>;
+  return typeof day === "number" && Number.isFinite(day) && usable(volume) && usable(amount);
+}
+
 type Field = "volume" | "amount";
 
 /**
