@@ -24,6 +24,7 @@ from __future__ import annotations
 
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import time
@@ -402,8 +403,8 @@ class InputMethodTest(harness.TestCase):
         self.assertTrue(os.listdir(os.path.join(self.desktop.config_home, "ibus", "bus")))
         wrapper = os.path.join(self.desktop.tmp, "demo.sh")
         with open(wrapper, "w") as f:
-            f.write(f"#!/bin/sh\nexport TAVELUND_EXE={harness.EXE} TAVELUND_FAKE_DATA_SERVER={FAKE}"
-                    f" LANG={LOCALE} GTK_IM_MODULE=ibus\nexec {LAUNCH} --demo \"$@\"\n")
+            f.write(f"#!/bin/sh\nexport TAVELUND_EXE={shlex.quote(harness.EXE)} TAVELUND_FAKE_DATA_SERVER={shlex.quote(FAKE)}"
+                    f" LANG={LOCALE} GTK_IM_MODULE=ibus\nexec {shlex.quote(LAUNCH)} --demo \"$@\"\n")
         os.chmod(wrapper, 0o755)
         with self.desktop.driver(binary=wrapper) as page:
             signed_in.sign_in(page)

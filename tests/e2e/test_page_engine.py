@@ -6,6 +6,7 @@ application's process and, through the extension it writes, in the web
 process: read from each process's memory."""
 
 import os
+import shlex
 import stat
 import struct
 import subprocess
@@ -59,7 +60,8 @@ class PageEngineTest(harness.TestCase):
         written = os.path.join(self.desktop.tmp, "handler-env")
         script = os.path.join(self.desktop.tmp, "link-handler")
         with open(script, "w") as f:
-            f.write(f"#!/bin/sh\nenv -0 > {written}.partial && mv {written}.partial {written}\n")
+            f.write(f"#!/bin/sh\nenv -0 > {shlex.quote(written + '.partial')} && "
+                    f"mv {shlex.quote(written + '.partial')} {shlex.quote(written)}\n")
         os.chmod(script, os.stat(script).st_mode | stat.S_IXUSR)
         applications = os.path.join(self.desktop.data_home, "applications")
         os.makedirs(applications, exist_ok=True)

@@ -7,6 +7,7 @@ The executable under test is the build that trusts the build tree's test key
 (tavelund-test-release-key); update-signer signs with that key."""
 
 import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -56,8 +57,8 @@ class UpdaterTest(harness.TestCase):
         its environment first (as the system handed it over), its arguments last."""
         record = os.path.join(self.work, "started-with")
         environment = os.path.join(self.work, "started-in")
-        return (f"#!/bin/sh\ntr '\\0' '\\n' < /proc/$$/environ > '{environment}'\n"
-                f"printf '%s\\n' \"$0\" \"$@\" > '{record}'\n").encode()
+        return (f"#!/bin/sh\ntr '\\0' '\\n' < /proc/$$/environ > {shlex.quote(environment)}\n"
+                f"printf '%s\\n' \"$0\" \"$@\" > {shlex.quote(record)}\n").encode()
 
     def archive_of(self, executable: bytes) -> bytes:
         return signer("pack", "tavelund", self.file("new-exe", executable))

@@ -49,10 +49,10 @@ class WaylandTest(harness.TestCase):
         """A WebDriver session on the demo as scripts/launch starts it, with `app_env` added for it alone."""
         wrapper = os.path.join(self.desktop.tmp, f"demo-{len(os.listdir(self.desktop.tmp))}.sh")
         with open(wrapper, "w") as f:
-            f.write(f"#!/bin/sh\nexport TAVELUND_EXE={harness.EXE} TAVELUND_FAKE_DATA_SERVER={FAKE}\n")
+            f.write(f"#!/bin/sh\nexport TAVELUND_EXE={shlex.quote(harness.EXE)} TAVELUND_FAKE_DATA_SERVER={shlex.quote(FAKE)}\n")
             for key, value in app_env.items():
                 f.write(f"export {key}={shlex.quote(value)}\n")
-            f.write(f'exec {LAUNCH} --demo "$@"\n')
+            f.write(f'exec {shlex.quote(LAUNCH)} --demo "$@"\n')
         os.chmod(wrapper, 0o755)
         return self.desktop.driver(binary=wrapper)
 
