@@ -264,12 +264,17 @@ class DemoStartTest(harness.TestCase):
                 found, err = self.in_box("two_starts", apart)
                 sys.stderr.write(f"two starts {apart} s apart: {json.dumps(found)[:3000]}\n")
                 self.assertTrue(found["first_waits"], "the first start's services were ready before the second came")
-                self.assertEqual(found["second"]["status"], 0, found)
-                self.assertIn("tavelund: demo: it runs already; showing its window", found["second"]["output"])
-                # The window that stays is the first start's, and its services answer it.
+                # One start shows the other's window and ends (a second later: the second one).
+                self.assertEqual(len(found["ended"]), 1, found)
+                ended = found["ended"][0]
+                self.assertEqual(ended["status"], 0, found)
+                self.assertIn("tavelund: demo: it runs already; showing its window", ended["output"])
+                if apart == "1":
+                    self.assertEqual(ended["which"], 1, found)
+                # The window that stays is the other start's, and its services answer it.
                 self.assertTrue(found["requests"], found)
                 self.assertEqual(found["apps"], 1, found)
-                self.assertTrue(found["first_ran_on"], found)
+                self.assertTrue(found["stays_on"], found)
                 self.assertTrue(found["services_answer"], found)
                 self.assertEqual(found["left"], [], found)
 
@@ -501,22 +506,37 @@ def demo_port(env: dict) -> str:
 
 
 def scenario_two_starts(apart: str) -> dict:
+    """Two starts, at once or a second apart: one shows the other's window and
+    ends; the other runs the demo, whose services its app reaches."""
     env = dict(os.environ)
     # The port an earlier start told is no sign of this one's services.
     port_file = os.path.join(env["XDG_DATA_HOME"], "tavelund-demo", "services", "port")
     if os.path.exists(port_file):
         os.remove(port_file)
-    first_log = open(os.path.join(env["TMPDIR"], "first.log"), "w+")
-    first = subprocess.Popen([LAUNCH, "--demo"], env=env, stdout=first_log, stderr=subprocess.STDOUT,
-                             start_new_session=True)
+    starts = []
+
+    def start() -> None:
+        log = open(os.path.join(env["TMPDIR"], f"start-{len(starts)}.log"), "w+")
+        proc = subprocess.Popen([LAUNCH, "--demo"], env=env, stdout=log, stderr=subprocess.STDOUT,
+                                start_new_session=True)
+        starts.append((proc, log))
+    start()
     # A second click, at once or a second later.
     time.sleep(float(apart))
     first_waits = not os.path.exists(port_file) or not os.path.getsize(port_file)
-    second = subprocess.run([LAUNCH, "--demo"], env=env, capture_output=True, text=True, timeout=250)
-    found = {"first_waits": first_waits, "second": {"status": second.returncode, "output": second.stderr}}
+    start()
+    found = {"first_waits": first_waits}
+    try:
+        harness.wait_until(lambda: any(p.poll() is not None for p, _ in starts), timeout=250, what="a start's end")
+    except harness.Failure:
+        pass
+    found["ended"] = [{"which": n, "status": p.returncode, "output": harness.read_log(log)}
+                      for n, (p, log) in enumerate(starts) if p.poll() is not None]
+    running = [p for p, _ in starts if p.poll() is None]
+    found["running"] = len(running)
 
     def requests():
-        return os.path.exists(os.path.join(env["XDG_DATA_HOME"], "tavelund-demo", "services", "port")) and (
+        return os.path.exists(port_file) and (
             answer(f"http://127.0.0.1:{demo_port(env)}/api/_fake/requests") or {}).get("requests")
     try:
         found["requests"] = bool(harness.wait_until(requests, timeout=150, what="the app's first request"))
@@ -525,11 +545,12 @@ def scenario_two_starts(apart: str) -> dict:
     exe = os.path.realpath(EXE_PATH)
     apps = [p for p, _, e, _ in processes() if e == exe]
     found["apps"] = len(apps)
-    found["first_ran_on"] = first.poll() is None and all(p in descendants(first.pid) for p in apps)
+    found["stays_on"] = len(running) == 1 and all(p in descendants(running[0].pid) for p in apps)
     found["services_answer"] = answer(f"http://127.0.0.1:{demo_port(env)}/api/_fake/requests") is not None
-    first.send_signal(signal.SIGTERM)
-    first.wait(60)
-    found["first"] = harness.read_log(first_log)
+    for proc, _ in starts:
+        if proc.poll() is None:
+            proc.send_signal(signal.SIGTERM)
+            proc.wait(60)
     found["left"] = box_leftovers()
     return found
 

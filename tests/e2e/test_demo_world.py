@@ -376,21 +376,32 @@ class DemoWorldTest(harness.TestCase):
         return int(counted.stdout or b"0")
 
     @staticmethod
-    def processes_of(session: int, name: str) -> list[str]:
-        """Command lines of the processes of this session whose command contains `name`."""
+    def processes_of(launcher: int, name: str) -> list[str]:
+        """Command lines of the processes of a launcher's session, or of the
+        session its app runs in (one of its own), whose command contains `name`."""
+        def stat_of(pid: str) -> list[str]:
+            with open(f"/proc/{pid}/stat") as f:
+                return f.read().rsplit(")", 1)[1].split()
+        sessions = {launcher}
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                fields = stat_of(pid)
+            except OSError:
+                continue
+            if int(fields[1]) == launcher:
+                sessions.add(int(fields[3]))
         found = []
         for pid in filter(str.isdigit, os.listdir("/proc")):
             try:
-                if os.getsid(int(pid)) != session:
+                if int(stat_of(pid)[3]) not in sessions:
                     continue
                 with open(f"/proc/{pid}/cmdline", "rb") as f:
                     command = f.read().replace(b"\0", b" ").decode(errors="replace")
-            except (OSError, ProcessLookupError):
+            except OSError:
                 continue
             if name in command:
                 found.append(command)
         return found
-
 
 if __name__ == "__main__":
     harness.main()
