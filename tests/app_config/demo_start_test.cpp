@@ -14,25 +14,11 @@
 #include "app_config/app_home.hpp"
 #include "app_config/demo_start.hpp"
 #include "app_config/setting_registry.hpp"
+#include "scoped_variable.hpp"
 
 namespace {
 
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedVariable() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing_support::ScopedVariable;
 
 // Every address of the registry on loopback, in the shape of its kind.
 app_config::Settings on_loopback() {
