@@ -147,13 +147,15 @@ class DemoStartTest(harness.TestCase):
             f.write(text[at:])
 
     def in_box(self, scenario: str, *args: str, timeout: float = 400) -> tuple[dict, str]:
-        """Runs one of this file's scenarios in the loopback-only box, without
-        a display (the demo takes a virtual one of its own there); returns
+        """Runs one of this file's scenarios in the loopback-only box, on a
+        session bus of the box's own, without a display (the demo takes a
+        virtual one of its own there, or the scenario starts one); returns
         what it found and the box's standard error."""
         result = os.path.join(self.desktop.tmp, f"{scenario}.json")
         env = dict(self.env(harness.EXE, display=False), LOOPBACK_ONLY_KEEP_TMP="1", DEMO_BOX_RESULT=result)
-        box = subprocess.Popen([*box_command(), "/usr/bin/python3", os.path.abspath(__file__), "--in-box", scenario,
-                                *args], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        bus = ["dbus-run-session", "--config-file=" + os.path.join(harness.HERE, "session.conf"), "--"]
+        box = subprocess.Popen([*box_command(), *bus, "/usr/bin/python3", os.path.abspath(__file__), "--in-box",
+                                scenario, *args], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                start_new_session=True)
         try:
             _, err = box.communicate(timeout=timeout)
@@ -259,10 +261,10 @@ class DemoStartTest(harness.TestCase):
         self.first_start()
         # Seconds to read, so that the second start comes while the first waits.
         self.enlarge_state(900000)
-        for apart in ("0", "1"):
-            with self.subTest(apart=apart):
-                found, err = self.in_box("two_starts", apart)
-                sys.stderr.write(f"two starts {apart} s apart: {json.dumps(found)[:3000]}\n")
+        for apart, where in (("0", "display"), ("1", "display"), ("0", "virtual display")):
+            with self.subTest(apart=apart, on=where):
+                found, err = self.in_box("two_starts", apart, where)
+                sys.stderr.write(f"two starts {apart} s apart on a {where}: {json.dumps(found)[:3000]}\n")
                 self.assertTrue(found["first_waits"], "the first start's services were ready before the second came")
                 # One start shows the other's window and ends (a second later: the second one).
                 self.assertEqual(len(found["ended"]), 1, found)
@@ -493,7 +495,7 @@ exec sleep 600
 def box_leftovers() -> list[str]:
     def left():
         return [c for p, _, _, c in processes() if p != os.getpid() and pid_alive(p)
-                and not re.search(r"loopback-only|dns_log\.py", c)]
+                and not re.search(r"loopback-only|dns_log\.py|tests/e2e/session\.conf", c)]
     try:
         return harness.wait_until(lambda: not left(), timeout=30, what="nothing left") and []
     except harness.Failure:
@@ -505,10 +507,14 @@ def demo_port(env: dict) -> str:
         return f.readline().strip()
 
 
-def scenario_two_starts(apart: str) -> dict:
-    """Two starts, at once or a second apart: one shows the other's window and
-    ends; the other runs the demo, whose services its app reaches."""
+def scenario_two_starts(apart: str, where: str) -> dict:
+    """Two starts, at once or a second apart, on a display or each without
+    one: one shows the other's window and ends; the other runs the demo,
+    whose services its app reaches."""
     env = dict(os.environ)
+    screen = harness.Xvfb() if where == "display" else None
+    if screen:
+        env["DISPLAY"] = screen.display
     # The port an earlier start told is no sign of this one's services.
     port_file = os.path.join(env["XDG_DATA_HOME"], "tavelund-demo", "services", "port")
     if os.path.exists(port_file):
@@ -551,6 +557,8 @@ def scenario_two_starts(apart: str) -> dict:
         if proc.poll() is None:
             proc.send_signal(signal.SIGTERM)
             proc.wait(60)
+    if screen:
+        screen.close()
     found["left"] = box_leftovers()
     return found
 
