@@ -139,6 +139,24 @@ bool is_host_port(std::string_view text) {
   return split_host_port(text, host, port) && !port.empty() && is_host(host);
 }
 
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost" || host == "[::1]") return true;
+  if (host.substr(0, 4) != "127.") return false;
+  int dots = 0;
+  for (char c : host) {
+    if (c == '.') ++dots;
+    else if (!is_digit(c)) return false;
+  }
+  return dots == 3;
+}
+
+bool names_loopback_host(std::string_view address) {
+  const std::string canonical = canonical_address(address);
+  if (const auto parts = parse_plain_url(canonical)) return is_loopback_host(parts->host);
+  std::string_view host, port;
+  return is_host_port(canonical) && split_host_port(canonical, host, port) && is_loopback_host(host);
+}
+
 std::string canonical_address(std::string_view text) {
   std::string canonical(text);
   const auto lower = [&](std::string_view part) {

@@ -25,6 +25,15 @@ std::optional<UrlParts> parse_plain_url(std::string_view url);
 // host:port with the host as above and a port of 1-65535 ("[::1]:7709").
 bool is_host_port(std::string_view text);
 
+// localhost, a dotted IPv4 address of 127.0.0.0/8 or [::1], in the lower
+// case canonical_address writes; any other host is taken to lie beyond the
+// machine.
+bool is_loopback_host(std::string_view host);
+
+// Whether a plain URL or host:port names a loopback host; false for any
+// other text.
+bool names_loopback_host(std::string_view address);
+
 // A plain URL or host:port with its scheme and host in lower case, the form
 // every use takes (both are case-insensitive); any other text as it stands.
 std::string canonical_address(std::string_view text);

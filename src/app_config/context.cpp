@@ -7,6 +7,7 @@
 
 #include "app_config/app_home.hpp"
 #include "app_config/builtin_config.hpp"
+#include "app_config/demo_start.hpp"
 #include "app_config/setting_registry.hpp"
 #include "app_config/settings.hpp"
 
@@ -81,9 +82,7 @@ std::string application_id(const std::string& configured) {
 }
 
 std::string display_name(const std::string& product_name, std::string_view identifier) {
-  constexpr std::string_view kDemo = ".demo";
-  const bool demo = identifier.size() > kDemo.size() && identifier.substr(identifier.size() - kDemo.size()) == kDemo;
-  return demo ? product_name + " 演示" : product_name;
+  return is_demo_identifier(identifier) ? product_name + " 演示" : product_name;
 }
 
 framework::Context build_app_context(EmbeddedAssets assets, const Settings& settings) {

@@ -104,6 +104,17 @@ std::vector<std::string> check_settings(const Settings& settings) {
   return warnings;
 }
 
+bool is_address_kind(SettingKind kind) {
+  return kind == SettingKind::https_url || kind == SettingKind::origin || kind == SettingKind::host_port;
+}
+
+const SettingEntry* first_address_beyond_loopback(const Settings& settings) {
+  for (const auto& entry : kSettingRegistry) {
+    if (is_address_kind(entry.kind) && !names_loopback_host(settings.as_written(entry.key, entry.fallback))) return &entry;
+  }
+  return nullptr;
+}
+
 std::vector<std::string> page_service_origins(const Settings& settings) {
   std::vector<std::string> origins;
   for (const char* key : {kAccountBaseUrlKey, kUpdateHostKey}) {

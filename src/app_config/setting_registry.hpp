@@ -87,6 +87,15 @@ const SettingEntry* find_setting(std::string_view key);
 // does not hold.
 std::vector<std::string> check_settings(const Settings& settings);
 
+// Whether a key of this kind names an address (a URL, an origin or a
+// host:port), which the app contacts or sends as it stands.
+bool is_address_kind(SettingKind kind);
+
+// The first registered address, in table order, whose value (the file's,
+// else the built-in default) names a host beyond loopback; nullptr when
+// every one is on loopback.
+const SettingEntry* first_address_beyond_loopback(const Settings& settings);
+
 // The origins (scheme://host[:port]) of the services the page itself
 // contacts: the account service, then the update host (which also serves
 // the support image), without repeats. The market is reached only through

@@ -17,17 +17,6 @@
 namespace app_config {
 namespace {
 
-bool is_loopback_host(std::string_view host) {
-  if (host == "localhost" || host == "[::1]") return true;
-  if (host.substr(0, 4) != "127.") return false;
-  int dots = 0;
-  for (char c : host) {
-    if (c == '.') ++dots;
-    else if (c < '0' || c > '9') return false;
-  }
-  return dots == 3;
-}
-
 std::mutex g_mutex;
 std::optional<Settings> g_settings;
 std::optional<std::string> g_error;
@@ -42,7 +31,7 @@ std::string Settings::as_written(std::string_view key, std::string_view fallback
 std::string Settings::get(std::string_view key, std::string_view fallback) const {
   std::string value = as_written(key, fallback);
   const SettingEntry* entry = find_setting(key);
-  if (entry && entry->kind != SettingKind::file && entry->kind != SettingKind::client_token) {
+  if (entry && is_address_kind(entry->kind)) {
     return canonical_address(value);
   }
   return value;

@@ -9,6 +9,7 @@
 
 #include "app_config/app_home.hpp"
 #include "app_config/context.hpp"
+#include "app_config/demo_start.hpp"
 #include "app_config/setting_registry.hpp"
 #include "app_config/settings.hpp"
 #include "framework/malloc_arenas.hpp"
@@ -129,6 +130,15 @@ void run_with(int argc, char** argv, StartupSteps steps) {
   } catch (const std::exception& error) {
     fail_start_up(std::string("cannot start: ") + error.what());
   }
+  // The demo reaches nothing beyond the machine: not through its settings,
+  // nor through a built-in address that they leave out.
+  std::optional<std::string> demo_refusal;
+  try {
+    if (app_config::started_as_demo()) demo_refusal = app_config::demo_settings_refusal(*settings, app_config::settings_path());
+  } catch (const std::exception& error) {
+    fail_start_up(std::string("cannot start: ") + error.what());
+  }
+  if (demo_refusal) fail_start_up(*demo_refusal);
 
   // 1-2. The builder and the plugins, in their order.
   framework::Builder builder;

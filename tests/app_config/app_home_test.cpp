@@ -18,26 +18,11 @@
 
 #include "app_config/app_home.hpp"
 #include "app_config/settings.hpp"
+#include "scoped_variable.hpp"
 
 namespace {
 
-// Sets a variable for one scope and puts the earlier value back.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedVariable() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing_support::ScopedVariable;
 
 TEST(AppHome, OneFolderHoldsTheApplicationsDataConfigurationAndCache) {
   ScopedVariable settings("TAVELUND_SETTINGS", nullptr);

@@ -82,16 +82,21 @@ class DemoWorldTest(harness.TestCase):
         """A WebDriver session on the demo as scripts/launch starts it."""
         wrapper = os.path.join(self.desktop.tmp, "demo.sh")
         with open(wrapper, "w") as f:
-            f.write(f"#!/bin/sh\nexport TAVELUND_EXE={harness.EXE} TAVELUND_FAKE_DATA_SERVER={FAKE}\n"
-                    f'exec {LAUNCH} --demo "$@"\n')
+            f.write(f"#!/bin/sh\nexport TAVELUND_EXE={shlex.quote(harness.EXE)} TAVELUND_FAKE_DATA_SERVER={shlex.quote(FAKE)}\n"
+                    f'exec {shlex.quote(LAUNCH)} --demo "$@"\n')
         os.chmod(wrapper, 0o755)
         return self.desktop.driver(binary=wrapper)
 
     def demo_api(self, path: str):
+        """What the demo's services answer, or None while they do not (a slow
+        answer on a busy machine is a "not yet" to the wait around it)."""
         with open(os.path.join(self.demo_home(), "services", "port")) as f:
             port = f.readline().strip()
-        with urllib.request.urlopen(f"http://127.0.0.1:{port}/api{path}", timeout=10) as reply:
-            return json.load(reply)
+        try:
+            with urllib.request.urlopen(f"http://127.0.0.1:{port}/api{path}", timeout=10) as reply:
+                return json.load(reply)
+        except (OSError, ValueError):
+            return None
 
     def start_demo(self, env: dict, *args: str) -> subprocess.Popen:
         log = open(os.path.join(self.desktop.tmp, f"launch-{len(os.listdir(self.desktop.tmp))}.log"), "w+")
@@ -138,7 +143,7 @@ class DemoWorldTest(harness.TestCase):
                          ".querySelector('.search-add-btn').click();")
             page.execute("document.querySelector('.search-close-btn').click();")
             page.wait_for("document.querySelector('[data-watchlist-row=\"sz:000001\"]')", timeout=20)
-            harness.wait_until(lambda: any(c["symbol"] == "000001" for c in self.demo_api("/_fake/watchlist")["codes"]),
+            harness.wait_until(lambda: any(c["symbol"] == "000001" for c in (self.demo_api("/_fake/watchlist") or {}).get("codes", [])),
                                timeout=30, what="the edit in the demo's cloud list")
             demo_stored = page.execute(STORED_LISTS)
         self.assertIn("000001", demo_stored)
@@ -192,7 +197,7 @@ class DemoWorldTest(harness.TestCase):
         cut = subprocess.run([LAUNCH, "--demo"], env=env, capture_output=True, text=True, timeout=60)
         self.assertEqual(cut.returncode, 1, cut.stderr)
         self.assertIn(f"cannot use the kept state {state}", cut.stderr)
-        self.assertIn("scripts/launch --demo --reset starts the demo afresh", cut.stderr)
+        self.assertIn(f"{shlex.quote(LAUNCH)} --demo --reset starts the demo afresh", cut.stderr)
         aside = re.search(r"it is kept as (\S+)", cut.stderr)
         self.assertIsNotNone(aside, cut.stderr)
         with open(aside.group(1), "rb") as f:
@@ -371,21 +376,32 @@ class DemoWorldTest(harness.TestCase):
         return int(counted.stdout or b"0")
 
     @staticmethod
-    def processes_of(session: int, name: str) -> list[str]:
-        """Command lines of the processes of this session whose command contains `name`."""
+    def processes_of(launcher: int, name: str) -> list[str]:
+        """Command lines of the processes of a launcher's session, or of the
+        session its app runs in (one of its own), whose command contains `name`."""
+        def stat_of(pid: str) -> list[str]:
+            with open(f"/proc/{pid}/stat") as f:
+                return f.read().rsplit(")", 1)[1].split()
+        sessions = {launcher}
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                fields = stat_of(pid)
+            except OSError:
+                continue
+            if int(fields[1]) == launcher:
+                sessions.add(int(fields[3]))
         found = []
         for pid in filter(str.isdigit, os.listdir("/proc")):
             try:
-                if os.getsid(int(pid)) != session:
+                if int(stat_of(pid)[3]) not in sessions:
                     continue
                 with open(f"/proc/{pid}/cmdline", "rb") as f:
                     command = f.read().replace(b"\0", b" ").decode(errors="replace")
-            except (OSError, ProcessLookupError):
+            except OSError:
                 continue
             if name in command:
                 found.append(command)
         return found
-
 
 if __name__ == "__main__":
     harness.main()

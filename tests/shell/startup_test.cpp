@@ -174,6 +174,20 @@ TEST_F(StartupDeathTest, EveryFailureBeforeTheLoopExitsWith101AndSaysWhy) {
   }
 }
 
+TEST_F(StartupDeathTest, TheDemoStopsBeforeAnythingElseWhenItWouldReachBeyondLoopback) {
+  without_a_display();
+  char* argv[] = {arg0, nullptr};
+  // No settings: the built-in, real hosts.
+  EXPECT_EXIT(
+      {
+        ::setenv("TAVELUND_APP_ID", "cn.vantrelo.tavelund.demo", 1);
+        shell::run_with(1, argv, recorded_steps());
+      },
+      ::testing::ExitedWithCode(101),
+      "^tavelund: demo: its settings .* leave out account.base_url, whose built-in \"https://api.vantrelo.cn/api\" "
+      "lies beyond this machine; .* --reset starts the demo afresh\n$");
+}
+
 TEST_F(StartupDeathTest, TheContextIsBuiltOnAThreadWithAnEightMebibyteStack) {
   char* argv[] = {arg0, nullptr};
   auto steps = recorded_steps();
