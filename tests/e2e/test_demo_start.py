@@ -152,7 +152,7 @@ class DemoStartTest(harness.TestCase):
         virtual one of its own there, or the scenario starts one); returns
         what it found and the box's standard error."""
         result = os.path.join(self.desktop.tmp, f"{scenario}.json")
-        env = dict(self.env(harness.EXE, display=False), LOOPBACK_ONLY_KEEP_TMP="1", DEMO_BOX_RESULT=result)
+        env = dict(self.env(harness.EXE, display=False), LOOPBACK_ONLY_KEEP=self.desktop.tmp, DEMO_BOX_RESULT=result)
         bus = ["dbus-run-session", "--config-file=" + os.path.join(harness.HERE, "session.conf"), "--"]
         box = subprocess.Popen([*box_command(), *bus, "/usr/bin/python3", os.path.abspath(__file__), "--in-box",
                                 scenario, *args], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
@@ -575,7 +575,7 @@ def scenario_settings() -> dict:
     found = {}
     for name, text in SETTINGS_CASES.items():
         env = dict(os.environ, DEMO_SETTINGS_TEXT=text,
-                   TAVELUND_FAKE_DATA_SERVER=os.path.join(os.environ["TMPDIR"], "..", "stand-in"))
+                   TAVELUND_FAKE_DATA_SERVER=os.path.join(os.path.dirname(os.environ["DEMO_BOX_RESULT"]), "stand-in"))
         log = open(os.path.join(env["TMPDIR"], f"settings-{len(found)}.log"), "w+")
         demo = subprocess.Popen([LAUNCH, "--demo"], env=env, stdout=log, stderr=subprocess.STDOUT,
                                 start_new_session=True)
