@@ -132,9 +132,16 @@ void run_with(int argc, char** argv, StartupSteps steps) {
   }
   // The demo reaches nothing beyond the machine: not through its settings,
   // nor through a built-in address that they leave out.
+  // An application id that cannot be read is no demo's: the context's step
+  // below refuses it with its own line.
+  bool demo = false;
+  try {
+    demo = app_config::started_as_demo();
+  } catch (const std::exception&) {
+  }
   std::optional<std::string> demo_refusal;
   try {
-    if (app_config::started_as_demo()) demo_refusal = app_config::demo_settings_refusal(*settings, app_config::settings_path());
+    if (demo) demo_refusal = app_config::demo_settings_refusal(*settings, app_config::settings_path());
   } catch (const std::exception& error) {
     fail_start_up(std::string("cannot start: ") + error.what());
   }
