@@ -3,7 +3,6 @@ it) on a user's own machine: it leaves the desktop's display alone, and
 however it is interrupted it leaves no process behind."""
 
 import contextlib
-import glob
 import json
 import os
 import re
@@ -174,7 +173,11 @@ class BoxTest(unittest.TestCase):
         # lock in /tmp, its folder in TMPDIR) below a command that will not
         # end on SIGTERM, the box's name server beside it, and a folder of
         # /tmp kept in the box.
-        command = ["sh", "-c", 'trap "" TERM; xvfb-run -a -s "-nolisten tcp" sleep 600']
+        # A display number of its own: the other tests of the stage take
+        # low ones, and their locks come and go in the same /tmp meanwhile.
+        display = 3000 + os.getpid() % 3000
+        lock = f"/tmp/.X{display}-lock"
+        command = ["sh", "-c", f'trap "" TERM; xvfb-run -n {display} -s "-nolisten tcp" sleep 600']
         ways = {
             "Ctrl-C to the box's process group": lambda box, script: os.killpg(box.pid, signal.SIGINT),
             "SIGTERM to the box": lambda box, script: os.kill(script, signal.SIGTERM),
@@ -185,7 +188,6 @@ class BoxTest(unittest.TestCase):
                 tmpdir, kept = tempfile.mkdtemp(), tempfile.mkdtemp()
                 self.addCleanup(shutil.rmtree, tmpdir, True)
                 self.addCleanup(shutil.rmtree, kept, True)
-                locks = set(glob.glob("/tmp/.X*-lock"))
                 box = subprocess.Popen([*box_command(), *command], stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL, start_new_session=True,
                                        env=dict(os.environ, TMPDIR=tmpdir, LOOPBACK_ONLY_KEEP=kept))
@@ -208,7 +210,7 @@ class BoxTest(unittest.TestCase):
                                            what="every process of the box to end")
                     except harness.Failure:
                         self.fail(f"{way} left: " + "; ".join(cmdline(pid) for pid in procs if alive(pid)))
-                    self.assertEqual(set(glob.glob("/tmp/.X*-lock")), locks, f"{way} left an X server's lock")
+                    self.assertFalse(os.path.lexists(lock), f"{way} left an X server's lock")
                     self.assertEqual(os.listdir(tmpdir) + os.listdir(kept), [], f"{way} left a folder")
                 finally:
                     # What a failed check leaves is ended here, not left to the machine.
