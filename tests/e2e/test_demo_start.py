@@ -330,7 +330,9 @@ server.serve_forever()
                     f"http://127.0.0.1:{demo_port(self.desktop.env())}/api/_fake/requests") or {}).get("requests"),
                     timeout=120, what="the app's first request to its services")
                 exe = os.path.realpath(harness.EXE)
-                app = harness.wait_until(lambda: [p for p, _, e, _ in processes() if e == exe], what="the app")
+                # This launcher's app: the stage's other tests run the same executable.
+                app = harness.wait_until(lambda: [p for p, _, e, _ in processes()
+                                                  if e == exe and p in descendants(demo.pid)], what="the app")
                 started = [*descendants(demo.pid), *(p for a in app for p in descendants(a))]
                 self.assertTrue(any("WebKitWebProcess" in c for p, _, _, c in processes() if p in started), started)
                 os.kill(demo.pid, sig)
