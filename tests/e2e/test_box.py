@@ -108,7 +108,14 @@ class BoxTest(unittest.TestCase):
         # kept in the box (as a checkout there is).
         script = textwrap.dedent("""\
             set -eu
+            # The checkout stays where it is when it lies in the machine's /tmp.
+            exec 9</tmp
             mount -t tmpfs -o mode=1777 desktop-tmp /tmp
+            case "$ROOT" in /tmp/*)
+              mkdir -p "$ROOT"
+              mount --no-canonicalize --bind "/proc/self/fd/9/${ROOT#/tmp/}" "$ROOT" ;;
+            esac
+            exec 9<&-
             mkdir -m 1777 /tmp/.X11-unix
             mkdir /tmp/checkout
             export LOOPBACK_ONLY_KEEP=/tmp/checkout
@@ -132,7 +139,8 @@ class BoxTest(unittest.TestCase):
               "$inner" "$desktop" "$before" "$after" "$reach"
             """)
         run = subprocess.run(["unshare", "--mount", "--net", "--fork", "sh", "-c", script, "desktop", *box_command()],
-                             env=dict(os.environ, HERE=harness.HERE), capture_output=True, text=True, timeout=180)
+                             env=dict(os.environ, HERE=harness.HERE, ROOT=os.path.realpath(harness.ROOT)),
+                             capture_output=True, text=True, timeout=180)
         self.assertEqual(run.returncode, 0, run.stderr)
         seen = json.loads(run.stdout.strip().splitlines()[-1])
         # Lock file: inode and the server's pid in it; then the socket file's inode.

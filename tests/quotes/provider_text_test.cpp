@@ -121,7 +121,13 @@ TEST(ProviderText, MarketCliPrintsTheMessage) {
   RawHttpServer reason(kGbkReason503);
   const auto settings_file = std::filesystem::temp_directory_path() / ("provider_text_" + std::to_string(getpid()) + ".json");
   std::ofstream(settings_file) << nlohmann::json(eastmoney_at(reason).values).dump();
-  const std::string command = std::string(MARKET_CLI) + " --settings " + settings_file.string() +
+  // Quoted for the shell: the build or the temporary folder may lie under a path with a space.
+  const auto quoted = [](const std::string& word) {
+    std::string text = "'";
+    for (const char c : word) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return text + "'";
+  };
+  const std::string command = quoted(MARKET_CLI) + " --settings " + quoted(settings_file.string()) +
                               " fetch_quotes '{\"codes\":[\"600519\"],\"source\":\"eastmoney\"}' 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
