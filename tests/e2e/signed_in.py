@@ -40,7 +40,7 @@ def submit_sign_in(page, until: str = ROWS_SHOWN) -> None:
     """Sends the filled form and waits until the panel is gone and `until` holds
     (by default: the demo user's cloud rows are shown)."""
     page.execute("document.querySelector('.auth-submit').click();")
-    page.wait_for(f"!document.querySelector('.phone-auth-form') && ({until})", timeout=20)
+    page.wait_for(f"!document.querySelector('.phone-auth-form') && ({until})")
 
 
 def sign_in(page, until: str = ROWS_SHOWN) -> None:
