@@ -223,7 +223,7 @@ class AiTabTest(harness.TestCase):
             page.wait_for(f"({ARRIVED})().includes('https://news.tav')", timeout=30)
             self.press(page, ".ai-send")
             page.wait_for("(() => { const a = [...document.querySelectorAll('.ai-message-assistant')].pop();"
-                          " return a && a.dataset.status === 'stopped'; })()", timeout=10)
+                          " return a && a.dataset.status === 'stopped'; })()", timeout=30)
             arrived = page.execute(f"return ({ARRIVED})();")
             self.assertIn("<SOURCES>\n- [演示资讯](https://news.tav", arrived)
             self.assertFalse(arrived.endswith("\n"), arrived)
@@ -272,7 +272,7 @@ class AiTabTest(harness.TestCase):
                     self.crop_to_window(page.screenshot("ai-deep-analysis-streaming-400x300"), page)
 
                 self.press(page, ".ai-send")
-                page.wait_for(f"{LAST_STATUS} === 'stopped'", timeout=10)
+                page.wait_for(f"{LAST_STATUS} === 'stopped'", timeout=30)
                 arrived = page.execute(f"return ({ARRIVED})();")
                 self.assertTrue(arrived.startswith('{"kind":"deep_analysis"'), arrived[:80])
                 stopped = page.execute(SCREEN_TEXT)

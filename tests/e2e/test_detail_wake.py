@@ -99,10 +99,10 @@ class DetailWakeTest(DetailStepsTest):
             page.wait_for("document.querySelector('.stock-detail-name')?.textContent === '上证指数'", timeout=60)
             self.move_pointer(*self.centre(page, ".stock-detail-header"))
             page.wait_for(CHART_READY, timeout=60)
+            # Read before the step: a loaded machine may let the page turn before the next look.
+            before = page.execute(HEADER_PRICE)
             self.step_market_first(page, market, app, fake, WED_1000 + 3 * 3600 + 5 * 60)
             seen = []
-
-            before = page.execute(HEADER_PRICE)
 
             def the_market_price():
                 market_price = fake.demo_quote("1.000001")["f2"]

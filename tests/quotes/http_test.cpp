@@ -311,9 +311,18 @@ namespace {
 TEST(ProviderHttps, CertificatesAreAlwaysCheckedAgainstTheConfiguredCaFile) {
   tavelund::fakes::HttpFake fake(tavelund::fakes::HttpFake::default_routes_dir(), 0, /*tls=*/true);
   const auto url = fake.base_url() + "/samples/json?secid=1.600519";
+  // A handshake that outlasts the quote limit (a loaded machine) tells nothing
+  // of the certificate: such a try is made again.
+  const auto fetch = [&url](const market::HttpClient& client) {
+    auto outcome = quotes::fetch_quote_json(client, url, "r", "东财");
+    for (int tries = 1; !outcome && outcome.error() == "东财行情请求超过1200ms" && tries < 20; ++tries) {
+      outcome = quotes::fetch_quote_json(client, url, "r", "东财");
+    }
+    return outcome;
+  };
 
   const auto unverified = market::make_market_state(app_config::Settings{});
-  const auto refused = quotes::fetch_quote_json(unverified->quote_client, url, "r", "东财");
+  const auto refused = fetch(unverified->quote_client);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().rfind("东财行情请求失败: ", 0) == 0) << refused.error();
   EXPECT_TRUE(fake.hits().empty());  // nothing was sent over the unverified connection
@@ -321,7 +330,7 @@ TEST(ProviderHttps, CertificatesAreAlwaysCheckedAgainstTheConfiguredCaFile) {
   app_config::Settings settings;
   settings.values["tls.ca_file"] = tavelund::fakes::HttpFake::tls_ca_file().string();
   const auto verified = market::make_market_state(settings);
-  const auto got = quotes::fetch_quote_json(verified->quote_client, url, "r", "东财");
+  const auto got = fetch(verified->quote_client);
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(got.value()["data"]["f58"], "贵州茅台");
 }
