@@ -136,7 +136,7 @@ class DetailStepsTest(DetailLiveTest):
                 seen.append((drawn, tooltip, page.execute("return document.querySelector('.stock-detail-price')?.textContent;")))
                 return drawn >= 241 and tooltip == ("2026-12-16 15:00", close)
             try:
-                # The series is asked again at once, and the loader spaces two requests of it by 30 s.
+                # The series is asked again at once, past the loader's spacing; the deadline allows a loaded machine.
                 harness.wait_until(closing_minute, timeout=75, interval=0.5, what="the 15:00 bar with the close")
             except harness.Failure:
                 self.shot(page, "e2e-detail-35-minute-chart-after-the-close-broken")
